@@ -1,0 +1,6 @@
+import QtQuick
+import QtQuick.Controls
+import "../uiStyle.js" as UIStyle
+
+Label {
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QString>
+#include <QStringList>
+
+// Owns the program's one serial port: the list of candidate ports found at start, the user's
+// connection settings, and opening, closing and the switch to the instrument's bootloader.
+// SerialUpdater talks through the same port object, which it gets from the `serialport` property.
+class SerialPortIO : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QSerialPort *serialport READ serialport NOTIFY serialportChanged)
+    Q_PROPERTY(QString buffer READ buffer WRITE setBuffer NOTIFY bufferChanged)
+    Q_PROPERTY(QStringList baudRates READ baudRates NOTIFY baudRatesChanged)
+    Q_PROPERTY(QStringList portNames READ portNames NOTIFY portNamesChanged)
+    Q_PROPERTY(QString selectedPort READ selectedPort NOTIFY selectedPortChanged)
+    Q_PROPERTY(QString manualPortName READ manualPortName WRITE setManualPortName NOTIFY
+                       manualPortNameChanged)
+    Q_PROPERTY(
+            int baudRateIndex READ baudRateIndex WRITE setBaudRateIndex NOTIFY baudRateIndexChanged)
+    Q_PROPERTY(int selectedPortIndex READ selectedPortIndex WRITE setSelectedPortIndex NOTIFY
+                       selectedPortIndexChanged)
+    Q_PROPERTY(bool manualEnabled READ manualEnabled WRITE setManualEnabled NOTIFY
+                       manualEnabledChanged)
+    Q_PROPERTY(bool serialConnected READ connected NOTIFY serialConnectedChanged)
+
+public:
+    // USB identifiers as QByteArray::number(id, 16) writes them: lower-case hex, no leading zeros.
+    static const QByteArray VID_TAVRIX;
+    static const QByteArray PID_RQ410;
+    static const QByteArray PID_RQ460;
+    // Labels offered to the user and the line rate behind each, index for index.
+    static const QStringList _baudRates;
+    static const QList<qint32> _baudRateEnums;
+
+    explicit SerialPortIO(QObject *parent = nullptr);
+    ~SerialPortIO() override;
+
+    QSerialPort *serialport() { return &_serialPort; }
+    QString buffer() const { return _buffer; }
+    void setBuffer(const QString &text);
+    QStringList baudRates() const { return _baudRates; }
+    QStringList portNames() const { return _portNames; }
+    QString selectedPort() const { return _serialPort.portName(); }
+    QString manualPortName() const { return _manualPortName; }
+    int baudRateIndex() const { return _baudRateIndex; }
+    void setBaudRateIndex(int index);
+    int selectedPortIndex() const { return _selectedPortIndex; }
+    bool manualEnabled() const { return _manualEnabled; }
+    int tries() const { return _tries; }
+
+signals:
+    void bufferChanged();
+    void manualEnabledChanged();
+    void manualPortNameChanged();
+    void portClosed();
+    void portOpen();
+    void portNamesChanged();
+    void baudRateIndexChanged();
+    void baudRatesChanged();
+    void selectedPortChanged();
+    void selectedPortIndexChanged();
+    void serialConnectedChanged();
+    void serialportChanged();
+    void showMessage(const QString &messageText);
+    void bootloaderOn();
+    void bootloaderFailed();
+
+public slots:
+    void closePort();
+    bool findUSBSerialPort();
+    void openPort();
+    void openUpdatePort();
+
+private slots:
+    void append4X0(const QSerialPortInfo &serialPortInfo, const QString &name);
+    void appendPortInfo(const QSerialPortInfo &serialPortInfo);
+    bool connectInstrument();
+    bool startBootloader();
+    void updateSelectedPort();
+
+public:
+    Q_INVOKABLE void setManualPortName(const QString &portName);
+    Q_INVOKABLE void setSelectedPortIndex(int index);
+    Q_INVOKABLE bool connected() const { return _serialPort.isOpen(); }
+    Q_INVOKABLE void setManualEnabled(bool isEnabled);
+
+private:
+    QList<QSerialPortInfo> _ports;
+    QStringList _portNames;
+    QSerialPort _serialPort;
+    QString _buffer;
+    QString _manualPortName = QStringLiteral("COM1");
+    qint32 _baudRateIndex = 0;
+    qint32 _selectedPortIndex = 0;
+    qint32 _tries = 0;
+    bool _manualEnabled = false;
+};

@@ -1,0 +1,98 @@
+#include "updater/serialupdater.h"
+
+const QStringList SerialUpdater::_binaryFiles = { QStringLiteral("1.0.6"),
+                                                  QStringLiteral("1.0.6S") };
+const QStringList SerialUpdater::_binaryFilesURL = { QStringLiteral(":/binary/rq460.bin"),
+                                                     QStringLiteral(":/binary/rq460S.bin") };
+
+SerialUpdater::SerialUpdater(QObject *parent) : QObject(parent)
+{
+    _xmlHandlers.insert(QStringLiteral("<RQ410>"), &SerialUpdater::handleRQ410);
+    _xmlHandlers.insert(QStringLiteral("<RQ460>"), &SerialUpdater::handleRQ460);
+}
+
+SerialUpdater::~SerialUpdater()
+{
+    if (_binaryFile) {
+        _binaryFile->close();
+        delete _binaryFile;
+    }
+}
+
+// Emits on every valid write, also of the current index.
+void SerialUpdater::setBinaryFileIndex(int index)
+{
+    if (index < 0 || index >= _binaryFiles.size())
+        return;
+    _binaryFileIndex = index;
+    emit binaryFileIndexChanged();
+}
+
+void SerialUpdater::setEmbver(const QString &embver)
+{
+    _embver = embver;
+    emit embverChanged();
+}
+
+void SerialUpdater::setTavrixSerialNum(const QString &serialNum)
+{
+    if (serialNum == _tavrixSerialNum)
+        return;
+    _tavrixSerialNum = serialNum;
+    emit tavrixSerialNumChanged();
+}
+
+// The instrument names itself in lower case ("rq460"); the window shows "RQ-460". The stored
+// title differs from the raw name, so the same name written twice emits twice. An empty title
+// clears the header (Disconnect writes one).
+void SerialUpdater::setTitle(const QString &title)
+{
+    if (title == _title)
+        return;
+    if (title.isEmpty()) {
+        _title.clear();
+        emit titleChanged();
+        return;
+    }
+    if (!title.contains(QLatin1String("rq"), Qt::CaseInsensitive))
+        return;
+    _title = title.toUpper();
+    _title.insert(2, QLatin1Char('-'));
+    emit titleChanged();
+}
+
+void SerialUpdater::setTavrixConnected(bool connected)
+{
+    _tavrixConnected = connected;
+    emit tavrixConnectedChanged();
+}
+
+void SerialUpdater::setErrorMessage(const QString &errorMessage)
+{
+    _errorMessage = errorMessage;
+    emit errorMessageChanged();
+}
+
+void SerialUpdater::setMessage(const QString &message)
+{
+    _message = message;
+    emit messageChanged();
+}
+
+void SerialUpdater::setPercent(const QString &percent)
+{
+    _percent = percent;
+    emit percentChanged();
+}
+
+void SerialUpdater::setUpdateModeOn(bool on)
+{
+    _updateModeOn = on;
+    emit updateModeOnChanged();
+}
+
+void SerialUpdater::setCurrentStep(UpdateSteps step)
+{
+    _currentStep = step;
+    emit currentStepChanged();
+}

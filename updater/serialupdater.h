@@ -1,0 +1,168 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+// Talks to a connected instrument over the port that SerialPortIO owns: the XML queries for its
+// identity, software version and serial number, and the firmware update through its bootloader.
+class SerialUpdater : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QSerialPort *serial READ serial WRITE setSerial NOTIFY serialChanged)
+    Q_PROPERTY(QStringList binaryFiles READ binaryFiles NOTIFY binaryFilesChanged)
+    Q_PROPERTY(int binaryFileIndex READ binaryFileIndex WRITE setBinaryFileIndex NOTIFY
+                       binaryFileIndexChanged)
+    Q_PROPERTY(QString embver READ embver WRITE setEmbver NOTIFY embverChanged)
+    Q_PROPERTY(QString tavrixSerialNum READ tavrixSerialNum WRITE setTavrixSerialNum NOTIFY
+                       tavrixSerialNumChanged)
+    Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+    Q_PROPERTY(bool tavrixConnected READ tavrixConnected WRITE setTavrixConnected NOTIFY
+                       tavrixConnectedChanged)
+    Q_PROPERTY(
+            QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
+    Q_PROPERTY(QString percent READ percent WRITE setPercent NOTIFY percentChanged)
+    Q_PROPERTY(bool updateModeOn READ updateModeOn WRITE setUpdateModeOn NOTIFY updateModeOnChanged)
+    Q_PROPERTY(UpdateSteps currentStep READ currentStep NOTIFY currentStepChanged)
+
+public:
+    enum UpdateSteps {
+        NotUpdating = 0,
+        Preparing = 1,
+        Syncing = 2,
+        ErasingFlash = 3,
+        SendingFileLength = 4,
+        BeginFileTransfer = 5,
+        SendingFileData = 6,
+        FileTransferComplete = 7,
+        Finishing = 8,
+        Canceling = 9,
+    };
+    Q_ENUM(UpdateSteps)
+
+    // The firmware catalogue: version label and resource path, index for index.
+    static const QStringList _binaryFiles;
+    static const QStringList _binaryFilesURL;
+
+    explicit SerialUpdater(QObject *parent = nullptr);
+    ~SerialUpdater() override;
+
+    QSerialPort *serial() const { return _serial.data(); }
+    void setSerial(QSerialPort *serial);
+    QStringList binaryFiles() const { return _binaryFiles; }
+    int binaryFileIndex() const { return _binaryFileIndex; }
+    QString embver() const { return _embver; }
+    void setEmbver(const QString &embver);
+    QString tavrixSerialNum() const { return _tavrixSerialNum; }
+    void setTavrixSerialNum(const QString &serialNum);
+    QString title() const { return _title; }
+    void setTitle(const QString &title);
+    bool tavrixConnected() const { return _tavrixConnected; }
+    void setTavrixConnected(bool connected);
+    QString errorMessage() const { return _errorMessage; }
+    void setErrorMessage(const QString &errorMessage);
+    QString message() const { return _message; }
+    void setMessage(const QString &message);
+    QString percent() const { return _percent; }
+    void setPercent(const QString &percent);
+    bool updateModeOn() const { return _updateModeOn; }
+    void setUpdateModeOn(bool on);
+    UpdateSteps currentStep() const { return _currentStep; }
+
+    // Read-only views for tests and tools; QML does not see them.
+    QString rootNode() const { return _rootNode; }
+    QByteArray receiveBuffer() const { return _readData; }
+    bool transferError() const { return _transferError; }
+
+signals:
+    void binaryFileIndexChanged();
+    void binaryFilesChanged();
+    void currentStepChanged();
+    void embverChanged();
+    void errorMessageChanged();
+    void tavrixConnectedChanged();
+    void tavrixSerialNumChanged();
+    void messageChanged();
+    void percentChanged();
+    void serialChanged();
+    void titleChanged();
+    void updateStarted();
+    void updateCompleted();
+    void updateFailed();
+    void updateModeOnChanged();
+
+public slots:
+    void configXML(QString rootNode);
+    void queryWho();
+    void queryInstrument();
+    void querySerialNum();
+    void queryEmbVer();
+    void abortUpdate();
+    void prepareInstrument();
+    void startUpdate();
+
+private slots:
+    void handleError(QSerialPort::SerialPortError error);
+    void handleRQ460(QString &parent, QString &node, QString &value);
+    void handleRQ410(QString &parent, QString &node, QString &value);
+    void handleReadyRead();
+    void handleReadTimeout();
+    bool read_response();
+    void write(const QByteArray &writeData);
+    qint64 write(int cmd, int len);
+    bool write_command(int cmd, int tries);
+    void dispatchXML(QString rootnode, QString docparentnode, QString docnode, QString token);
+    QString endNode(QString startnode);
+    void parseXML(QByteArray &bytedata);
+    void scanBytesRead();
+    void doUpdate();
+    void cancelUpdate();
+    bool checkUpdateFile();
+    void doneUpdate();
+    void syncComms();
+    void eraseFlash();
+    void sendLength();
+    void updateFirmware();
+    void sendFirmwareBytes(qint64 start, qint64 blockSize);
+    void verifyFirmwareBytes();
+    void finishUpdate();
+
+public:
+    Q_INVOKABLE void setBinaryFileIndex(int index);
+
+private:
+    using XmlHandler = void (SerialUpdater::*)(QString &, QString &, QString &);
+
+    void setCurrentStep(UpdateSteps step);
+
+    QHash<QString, XmlHandler> _xmlHandlers;
+    // The port belongs to SerialPortIO; a guarded pointer keeps a destroyed port from being
+    // touched, whichever of the two objects goes first at shutdown.
+    QPointer<QSerialPort> _serial;
+    QFile *_binaryFile = nullptr;
+    QByteArray _readData;
+    QByteArray _expectedResponse;
+    QByteArray _blockData;
+    QTimer _readTimer;
+    QString _embver;
+    QString _errorMessage;
+    QString _tavrixSerialNum;
+    QString _message;
+    QString _percent = QStringLiteral("0.0");
+    QString _rootNode = QStringLiteral("<RQ460>");
+    QString _title;
+    qint64 _bytesVerified = 0;
+    qint64 _fileSize = 0;
+    qint32 _binaryFileIndex = 0;
+    UpdateSteps _currentStep = NotUpdating;
+    bool _tavrixConnected = false;
+    bool _transferError = false;
+    bool _updateModeOn = false;
+};
