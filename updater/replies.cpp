@@ -1,27 +1,155 @@
+// Replies from the instrument's firmware: cut out of the byte stream, walked as XML, and handed
+// to the handler of the model that sent them.
+#include "updater/framing.h"
+#include "updater/protocol.h"
 #include "updater/serialupdater.h"
 
-void SerialUpdater::scanBytesRead() { }
+#include <QStringList>
+#include <QXmlStreamReader>
+
+#include <cstdio>
+
+namespace {
+
+// Parse diagnostics go to standard output, not to the debug log.
+void printLine(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+const char *readerErrorLine(QXmlStreamReader::Error error)
+{
+    switch (error) {
+    case QXmlStreamReader::UnexpectedElementError:
+        return "QXmlStreamReader::UnexpectedElementError";
+    case QXmlStreamReader::CustomError:
+        return "QXmlStreamReader::CustomError";
+    case QXmlStreamReader::NotWellFormedError:
+        return "QXmlStreamReader::NotWellFormedError";
+    case QXmlStreamReader::PrematureEndOfDocumentError:
+        return "QXmlStreamReader::PrematureEndOfDocumentError";
+    default:
+        return "QXmlStreamReader::Unknown Error!";
+    }
+}
+
+QString bracketed(QStringView name)
+{
+    return QLatin1Char('<') + name.toString().toUpper() + QLatin1Char('>');
+}
+
+} // namespace
+
+void SerialUpdater::scanBytesRead()
+{
+    Framing::Frame frame = Framing::nextFrame(_readData);
+    while (frame.isValid() && !_readData.isEmpty()) {
+        QByteArray reply = _readData.mid(frame.start, frame.stop - frame.start);
+        parseXML(reply);
+        // Bytes ahead of the reply go with it.
+        _readData = _readData.mid(frame.stop);
+        frame = Framing::nextFrame(_readData);
+    }
+}
+
 void SerialUpdater::parseXML(QByteArray &bytedata)
 {
-    Q_UNUSED(bytedata)
+    QString rootNode;
+    QStringList elements;
+    bool serialNumPending = false;
+
+    QXmlStreamReader reader(bytedata);
+    bytedata.clear();
+
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (reader.hasError())
+            break;
+        switch (token) {
+        case QXmlStreamReader::StartDocument:
+            reader.readNext();
+            if (reader.hasError())
+                break;
+            setTitle(reader.name().toString());
+            elements.clear();
+            rootNode = bracketed(reader.name());
+            _rootNode = rootNode;
+            elements.append(rootNode);
+            break;
+        case QXmlStreamReader::StartElement: {
+            const QString element = bracketed(reader.name());
+            elements.append(element);
+            if (element.compare(QLatin1String("<SERIALNUM>"), Qt::CaseInsensitive) == 0)
+                serialNumPending = true;
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (!elements.isEmpty())
+                elements.removeLast();
+            // A serial-number element that closes with nothing inside it.
+            if (serialNumPending
+                && reader.name().compare(QLatin1String("SERIALNUM"), Qt::CaseInsensitive) == 0) {
+                setTavrixSerialNum(QObject::tr("Unknown"));
+                serialNumPending = false;
+            }
+            break;
+        case QXmlStreamReader::Characters: {
+            const QString path = elements.join(QString());
+            const QString parentPath = elements.isEmpty()
+                    ? rootNode
+                    : QStringList(elements.mid(0, elements.size() - 1)).join(QString());
+            if (serialNumPending && path.contains(QLatin1String("<SERIALNUM>")))
+                serialNumPending = false;
+            dispatchXML(rootNode, parentPath, path, reader.text().toString());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        printLine(readerErrorLine(reader.error()));
 }
+
 void SerialUpdater::dispatchXML(QString rootnode, QString docparentnode, QString docnode,
                                 QString token)
 {
-    Q_UNUSED(rootnode)
-    Q_UNUSED(docparentnode)
-    Q_UNUSED(docnode)
-    Q_UNUSED(token)
+    const auto handler = _xmlHandlers.constFind(rootnode);
+    if (handler == _xmlHandlers.constEnd())
+        return;
+    (this->*handler.value())(docparentnode, docnode, token);
 }
+
 void SerialUpdater::handleRQ460(QString &parent, QString &node, QString &value)
 {
     Q_UNUSED(parent)
-    Q_UNUSED(node)
-    Q_UNUSED(value)
+    handleModelReply(QStringLiteral("RQ460"), node, value);
 }
+
 void SerialUpdater::handleRQ410(QString &parent, QString &node, QString &value)
 {
     Q_UNUSED(parent)
-    Q_UNUSED(node)
-    Q_UNUSED(value)
+    handleModelReply(QStringLiteral("RQ410"), node, value);
+}
+
+// Both models answer in the same grammar under their own root element.
+void SerialUpdater::handleModelReply(const QString &model, const QString &node,
+                                     const QString &value)
+{
+    if (!_tavrixConnected) {
+        _tavrixConnected = true;
+        emit tavrixConnectedChanged();
+    }
+    const QString root = QLatin1Char('<') + model + QLatin1Char('>');
+    if (node == root + QLatin1String("<SERIALNUM>")) {
+        setTavrixSerialNum(value);
+    } else if (node == root + QLatin1String("<VER>")) {
+        setEmbver(value);
+    } else if (node == root + QLatin1String("<ERROR>")) {
+        const QByteArray line = model.toLatin1() + "_ERROR!!!";
+        printLine(line.constData());
+    }
+    // "<ACK>" and every other path carry nothing further.
 }

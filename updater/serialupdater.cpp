@@ -9,6 +9,9 @@ SerialUpdater::SerialUpdater(QObject *parent) : QObject(parent)
 {
     _xmlHandlers.insert(QStringLiteral("<RQ410>"), &SerialUpdater::handleRQ410);
     _xmlHandlers.insert(QStringLiteral("<RQ460>"), &SerialUpdater::handleRQ460);
+
+    _responseDeadline.setSingleShot(true);
+    connect(&_responseDeadline, &QTimer::timeout, this, &SerialUpdater::handleResponseDeadline);
 }
 
 SerialUpdater::~SerialUpdater()
@@ -88,11 +91,49 @@ void SerialUpdater::setPercent(const QString &percent)
 void SerialUpdater::setUpdateModeOn(bool on)
 {
     _updateModeOn = on;
+    restartResponseDeadline();
     emit updateModeOnChanged();
 }
 
 void SerialUpdater::setCurrentStep(UpdateSteps step)
 {
     _currentStep = step;
+    restartResponseDeadline();
     emit currentStepChanged();
+}
+
+bool SerialUpdater::awaitsInstrument() const
+{
+    if (!_updateModeOn)
+        return false;
+    switch (_currentStep) {
+    case Syncing:
+    case ErasingFlash:
+    case SendingFileLength:
+    case BeginFileTransfer:
+    case SendingFileData:
+    case Finishing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Every step that waits for the instrument is bounded: silence for the deadline cancels the
+// update like any other failure, instead of leaving the window in its update view for ever.
+void SerialUpdater::restartResponseDeadline()
+{
+    if (awaitsInstrument())
+        _responseDeadline.start(_timing.responseDeadline);
+    else
+        _responseDeadline.stop();
+}
+
+void SerialUpdater::handleResponseDeadline()
+{
+    if (!awaitsInstrument())
+        return;
+    setErrorMessage(tr("Instrument is not responding!"));
+    setCurrentStep(Canceling);
+    doUpdate();
 }

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <chrono>
+
 // Talks to a connected instrument over the port that SerialPortIO owns: the XML queries for its
 // identity, software version and serial number, and the firmware update through its bootloader.
 class SerialUpdater : public QObject
@@ -76,6 +78,18 @@ public:
     void setUpdateModeOn(bool on);
     UpdateSteps currentStep() const { return _currentStep; }
 
+    // The program always runs at the instrument's pace. Tests may shorten the waits; this is a
+    // plain C++ call that QML cannot reach.
+    struct Timing
+    {
+        std::chrono::milliseconds receiveTick;
+        std::chrono::milliseconds stepDelay;
+        std::chrono::milliseconds commandRetrySleep;
+        std::chrono::milliseconds responseDeadline;
+    };
+    static Timing defaultTiming();
+    void setTimingForTesting(const Timing &timing);
+
     // Read-only views for tests and tools; QML does not see them.
     QString rootNode() const { return _rootNode; }
     QByteArray receiveBuffer() const { return _readData; }
@@ -141,6 +155,11 @@ private:
     using XmlHandler = void (SerialUpdater::*)(QString &, QString &, QString &);
 
     void setCurrentStep(UpdateSteps step);
+    bool awaitsInstrument() const;
+    void restartResponseDeadline();
+    void handleResponseDeadline();
+    void sleepFor(std::chrono::milliseconds duration);
+    void handleModelReply(const QString &model, const QString &node, const QString &value);
 
     QHash<QString, XmlHandler> _xmlHandlers;
     // The port belongs to SerialPortIO; a guarded pointer keeps a destroyed port from being
@@ -151,6 +170,8 @@ private:
     QByteArray _expectedResponse;
     QByteArray _blockData;
     QTimer _readTimer;
+    QTimer _responseDeadline;
+    Timing _timing = defaultTiming();
     QString _embver;
     QString _errorMessage;
     QString _tavrixSerialNum;

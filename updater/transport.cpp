@@ -1,36 +1,144 @@
+// The byte link to the instrument: the receive buffer and its tick, writes, command bytes with
+// retries, acknowledgement checks and port errors.
+#include "updater/framing.h"
+#include "updater/logging.h"
+#include "updater/protocol.h"
 #include "updater/serialupdater.h"
 
+#include <QThread>
+
+Q_LOGGING_CATEGORY(lcUpdater, "rq4x0.updater")
+
+SerialUpdater::Timing SerialUpdater::defaultTiming()
+{
+    return { Protocol::kReceiveTick, Protocol::kStepDelay, Protocol::kCommandRetrySleep,
+             Protocol::kResponseDeadline };
+}
+
+void SerialUpdater::setTimingForTesting(const Timing &timing)
+{
+    _timing = timing;
+    if (_readTimer.isActive())
+        _readTimer.start(_timing.receiveTick);
+}
+
+// The port object lives as long as SerialPortIO and is reopened in place, so it is attached once
+// and a repeated delivery of the same port changes nothing.
 void SerialUpdater::setSerial(QSerialPort *serial)
 {
     if (!serial || serial == _serial)
         return;
     _readTimer.stop();
+    if (_serial)
+        _serial->disconnect(this);
     _serial = serial;
+    connect(serial, &QSerialPort::errorOccurred, this, &SerialUpdater::handleError);
+    connect(serial, &QSerialPort::readyRead, this, &SerialUpdater::handleReadyRead);
+    connect(&_readTimer, &QTimer::timeout, this, &SerialUpdater::handleReadTimeout,
+            Qt::UniqueConnection);
 }
 
-void SerialUpdater::handleReadyRead() { }
-void SerialUpdater::handleReadTimeout() { }
-void SerialUpdater::handleError(QSerialPort::SerialPortError error)
+// The tick starts with the first received bytes and then runs on its own: later bytes never
+// move it, so every byte is judged at most one tick after it arrived.
+void SerialUpdater::handleReadyRead()
 {
-    Q_UNUSED(error)
+    if (!_serial)
+        return;
+    _readData.append(_serial->readAll());
+    if (_updateModeOn)
+        restartResponseDeadline();
+    if (!_readTimer.isActive())
+        _readTimer.start(_timing.receiveTick);
 }
+
+void SerialUpdater::handleReadTimeout()
+{
+    if (_readData.isEmpty())
+        return;
+    if (_updateModeOn) {
+        doUpdate();
+        return;
+    }
+    scanBytesRead();
+    // A chattering or misconfigured line must not grow the buffer without end.
+    _readData = Framing::boundUnframed(_readData, Protocol::kMaxUnframedBytes);
+}
+
 void SerialUpdater::write(const QByteArray &writeData)
 {
-    Q_UNUSED(writeData)
+    if (writeData.isEmpty() || !_serial)
+        return;
+    const qint64 written = _serial->write(writeData);
+    if (written == -1) {
+        qCDebug(lcUpdater).noquote()
+                << QStringLiteral("Failed to write the data to port %1, error: %2")
+                           .arg(_serial->portName(), _serial->errorString());
+    } else if (written != writeData.size()) {
+        qCDebug(lcUpdater).noquote()
+                << QStringLiteral("Failed to write all the data to port %1, error: %2")
+                           .arg(_serial->portName(), _serial->errorString());
+    }
 }
+
 qint64 SerialUpdater::write(int cmd, int len)
 {
-    Q_UNUSED(cmd)
-    Q_UNUSED(len)
-    return -1;
+    if (!_serial)
+        return -1;
+    const char command = char(cmd & 0xff);
+    return _serial->write(&command, qBound(0, len, 1));
 }
+
 bool SerialUpdater::write_command(int cmd, int tries)
 {
-    Q_UNUSED(cmd)
-    Q_UNUSED(tries)
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (write(cmd, 1) == 1)
+            return true;
+        sleepFor(_timing.commandRetrySleep);
+    }
     return false;
 }
+
+void SerialUpdater::sleepFor(std::chrono::milliseconds duration)
+{
+    QThread::msleep(static_cast<unsigned long>(duration.count()));
+}
+
 bool SerialUpdater::read_response()
 {
-    return false;
+    char expected = Protocol::NoAck;
+    switch (_currentStep) {
+    case Syncing:
+        expected = Protocol::SyncAck;
+        break;
+    case ErasingFlash:
+        expected = Protocol::EraseAck;
+        break;
+    case SendingFileLength:
+        expected = Protocol::LengthAck;
+        break;
+    case BeginFileTransfer:
+        expected = Protocol::DataAck;
+        break;
+    case Finishing:
+        expected = Protocol::RestartAck;
+        break;
+    default:
+        break;
+    }
+    _expectedResponse = QByteArray(1, expected);
+    if (_readData.isEmpty() || _readData.at(0) != expected)
+        return false;
+    _readData.remove(0, 1);
+    return true;
+}
+
+void SerialUpdater::handleError(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ReadError || !_serial)
+        return;
+    qCDebug(lcUpdater).noquote()
+            << QStringLiteral(
+                       "An I/O error occurred while reading the data from port %1, error: %2")
+                       .arg(_serial->portName(), _serial->errorString());
+    setErrorMessage(_serial->errorString());
 }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+
+// The instrument's two protocols as bytes and texts, named once.
+namespace Protocol {
+
+using namespace std::chrono_literals;
+
+// Bootloader commands (host -> bootloader) and the acknowledgement each one gets back.
+constexpr char SyncCommand = 0x0D; // answered by SyncAck
+constexpr char SyncAck = char(0xAA); // bootloader -> host: line speed recognised
+constexpr char EraseCommand = 0x02; // answered by EraseAck once the flash is blank
+constexpr char EraseAck = 0x02;
+constexpr char LengthCommand = 0x03; // followed at once by the length text; answered by LengthAck
+constexpr char LengthAck = 0x03;
+constexpr char DataCommand = 0x04; // answered by DataAck; then the image goes out block by block
+constexpr char DataAck = 0x04;
+constexpr char RestartCommand = 0x06; // answered by RestartAck, then the new firmware starts
+constexpr char RestartAck = 0x06;
+constexpr char TransferOk = 0x00; // bootloader -> host: status byte after the last block's echo
+constexpr char NoAck = 0x00; // what is "expected" in steps that await no acknowledgement
+
+// Attempts for each command byte the port refuses; a refused attempt sleeps kCommandRetrySleep.
+constexpr int kCommandAttempts = 10;
+// The bootloader echoes the image back block by block; the last block is shorter.
+constexpr qint64 kBlockSize = 512;
+
+// Receive pacing: received bytes are judged every kReceiveTick, and every delayed step of the
+// update (update request to bootloader entry, retry of a failed step, failure notice) waits
+// kStepDelay.
+constexpr std::chrono::milliseconds kReceiveTick = 500ms;
+constexpr std::chrono::milliseconds kStepDelay = 500ms;
+constexpr std::chrono::milliseconds kCommandRetrySleep = 1000ms;
+constexpr std::chrono::milliseconds kRestartFailureSleep = 1000ms;
+// An update step that has heard nothing from the instrument for this long gives up.
+constexpr std::chrono::milliseconds kResponseDeadline = 10000ms;
+
+// XML replies are cut out of the byte stream between these markers. The instrument writes its
+// root element in lower case; the frame ends kClosingTagLength bytes after the end marker.
+inline const QByteArray kFrameStart = QByteArrayLiteral("<rq4");
+inline const QByteArray kFrameEnd = QByteArrayLiteral("</rq4");
+constexpr int kClosingTagLength = 8; // "</rq460>"
+
+// In query mode, bytes that never form a reply are dropped beyond this many.
+constexpr int kMaxUnframedBytes = 64 * 1024;
+
+inline const QString kRq410Root = QStringLiteral("<RQ410>");
+inline const QString kRq460Root = QStringLiteral("<RQ460>");
+
+} // namespace Protocol
