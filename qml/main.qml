@@ -9,16 +9,790 @@ import "control"
 
 ApplicationWindow {
     id: mainWindow
+    objectName: "mainWindow"
     visible: true
     width: UIStyle.appWidth
     height: UIStyle.appHeight
 
+    // Asks a newly connected instrument for its software version and serial number, once a
+    // second, until both have arrived. The queries only send; the values come back later through
+    // the updater's reply handling.
+    Timer {
+        id: appTimer
+        objectName: "appTimer"
+
+        property bool stopPolling: true
+
+        interval: 1000
+        repeat: true
+        triggeredOnStart: false
+        running: false
+
+        onTriggered: {
+            // Keep ticking while there is nothing to ask, and stay quiet while the user decides
+            // on an update, so no reply is in flight when the bootloader takes over the line.
+            if (!serialIO.serialConnected || serialUpdater.updateModeOn || dialog.visible)
+                return
+            if (stopPolling) {
+                stop()
+                return
+            }
+            if (serialUpdater.embver === "") {
+                serialUpdater.queryEmbVer()
+                stopPolling = false
+            }
+            if (serialUpdater.tavrixSerialNum === "") {
+                serialUpdater.querySerialNum()
+                stopPolling = false
+            }
+            if (serialUpdater.tavrixSerialNum !== "" && serialUpdater.embver !== "")
+                stopPolling = true
+        }
+    }
+
     SerialPortIO {
         id: serialIO
+        objectName: "serialIO"
+
+        onPortOpen: serialUpdater.queryWho()
+
+        onSerialConnectedChanged: {
+            if (serialIO.serialConnected) {
+                serialUpdater.tavrixConnected = true
+                serialUpdater.percent = "0"
+                serialUpdater.message = ""
+                appTimer.stopPolling = false
+                appTimer.start()
+            } else {
+                serialUpdater.tavrixConnected = false
+                appTimer.stopPolling = true
+                if (appTimer.running)
+                    appTimer.stop()
+            }
+        }
+
+        onBootloaderOn: {
+            pBarMessage.text = qsTr("Instrument ready...")
+            serialUpdater.startUpdate()
+        }
+
+        onBootloaderFailed: {
+            pBarMessage.text = qsTr("Instrument update port not open...")
+            errorMsgDialog.message = qsTr("Failed to open an update port to instrument!\n\nMay need to restart application before trying again.")
+            errorMsgDialog.open()
+            updateFailedDialog.message = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
+            updateFailedDialog.open()
+            serialUpdater.abortUpdate()
+        }
+
+        onShowMessage: function (messageText) {
+            errorMsgDialog.message = messageText
+            errorMsgDialog.open()
+        }
     }
 
     SerialUpdater {
         id: serialUpdater
+        objectName: "serialUpdater"
+
         serial: serialIO.serialport
+
+        onCurrentStepChanged: pBarStep.text = qsTr("Step ") + serialUpdater.currentStep + qsTr(" of 8")
+
+        onMessageChanged: pBarMessage.text = serialUpdater.message
+
+        onErrorMessageChanged: {
+            errorMsgDialog.message = serialUpdater.errorMessage
+            errorMsgDialog.open()
+        }
+
+        onUpdateStarted: {
+            pBarMessage.text = qsTr("Starting bootloader...")
+            serialIO.openUpdatePort()
+        }
+
+        // The instrument now runs the image just written, so its label is the installed version;
+        // no query is needed to learn it.
+        onUpdateCompleted: {
+            serialUpdater.embver = binaryFileCombo.currentText
+            updateDoneDialog.open()
+        }
+
+        onUpdateFailed: {
+            updateFailedDialog.message = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
+            updateFailedDialog.open()
+        }
+    }
+
+    header: Rectangle {
+        id: header
+        objectName: "header"
+
+        // The window gives its header the window's width.
+        height: 45
+        color: UIStyle.darkgray
+
+        Row {
+            id: titleRow
+            objectName: "titleRow"
+
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.top: parent.top
+            anchors.topMargin: 6
+            height: 36
+            spacing: 6
+
+            LightLabel {
+                objectName: "headerTitle"
+                height: parent.height
+                verticalAlignment: Text.AlignVCenter
+                font.pixelSize: 16
+                textFormat: Text.PlainText
+                text: serialUpdater.title
+            }
+
+            LightLabel {
+                objectName: "headerSerialNumber"
+                height: parent.height
+                verticalAlignment: Text.AlignVCenter
+                font.pixelSize: 16
+                textFormat: Text.PlainText
+                text: serialUpdater.tavrixSerialNum
+            }
+
+            LightLabel {
+                objectName: "headerVersion"
+                height: parent.height
+                verticalAlignment: Text.AlignVCenter
+                font.pixelSize: 16
+                text: "(" + UIStyle.version + ")"
+            }
+        }
+
+        Row {
+            height: parent.height
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.top: parent.top
+            anchors.topMargin: 6
+            anchors.left: titleRow.right
+            anchors.leftMargin: 12
+            layoutDirection: Qt.RightToLeft
+            spacing: 0
+
+            Item {
+                id: aboutItem
+                objectName: "aboutItem"
+
+                height: parent.height - 12
+                width: aboutLabel.width + 6
+
+                Label {
+                    id: aboutLabel
+                    objectName: "aboutLabel"
+
+                    height: parent.height
+                    anchors.centerIn: parent
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: 16
+                    text: qsTr("About")
+                    color: state === "" ? UIStyle.menutextcolor : UIStyle.menutexthover
+                }
+
+                MouseArea {
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onEntered: aboutLabel.state = "hovered"
+                    onExited: aboutLabel.state = ""
+                    onClicked: aboutDialog.open()
+                }
+            }
+        }
+    }
+
+    Pane {
+        id: serialSettings
+        objectName: "serialSettings"
+
+        // Mirrors of the backend's indices. The port and baud-rate boxes overwrite the first two
+        // when the user picks an entry; the backend hears of them only when OK is pressed.
+        property int connectionIndex: serialIO.selectedPortIndex
+        property int baudRateIndex: serialIO.baudRateIndex
+        property int binaryFileIndex: serialUpdater.binaryFileIndex
+
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: 20
+
+        Column {
+            width: parent.width
+            spacing: 12
+
+            DarkLabel {
+                font.pixelSize: UIStyle.headerSize
+                font.bold: true
+                text: qsTr("Select Instrument: ")
+            }
+
+            Label {
+                objectName: "connectionStatus"
+                color: UIStyle.activeTextColor
+                textFormat: Text.PlainText
+                text: serialIO.serialConnected ? serialIO.selectedPort : qsTr("Not connected")
+            }
+
+            Row {
+                spacing: 6
+
+                DarkLabel {
+                    height: parent.height
+                    verticalAlignment: Text.AlignVCenter
+                    text: qsTr("Connect to:")
+                }
+
+                ComboBox {
+                    id: serialPortCombo
+                    objectName: "serialPortCombo"
+
+                    width: 355
+                    model: serialIO.portNames.length > 0 ? serialIO.portNames
+                                                         : [qsTr("No RQ-460/410's found")]
+                    currentIndex: serialSettings.connectionIndex
+                    enabled: serialIO.portNames.length > 0 && !serialIO.serialConnected
+                             && !manualPortCheckbox.checked
+
+                    onCurrentIndexChanged: serialSettings.connectionIndex = currentIndex
+                }
+            }
+
+            Row {
+                spacing: 6
+
+                DarkLabel {
+                    height: parent.height
+                    verticalAlignment: Text.AlignVCenter
+                    text: qsTr("Baud Rate:")
+                }
+
+                ComboBox {
+                    id: baudRateCombo
+                    objectName: "baudRateCombo"
+
+                    width: 355
+                    model: serialIO.baudRates
+                    currentIndex: serialSettings.baudRateIndex
+                    enabled: !serialIO.serialConnected
+
+                    onCurrentIndexChanged: serialSettings.baudRateIndex = currentIndex
+                }
+            }
+
+            Row {
+                spacing: 6
+
+                DarkLabel {
+                    height: parent.height
+                    verticalAlignment: Text.AlignVCenter
+                    text: qsTr("Binary File:")
+                }
+
+                ComboBox {
+                    id: binaryFileCombo
+                    objectName: "binaryFileCombo"
+
+                    width: 355
+                    model: serialUpdater.binaryFiles
+                    currentIndex: serialSettings.binaryFileIndex
+                    enabled: !serialIO.serialConnected
+
+                    onCurrentIndexChanged: serialUpdater.binaryFileIndex = currentIndex
+                }
+            }
+
+            Row {
+                spacing: 3
+
+                CheckBox {
+                    id: manualPortCheckbox
+                    objectName: "manualPortCheckbox"
+
+                    text: qsTr("Manual Port")
+                    checked: false
+                }
+
+                TextField {
+                    id: portNameEntry
+                    objectName: "portNameEntry"
+
+                    width: 85
+                    text: "COM1"
+                    enabled: manualPortCheckbox.checked
+                }
+            }
+
+            Item {
+                width: parent.width
+                height: 65
+
+                GreenButton {
+                    id: connectButton
+                    objectName: "connectButton"
+
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    text: qsTr("OK")
+                    visible: !serialIO.serialConnected
+                    enabled: manualPortCheckbox.checked
+                             || (serialIO.portNames.length > 0
+                                 && serialSettings.connectionIndex !== -1)
+
+                    onClicked: {
+                        serialIO.setSelectedPortIndex(serialSettings.connectionIndex)
+                        serialIO.baudRateIndex = baudRateCombo.currentIndex
+                        serialIO.setManualEnabled(manualPortCheckbox.checked)
+                        serialIO.setManualPortName(portNameEntry.text)
+                        serialIO.openPort()
+                    }
+                }
+
+                GrayButton {
+                    objectName: "disconnectButton"
+
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    width: 150
+                    text: qsTr("Disconnect")
+                    visible: serialIO.serialConnected
+                    enabled: !serialUpdater.updateModeOn
+
+                    // closePort reports the closed port before it returns, so the window is
+                    // already in its not-connected state when the values are cleared.
+                    onClicked: {
+                        serialIO.closePort()
+                        serialUpdater.tavrixSerialNum = ""
+                        serialUpdater.embver = ""
+                        serialUpdater.title = ""
+                    }
+                }
+            }
+
+            Column {
+                id: instrumentInfoCol
+                objectName: "instrumentInfoCol"
+
+                width: parent.width
+                spacing: 3
+                enabled: serialIO.serialConnected && serialUpdater.tavrixSerialNum !== ""
+                         && serialUpdater.embver !== ""
+
+                DarkLabel {
+                    font.pixelSize: 18
+                    font.bold: true
+                    text: qsTr("Instrument Info: ")
+                }
+
+                Row {
+                    spacing: 3
+
+                    Label {
+                        text: qsTr("Type:")
+                    }
+
+                    Label {
+                        objectName: "typeValue"
+                        color: UIStyle.activeTextColor
+                        textFormat: Text.PlainText
+                        text: serialIO.serialConnected ? serialUpdater.title : ""
+                    }
+                }
+
+                Row {
+                    spacing: 3
+
+                    Label {
+                        text: qsTr("Serial Number:")
+                    }
+
+                    Label {
+                        objectName: "serialNumberValue"
+                        color: UIStyle.activeTextColor
+                        textFormat: Text.PlainText
+                        text: serialUpdater.tavrixSerialNum
+                    }
+                }
+
+                Row {
+                    spacing: 3
+
+                    Label {
+                        text: qsTr("Installed Software Version:")
+                    }
+
+                    Label {
+                        objectName: "installedVersionValue"
+                        color: UIStyle.activeTextColor
+                        textFormat: Text.PlainText
+                        text: serialUpdater.embver
+                    }
+                }
+
+                Row {
+                    spacing: 3
+
+                    Label {
+                        text: qsTr("Updater Firmware Version:")
+                    }
+
+                    Label {
+                        objectName: "firmwareVersionValue"
+                        color: UIStyle.activeTextColor
+                        textFormat: Text.PlainText
+                        text: binaryFileCombo.currentText
+                    }
+                }
+
+                Item {
+                    width: parent.width
+                    height: 65
+
+                    ProgressBar {
+                        id: pbar
+                        objectName: "pbar"
+
+                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.left: parent.left
+                        width: parent.width - 48
+                        from: 0
+                        to: 1
+                        value: parseFloat(serialUpdater.percent)
+                    }
+
+                    Label {
+                        id: pBarMessage
+                        objectName: "pBarMessage"
+
+                        anchors.horizontalCenter: pbar.horizontalCenter
+                        anchors.bottom: pbar.top
+                        anchors.bottomMargin: 6
+                        font.italic: true
+                        color: UIStyle.activeTextColor
+                        textFormat: Text.PlainText
+                    }
+
+                    Label {
+                        id: pBarStep
+                        objectName: "pBarStep"
+
+                        anchors.horizontalCenter: pbar.horizontalCenter
+                        anchors.verticalCenter: pbar.verticalCenter
+                        anchors.verticalCenterOffset: 18
+                        font.italic: true
+                        color: UIStyle.activeTextColor
+                        visible: serialUpdater.updateModeOn
+                    }
+
+                    Label {
+                        id: pBarPercent
+                        objectName: "pBarPercent"
+
+                        anchors.left: pbar.right
+                        anchors.leftMargin: 6
+                        anchors.verticalCenter: pbar.verticalCenter
+                        enabled: serialUpdater.updateModeOn
+                        text: serialUpdater.updateModeOn ? (pbar.value * 100).toFixed(0) + "%"
+                                                         : "   %"
+                    }
+
+                    Label {
+                        id: pBarWarningMessage
+                        objectName: "pBarWarningMessage"
+
+                        anchors.horizontalCenter: pbar.horizontalCenter
+                        anchors.top: pbar.top
+                        anchors.topMargin: 50
+                        font.bold: true
+                        color: UIStyle.crimson
+                        text: qsTr("Do not quit application while update is running!")
+                        visible: serialUpdater.updateModeOn
+                    }
+                }
+
+                Item {
+                    width: parent.width
+                    height: 65
+
+                    Row {
+                        anchors.right: parent.right
+                        anchors.rightMargin: 12
+                        layoutDirection: Qt.RightToLeft
+                        spacing: 12
+
+                        GreenButton {
+                            id: updateButton
+                            objectName: "updateButton"
+
+                            text: qsTr("Update")
+                            enabled: !serialUpdater.updateModeOn
+
+                            onClicked: dialog.open()
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: dialog
+        objectName: "dialog"
+
+        property string message: qsTr("Do you want to update to version ")
+        property string warningMesage: qsTr("Warning: Update can't be stopped once started!")
+
+        title: qsTr("Start RQ-4x0 Firmware Update")
+        modal: true
+        focus: true
+        anchors.centerIn: Overlay.overlay
+
+        background: Rectangle {
+            color: UIStyle.fgcolor
+        }
+
+        // Holds the keyboard while the dialog is open, so Return confirms and Escape cancels.
+        ColumnLayout {
+            spacing: 20
+            focus: true
+
+            Keys.onReturnPressed: dialog.accept()
+            Keys.onEnterPressed: dialog.accept()
+            Keys.onEscapePressed: dialog.reject()
+
+            Label {
+                font.pixelSize: 20
+                font.bold: true
+                color: UIStyle.crimson
+                text: dialog.warningMesage
+            }
+
+            Label {
+                objectName: "confirmText"
+                font.pixelSize: 18
+                textFormat: Text.PlainText
+                text: dialog.message + binaryFileCombo.currentText + "?"
+            }
+        }
+
+        footer: DialogButtonBox {
+            GreenButton {
+                objectName: "confirmYesButton"
+                text: qsTr("Yes")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+
+            GrayButton {
+                objectName: "confirmCancelButton"
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+
+        // The delay lets a query reply that is still arriving land before the update begins.
+        onAccepted: startUpdateTimer.start()
+
+        Timer {
+            id: startUpdateTimer
+            objectName: "startUpdateTimer"
+
+            interval: 500
+            repeat: false
+            triggeredOnStart: false
+            running: false
+
+            onTriggered: serialUpdater.prepareInstrument()
+        }
+    }
+
+    Dialog {
+        id: updateDoneDialog
+        objectName: "updateDoneDialog"
+
+        title: qsTr("RQ-4x0 Updater")
+        modal: true
+        anchors.centerIn: Overlay.overlay
+
+        background: Rectangle {
+            color: UIStyle.fgcolor
+        }
+
+        Column {
+            width: parent.width
+            spacing: 12
+
+            RowLayout {
+                spacing: 12
+
+                Image {
+                    source: "qrc:/images/64x64.png"
+                    smooth: true
+                }
+
+                Label {
+                    objectName: "updateDoneText"
+                    Layout.fillWidth: true
+                    font.pixelSize: UIStyle.headerSize
+                    wrapMode: Text.WordWrap
+                    textFormat: Text.PlainText
+                    text: qsTr("Instrument sucessfully updated to version ") + binaryFileCombo.currentText + "!"
+                }
+            }
+        }
+
+        footer: DialogButtonBox {
+            GrayButton {
+                text: qsTr("Close")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+    }
+
+    Dialog {
+        id: errorMsgDialog
+        objectName: "errorMsgDialog"
+
+        property string message: ""
+
+        title: qsTr("Error")
+        modal: true
+        anchors.centerIn: Overlay.overlay
+
+        background: Rectangle {
+            color: UIStyle.fgcolor
+        }
+
+        Column {
+            width: 385
+
+            Label {
+                objectName: "errorMsgText"
+                width: 365
+                font.pixelSize: 18
+                color: UIStyle.crimson
+                wrapMode: Text.WordWrap
+                textFormat: Text.PlainText
+                text: qsTr("ERROR: ") + errorMsgDialog.message
+            }
+        }
+
+        footer: DialogButtonBox {
+            GrayButton {
+                text: qsTr("Close")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+    }
+
+    Dialog {
+        id: updateFailedDialog
+        objectName: "updateFailedDialog"
+
+        property string message: ""
+
+        title: qsTr("Firmware Update Error")
+        modal: true
+        anchors.centerIn: Overlay.overlay
+
+        background: Rectangle {
+            color: UIStyle.fgcolor
+        }
+
+        Column {
+            width: 385
+
+            Label {
+                objectName: "updateFailedText"
+                width: 365
+                font.pixelSize: 18
+                color: UIStyle.crimson
+                wrapMode: Text.WordWrap
+                textFormat: Text.PlainText
+                text: qsTr("ERROR: ") + updateFailedDialog.message
+            }
+        }
+
+        footer: DialogButtonBox {
+            GrayButton {
+                text: qsTr("Close")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+    }
+
+    Dialog {
+        id: aboutDialog
+        objectName: "aboutDialog"
+
+        title: qsTr("About TAVRIX RQ-4x0 Updater")
+        modal: true
+        anchors.centerIn: Overlay.overlay
+
+        background: Rectangle {
+            color: UIStyle.fgcolor
+        }
+
+        Column {
+            anchors.top: parent.top
+            anchors.left: parent.left
+            width: parent.width
+            spacing: 12
+
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                height: 50
+                spacing: 12
+
+                Rectangle {
+                    width: 50
+                    height: 50
+                    radius: height / 2
+                    color: UIStyle.co2color
+
+                    Image {
+                        anchors.fill: parent
+                        anchors.margins: 6
+                        source: "qrc:/images/64x64.png"
+                        fillMode: Image.PreserveAspectFit
+                        smooth: true
+                    }
+                }
+
+                DarkLabel {
+                    anchors.verticalCenter: parent.verticalCenter
+                    font.pixelSize: 18
+                    font.weight: Font.ExtraBold
+                    text: qsTr("TAVRIX RQ-4x0 Updater v.") + UIStyle.version
+                }
+            }
+
+            DarkLabel {
+                objectName: "aboutCopyright"
+                text: UIStyle.copyright + " " + new Date().getFullYear() + " "
+                      + qsTr("TAVRIX Environmental. All rights reserved.")
+            }
+
+            DarkLabel {
+                objectName: "aboutToolkit"
+                text: qsTr("Based on Qt") + qt_version + " (LGPLv3) https://doc.qt.io/"
+            }
+        }
+
+        footer: DialogButtonBox {
+            GrayButton {
+                text: qsTr("Close")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
     }
 }

@@ -3,4 +3,6 @@ import QtQuick.Controls
 import "../uiStyle.js" as UIStyle
 
 Label {
+    color: UIStyle.fgcolor
+    font.pixelSize: UIStyle.fontSize
 }
