@@ -1,0 +1,189 @@
+// The byte link: command bytes with their attempts, writes and their log lines, port errors,
+// attaching a port, and the bound on a query-mode buffer.
+#include "updater/framing.h"
+#include "updaterfixture.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QtTest>
+
+namespace {
+
+QStringList *logLines = nullptr;
+
+void collectLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (logLines && QByteArray(context.category) == "rq4x0.updater")
+        logLines->append(message);
+}
+
+} // namespace
+
+class Transport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void writeCommand_zeroTriesWritesNothing();
+    void writeCommand_writesOneByteOnce();
+    void writeCommand_refusedPortTriesEachAttempt();
+    void writeBytes_logsRefusedAndNothingForEmpty();
+    void handleError_onlyReadErrorReachesUser_data();
+    void handleError_onlyReadErrorReachesUser();
+    void setSerial_sameOrNullChangesNothing();
+    void queryBuffer_boundedKeepingPartialReply();
+    void boundUnframed_table_data();
+    void boundUnframed_table();
+};
+
+void Transport::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("rq4x0.updater.debug=true"));
+}
+
+static bool writeCommand(SerialUpdater &updater, int cmd, int tries)
+{
+    bool result = false;
+    QMetaObject::invokeMethod(&updater, "write_command", Q_RETURN_ARG(bool, result),
+                              Q_ARG(int, cmd), Q_ARG(int, tries));
+    return result;
+}
+
+void Transport::writeCommand_zeroTriesWritesNothing()
+{
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    QCOMPARE(writeCommand(line.updater, 0x0D, 0), false);
+    QCOMPARE(writeCommand(line.updater, 0x0D, -3), false);
+    QCOMPARE(line.pty.drain(), QByteArray());
+}
+
+void Transport::writeCommand_writesOneByteOnce()
+{
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    QCOMPARE(writeCommand(line.updater, 0x10D, 10), true); // only the low byte goes out
+    QCOMPARE(line.pty.drain(), QByteArray(1, 0x0D));
+}
+
+void Transport::writeCommand_refusedPortTriesEachAttempt()
+{
+    UpdaterOnPty line;
+    line.port.close();
+    line.updater.setTimingForTesting({20ms, 20ms, 50ms, 2000ms});
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(writeCommand(line.updater, 0x02, 3), false);
+    // Each refused attempt, the last included, is followed by its sleep.
+    QVERIFY2(clock.elapsed() >= 140, qPrintable(QString::number(clock.elapsed())));
+}
+
+void Transport::writeBytes_logsRefusedAndNothingForEmpty()
+{
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    QStringList lines;
+    logLines = &lines;
+    const auto previous = qInstallMessageHandler(collectLog);
+
+    line.updater.queryWho();
+    line.updater.configXML(QString()); // the bare root query of an empty root is "?\n"
+    line.updater.queryInstrument();
+    QCOMPARE(line.pty.drain(), QByteArray("<WHO>?\n"));
+    QCOMPARE(lines, QStringList());
+
+    line.port.close();
+    line.updater.queryWho();
+    qInstallMessageHandler(previous);
+    logLines = nullptr;
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(
+                     QStringLiteral("Failed to write the data to port %1, error: ")
+                             .arg(line.port.portName())),
+             qPrintable(lines.first()));
+}
+
+void Transport::handleError_onlyReadErrorReachesUser_data()
+{
+    QTest::addColumn<QSerialPort::SerialPortError>("error");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("read error") << QSerialPort::ReadError << true;
+    QTest::newRow("write error") << QSerialPort::WriteError << false;
+    QTest::newRow("resource error") << QSerialPort::ResourceError << false;
+    QTest::newRow("no error") << QSerialPort::NoError << false;
+}
+
+void Transport::handleError_onlyReadErrorReachesUser()
+{
+    QFETCH(QSerialPort::SerialPortError, error);
+    QFETCH(bool, shown);
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    line.updater.setErrorMessage(QStringLiteral("before"));
+    QSignalSpy spy(&line.updater, &SerialUpdater::errorMessageChanged);
+    QVERIFY(QMetaObject::invokeMethod(&line.updater, "handleError",
+                                      Q_ARG(QSerialPort::SerialPortError, error)));
+    QCOMPARE(spy.count(), shown ? 1 : 0);
+    QCOMPARE(line.updater.errorMessage(),
+             shown ? line.port.errorString() : QStringLiteral("before"));
+}
+
+void Transport::setSerial_sameOrNullChangesNothing()
+{
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    line.updater.setSerial(nullptr);
+    line.updater.setSerial(&line.port);
+    QCOMPARE(line.updater.serial(), &line.port);
+    // Attached once: a reply is received once, not once per delivery of the port.
+    QSignalSpy spy(&line.updater, &SerialUpdater::embverChanged);
+    line.pty.send("<rq460><ver>1</ver></rq460><rq460><ver>2</ver></rq460>");
+    QTRY_COMPARE(spy.count(), 2);
+    QTest::qWait(100);
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(line.updater.embver(), QStringLiteral("2"));
+}
+
+void Transport::queryBuffer_boundedKeepingPartialReply()
+{
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    line.pty.send(QByteArray(70 * 1024, 'x') + "<rq460><ver>9");
+    QTRY_VERIFY(line.updater.receiveBuffer().size() <= 64 * 1024
+                && line.updater.receiveBuffer().endsWith("<rq460><ver>9"));
+    QCOMPARE(line.updater.receiveBuffer(), QByteArray("<rq460><ver>9"));
+    line.pty.send(".9</ver></rq460>");
+    QTRY_COMPARE(line.updater.embver(), QStringLiteral("9.9"));
+
+    line.pty.send(QByteArray(100 * 1024, 'y'));
+    QTest::qWait(300);
+    QVERIFY(line.updater.receiveBuffer().size() <= 64 * 1024);
+}
+
+void Transport::boundUnframed_table_data()
+{
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::newRow("within the limit") << QByteArray("abc<rq4") << 16 << QByteArray("abc<rq4");
+    QTest::newRow("partial reply kept") << QByteArray("xxxxxxxxxx<rq460><v") << 12
+                                        << QByteArray("<rq460><v");
+    QTest::newRow("last partial reply kept") << QByteArray("<rq4a xxxxxxxxxx<rq4b") << 12
+                                             << QByteArray("<rq4b");
+    QTest::newRow("partial reply too long") << QByteArray("<rq460>xxxxxxxxxxxxxx") << 12
+                                            << QByteArray("xxx");
+    QTest::newRow("marker split over reads") << QByteArray("xxxxxxxxxxxxxxxxx<rq") << 12
+                                             << QByteArray("<rq");
+}
+
+void Transport::boundUnframed_table()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(int, limit);
+    QFETCH(QByteArray, kept);
+    QCOMPARE(Framing::boundUnframed(buffer, limit), kept);
+}
+
+QTEST_GUILESS_MAIN(Transport)
+#include "tst_transport.moc"
