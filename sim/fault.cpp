@@ -1,0 +1,313 @@
+#include "sim/fault.h"
+
+#include <array>
+#include <utility>
+
+namespace rq4x0sim {
+
+namespace {
+
+constexpr std::array<std::pair<Fault::Kind, const char *>, 11> kKindNames { {
+        { Fault::Kind::NoAnswer, "no-answer" },
+        { Fault::Kind::WrongAck, "wrong-ack" },
+        { Fault::Kind::ExtraByte, "extra-byte" },
+        { Fault::Kind::Late, "late" },
+        { Fault::Kind::EchoShort, "echo-short" },
+        { Fault::Kind::EchoCorrupt, "echo-corrupt" },
+        { Fault::Kind::EchoSplit, "echo-split" },
+        { Fault::Kind::ErrorReply, "error-reply" },
+        { Fault::Kind::UpperCaseRoot, "upper-root" },
+        { Fault::Kind::Garbage, "garbage" },
+        { Fault::Kind::Vanish, "vanish" },
+} };
+
+enum class ValueType { None, Milliseconds, SignedMilliseconds, Index, Byte, Text };
+
+ValueType valueTypeOf(Fault::Kind kind)
+{
+    switch (kind) {
+    case Fault::Kind::Late:
+    case Fault::Kind::EchoSplit:
+        return ValueType::Milliseconds;
+    case Fault::Kind::Vanish:
+        return ValueType::SignedMilliseconds;
+    case Fault::Kind::EchoCorrupt:
+        return ValueType::Index;
+    case Fault::Kind::WrongAck:
+    case Fault::Kind::ExtraByte:
+        return ValueType::Byte;
+    case Fault::Kind::Garbage:
+    case Fault::Kind::ErrorReply:
+        return ValueType::Text;
+    case Fault::Kind::NoAnswer:
+    case Fault::Kind::EchoShort:
+    case Fault::Kind::UpperCaseRoot:
+        break;
+    }
+    return ValueType::None;
+}
+
+bool isXmlReplyStep(Step step)
+{
+    return step == Step::Who || step == Step::Version || step == Step::SerialNumber
+            || step == Step::Root;
+}
+
+bool parseHexBytes(const QString &text, QByteArray *bytes)
+{
+    const QString digits = text.mid(2);
+    if (digits.isEmpty() || digits.size() % 2 != 0)
+        return false;
+    for (const QChar c : digits) {
+        if (!c.isDigit() && !QStringLiteral("abcdefABCDEF").contains(c))
+            return false;
+    }
+    *bytes = QByteArray::fromHex(digits.toLatin1());
+    return true;
+}
+
+bool isPrintable(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (c < 0x21 || c > 0x7E || c == '*')
+            return false;
+    }
+    return !bytes.isEmpty();
+}
+
+} // namespace
+
+QString kindName(Fault::Kind kind)
+{
+    for (const auto &[value, name] : kKindNames) {
+        if (value == kind)
+            return QString::fromLatin1(name);
+    }
+    return QStringLiteral("?");
+}
+
+std::optional<Fault::Kind> kindFromName(const QString &name)
+{
+    for (const auto &[value, text] : kKindNames) {
+        if (name == QLatin1String(text))
+            return value;
+    }
+    return std::nullopt;
+}
+
+QString faultProblem(const Fault &fault)
+{
+    const QString where = stepName(fault.step);
+    switch (fault.kind) {
+    case Fault::Kind::ErrorReply:
+    case Fault::Kind::UpperCaseRoot:
+        if (!isXmlReplyStep(fault.step))
+            return QStringLiteral("%1 needs a firmware reply (who, version, serial, root), not %2")
+                    .arg(kindName(fault.kind), where);
+        break;
+    case Fault::Kind::WrongAck:
+    case Fault::Kind::Late:
+    case Fault::Kind::EchoShort:
+    case Fault::Kind::EchoCorrupt:
+    case Fault::Kind::EchoSplit:
+        if (fault.step == Step::Program)
+            return QStringLiteral("%1 needs an answer; the update request gets none")
+                    .arg(kindName(fault.kind));
+        break;
+    default:
+        break;
+    }
+    if (fault.block != Fault::kAnyBlock && fault.step != Step::Data)
+        return QStringLiteral("only the data step has blocks");
+    if (fault.block < Fault::kAnyBlock)
+        return QStringLiteral("a block number is 0 or more");
+    const ValueType type = valueTypeOf(fault.kind);
+    if (fault.param && (type == ValueType::Milliseconds || type == ValueType::Index)
+        && *fault.param < 0)
+        return QStringLiteral("%1 takes a value of 0 or more").arg(kindName(fault.kind));
+    return {};
+}
+
+std::optional<Fault> parseFault(const QString &spec, QString *error)
+{
+    auto fail = [&](const QString &why) -> std::optional<Fault> {
+        if (error)
+            *error = QStringLiteral("fault \"%1\": %2").arg(spec, why);
+        return std::nullopt;
+    };
+
+    const qsizetype at = spec.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return fail(QStringLiteral("expected KIND@STEP[:BLOCK][=VALUE][*TIMES]"));
+    Fault fault;
+    const auto kind = kindFromName(spec.left(at));
+    if (!kind)
+        return fail(QStringLiteral("unknown kind \"%1\"").arg(spec.left(at)));
+    fault.kind = *kind;
+
+    QString rest = spec.mid(at + 1);
+    const qsizetype star = rest.lastIndexOf(QLatin1Char('*'));
+    if (star >= 0) {
+        bool ok = false;
+        fault.times = rest.mid(star + 1).toInt(&ok);
+        if (!ok)
+            return fail(QStringLiteral("TIMES must be a number"));
+        rest.truncate(star);
+    }
+    QString value;
+    bool hasValue = false;
+    const qsizetype equals = rest.indexOf(QLatin1Char('='));
+    if (equals >= 0) {
+        value = rest.mid(equals + 1);
+        hasValue = true;
+        rest.truncate(equals);
+    }
+    const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        bool ok = false;
+        fault.block = rest.mid(colon + 1).toInt(&ok);
+        if (!ok || fault.block < 0)
+            return fail(QStringLiteral("BLOCK must be a number of 0 or more"));
+        rest.truncate(colon);
+    }
+    const auto step = stepFromName(rest);
+    if (!step)
+        return fail(QStringLiteral("unknown step \"%1\"").arg(rest));
+    fault.step = *step;
+
+    if (hasValue) {
+        const bool hex = value.startsWith(QLatin1String("0x"));
+        bool ok = false;
+        switch (valueTypeOf(fault.kind)) {
+        case ValueType::None:
+            return fail(QStringLiteral("%1 takes no value").arg(kindName(fault.kind)));
+        case ValueType::Milliseconds:
+        case ValueType::SignedMilliseconds:
+        case ValueType::Index:
+            fault.param = value.toInt(&ok);
+            if (!ok)
+                return fail(QStringLiteral("VALUE must be a number"));
+            break;
+        case ValueType::Byte:
+            if (hex) {
+                if (!parseHexBytes(value, &fault.bytes))
+                    return fail(QStringLiteral("VALUE 0x... needs pairs of hex digits"));
+            } else {
+                const int byte = value.toInt(&ok);
+                if (!ok || byte < 0 || byte > 255)
+                    return fail(QStringLiteral("VALUE must be a byte, 0 to 255 or 0x..."));
+                fault.bytes = QByteArray(1, char(byte));
+            }
+            break;
+        case ValueType::Text:
+            if (hex) {
+                if (!parseHexBytes(value, &fault.bytes))
+                    return fail(QStringLiteral("VALUE 0x... needs pairs of hex digits"));
+            } else {
+                fault.bytes = value.toLatin1();
+            }
+            break;
+        }
+    }
+    const QString problem = faultProblem(fault);
+    if (!problem.isEmpty())
+        return fail(problem);
+    return fault;
+}
+
+QString faultToString(const Fault &fault)
+{
+    QString text = kindName(fault.kind) + QLatin1Char('@') + stepName(fault.step);
+    if (fault.block != Fault::kAnyBlock)
+        text += QLatin1Char(':') + QString::number(fault.block);
+    if (fault.param)
+        text += QLatin1Char('=') + QString::number(*fault.param);
+    else if (!fault.bytes.isEmpty())
+        text += QLatin1Char('=')
+                + (valueTypeOf(fault.kind) == ValueType::Text && isPrintable(fault.bytes)
+                           ? QString::fromLatin1(fault.bytes)
+                           : QStringLiteral("0x") + QString::fromLatin1(fault.bytes.toHex()));
+    if (fault.times != 1)
+        text += QLatin1Char('*') + QString::number(fault.times);
+    return text;
+}
+
+bool faultHits(const Fault &fault, Step step, int block)
+{
+    if (fault.step != step)
+        return false;
+    return step != Step::Data || fault.block == Fault::kAnyBlock || fault.block == block;
+}
+
+ShapedAnswer shapeAnswer(Step step, const QByteArray &answer, const QList<Fault> &hits,
+                         const QByteArray &replyRoot)
+{
+    ShapedAnswer out;
+    auto each = [&hits](Fault::Kind kind, const auto &apply) {
+        for (const Fault &fault : hits) {
+            if (fault.kind == kind)
+                apply(fault);
+        }
+    };
+
+    each(Fault::Kind::Vanish, [&](const Fault &fault) {
+        out.silent = out.vanish = true;
+        out.vanishBackMs = fault.param.value_or(kDefaultVanishMs);
+    });
+    each(Fault::Kind::NoAnswer, [&](const Fault &) {
+        out.silent = true;
+        out.ignoreRequest = step == Step::Program;
+    });
+    if (out.silent)
+        return out;
+
+    // What replaces the answer comes first, then what changes it, then when it goes out.
+    QByteArray bytes = answer;
+    each(Fault::Kind::ErrorReply, [&](const Fault &fault) {
+        const QByteArray text = fault.bytes.isEmpty() ? kDefaultErrorText : fault.bytes;
+        bytes = '<' + replyRoot + "><error>" + text + "</error></" + replyRoot + '>';
+    });
+    each(Fault::Kind::WrongAck, [&](const Fault &fault) {
+        if (!fault.bytes.isEmpty())
+            bytes = fault.bytes;
+        else if (!bytes.isEmpty())
+            bytes[0] = char(bytes.at(0) ^ 0xFF);
+    });
+    each(Fault::Kind::Garbage, [&](const Fault &fault) {
+        bytes = fault.bytes.isEmpty() ? kDefaultGarbage : fault.bytes;
+    });
+    each(Fault::Kind::UpperCaseRoot, [&](const Fault &) {
+        const QByteArray upper = replyRoot.toUpper();
+        bytes.replace('<' + replyRoot + '>', '<' + upper + '>');
+        bytes.replace("</" + replyRoot + '>', "</" + upper + '>');
+    });
+    each(Fault::Kind::EchoShort, [&](const Fault &) { bytes.chop(1); });
+    each(Fault::Kind::EchoCorrupt, [&](const Fault &fault) {
+        if (!bytes.isEmpty()) {
+            const qsizetype index = fault.param.value_or(0) % bytes.size();
+            bytes[index] = char(bytes.at(index) ^ 0xFF);
+        }
+    });
+    each(Fault::Kind::ExtraByte, [&](const Fault &fault) {
+        bytes += fault.bytes.isEmpty() ? QByteArray(1, kDefaultExtraByte) : fault.bytes;
+    });
+
+    int lateMs = 0;
+    int splitGapMs = -1;
+    each(Fault::Kind::Late,
+         [&](const Fault &fault) { lateMs += fault.param.value_or(kDefaultLateMs); });
+    each(Fault::Kind::EchoSplit,
+         [&](const Fault &fault) { splitGapMs = fault.param.value_or(kDefaultSplitGapMs); });
+
+    if (bytes.isEmpty())
+        return out;
+    if (splitGapMs >= 0 && bytes.size() >= 2) {
+        const qsizetype half = bytes.size() / 2;
+        out.pieces = { { lateMs, bytes.left(half) }, { splitGapMs, bytes.mid(half) } };
+    } else {
+        out.pieces = { { lateMs, bytes } };
+    }
+    return out;
+}
+
+} // namespace rq4x0sim

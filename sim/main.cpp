@@ -1,0 +1,195 @@
+// rq4x0-sim: an RQ-410 / RQ-460 stand-in on a pseudo-terminal, until SIGINT or SIGTERM.
+
+#include "sim/simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = { -1, -1 };
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop, so that the link is removed on the way out.
+bool quitOnSignals(QCoreApplication *app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, &QCoreApplication::quit);
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+int fail(const QString &message)
+{
+    QTextStream(stderr) << "rq4x0-sim: " << message << Qt::endl;
+    return 2;
+}
+
+bool toInt(const QString &text, int *value)
+{
+    bool ok = false;
+    *value = text.toInt(&ok);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("rq4x0-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "An RQ-410 / RQ-460 instrument on a pseudo-terminal. Prints the port path (the link) "
+            "on the first line of standard output and runs until SIGINT or SIGTERM. The firmware "
+            "answers <WHO> and the version, serial-number and bare root queries in its own "
+            "model's envelope at the query speed; the update request switches to the bootloader, "
+            "which answers only at 115200 8N1."));
+    parser.addHelpOption();
+    const QCommandLineOption model(QStringLiteral("model"),
+                                   QStringLiteral("Instrument model: RQ460 (default) or RQ410."),
+                                   QStringLiteral("model"), QStringLiteral("RQ460"));
+    const QCommandLineOption installed(
+            QStringLiteral("installed-version"),
+            QStringLiteral("Firmware version the instrument reports until an update installs "
+                           "another (default 1.0.4)."),
+            QStringLiteral("label"), QStringLiteral("1.0.4"));
+    const QCommandLineOption serial(
+            QStringLiteral("serial"),
+            QStringLiteral("Serial number it reports (default 46001234, or 41001234 for an "
+                           "RQ410)."),
+            QStringLiteral("number"));
+    const QCommandLineOption baud(
+            QStringLiteral("baud"),
+            QStringLiteral("Line speed of the firmware's queries: 9600 (default) or 38400. "
+                           "Bytes sent at another speed get no answer."),
+            QStringLiteral("rate"), QStringLiteral("9600"));
+    const QCommandLineOption link(QStringLiteral("link"),
+                                  QStringLiteral("Path of the symbolic link to the pseudo-terminal "
+                                                 "(default /tmp/ttyRQ460)."),
+                                  QStringLiteral("path"), rq4x0sim::kDefaultLinkPath);
+    const QCommandLineOption eraseMs(
+            QStringLiteral("erase-ms"),
+            QStringLiteral("Time the flash erase takes before it is acknowledged (default 1000)."),
+            QStringLiteral("ms"), QStringLiteral("1000"));
+    const QCommandLineOption reenumerate(
+            QStringLiteral("reenumerate"),
+            QStringLiteral("On entering the bootloader the port vanishes (link removed, the "
+                           "host's descriptor hung up) and comes back as a new pseudo-terminal "
+                           "after this delay, as a USB instrument re-enumerates. Default: the "
+                           "port stays."),
+            QStringLiteral("ms"));
+    const QCommandLineOption noPacing(
+            QStringLiteral("no-pacing"),
+            QStringLiteral("Send at once instead of taking the line time (10 bits a byte at the "
+                           "line speed)."));
+    const QCommandLineOption flashOut(
+            QStringLiteral("flash-out"),
+            QStringLiteral("Store every complete image received in this file."),
+            QStringLiteral("file"));
+    const QCommandLineOption logFile(
+            QStringLiteral("log"),
+            QStringLiteral("Write every exchange to this file, one line each: time in seconds, "
+                           "direction (in, out, event), line speed, byte count, hex bytes, "
+                           "note; tab-separated."),
+            QStringLiteral("file"));
+    const QCommandLineOption fault(
+            QStringLiteral("fault"),
+            QStringLiteral(
+                    "Inject a fault, KIND@STEP[:BLOCK][=VALUE][*TIMES]; may be repeated. KIND: "
+                    "no-answer, wrong-ack, extra-byte, late, echo-short, echo-corrupt, "
+                    "echo-split, error-reply, upper-root, garbage, vanish. STEP: who, version, "
+                    "serial, root, program, sync, erase, length, data-command, data (BLOCK "
+                    "counts from 0; default every block), status, restart. VALUE: ms for late, "
+                    "echo-split and vanish (negative: gone for good); byte index for "
+                    "echo-corrupt; a byte (decimal or 0x..) for wrong-ack and extra-byte; text "
+                    "or 0x.. bytes for garbage and error-reply. TIMES: answers spoiled (default "
+                    "1, 0: all). Examples: wrong-ack@status=0x01, no-answer@status, "
+                    "late@status=700, echo-short@data:3, echo-split@data:0=80, "
+                    "vanish@data:10=2000, error-reply@version=BUSY."),
+            QStringLiteral("spec"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("Print nothing but the port path."));
+    const QCommandLineOption verbose(
+            QStringLiteral("verbose"),
+            QStringLiteral("Print every exchange on standard error, not only what the instrument "
+                           "does."));
+    parser.addOptions({ model, installed, serial, baud, link, eraseMs, reenumerate, noPacing,
+                        flashOut, logFile, fault, quiet, verbose });
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\"")
+                            .arg(parser.positionalArguments().constFirst()));
+
+    rq4x0sim::Options options;
+    options.model = parser.value(model);
+    options.installedVersion = parser.value(installed);
+    options.serialNumber = parser.value(serial);
+    options.linkPath = parser.value(link);
+    options.paced = !parser.isSet(noPacing);
+    options.flashOutPath = parser.value(flashOut);
+    options.logPath = parser.value(logFile);
+    if (!toInt(parser.value(baud), &options.queryBaud))
+        return fail(QStringLiteral("--baud needs a number"));
+    if (options.queryBaud != 9600 && options.queryBaud != 38400)
+        return fail(QStringLiteral("--baud must be 9600 or 38400"));
+    if (!toInt(parser.value(eraseMs), &options.eraseTimeMs) || options.eraseTimeMs < 0)
+        return fail(QStringLiteral("--erase-ms needs a number of 0 or more"));
+    if (parser.isSet(reenumerate)
+        && (!toInt(parser.value(reenumerate), &options.reenumerateDelayMs)
+            || options.reenumerateDelayMs < 0))
+        return fail(QStringLiteral("--reenumerate needs a number of 0 or more"));
+
+    QList<rq4x0sim::Fault> faults;
+    for (const QString &spec : parser.values(fault)) {
+        QString error;
+        const auto parsed = rq4x0sim::parseFault(spec, &error);
+        if (!parsed)
+            return fail(error);
+        faults.append(*parsed);
+    }
+
+    rq4x0sim::Simulator simulator(options);
+    for (const auto &f : faults)
+        simulator.injectFault(f);
+
+    const bool printEvents = !parser.isSet(quiet);
+    const bool printAll = parser.isSet(verbose) && printEvents;
+    QObject::connect(
+            &simulator, &rq4x0sim::Simulator::logged, &app,
+            [printEvents, printAll](const rq4x0sim::LogEntry &entry) {
+                if (printAll
+                    || (printEvents && entry.direction == rq4x0sim::LogEntry::Direction::Event))
+                    QTextStream(stderr) << rq4x0sim::formatLogEntry(entry) << Qt::endl;
+            });
+
+    if (!quitOnSignals(&app))
+        return fail(QStringLiteral("cannot watch for signals"));
+    QString error;
+    if (!simulator.start(&error))
+        return fail(error);
+    QTextStream(stdout) << simulator.linkPath() << Qt::endl;
+
+    const int status = app.exec();
+    simulator.stop();
+    return status;
+}

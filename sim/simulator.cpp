@@ -1,0 +1,588 @@
+#include "sim/simulator.h"
+
+#include "sim/firmwareimage.h"
+#include "sim/queryprotocol.h"
+
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcSim, "rq4x0.sim")
+
+namespace rq4x0sim {
+
+namespace {
+
+constexpr int kHangupRetryMs = 100; // how soon to look again after the master saw a hang-up
+constexpr qsizetype kReadChunk = 4096; // bytes per read() of the master
+const QByteArray kUnknownCommandText = QByteArrayLiteral("UNKNOWN COMMAND");
+
+QString directionName(LogEntry::Direction direction)
+{
+    switch (direction) {
+    case LogEntry::Direction::In:
+        return QStringLiteral("in");
+    case LogEntry::Direction::Out:
+        return QStringLiteral("out");
+    case LogEntry::Direction::Event:
+        break;
+    }
+    return QStringLiteral("event");
+}
+
+QString answerName(Step step, int block)
+{
+    switch (step) {
+    case Step::Data:
+        return QStringLiteral("echo of block %1").arg(block);
+    case Step::Status:
+        return QStringLiteral("status");
+    default:
+        break;
+    }
+    return (isFirmwareStep(step) ? QStringLiteral("reply to ") : QStringLiteral("ack of "))
+            + stepName(step);
+}
+
+} // namespace
+
+QString defaultSerialNumber(const QString &model)
+{
+    return model == QLatin1String("RQ410") ? QStringLiteral("41001234")
+                                           : QStringLiteral("46001234");
+}
+
+QString optionsProblem(const Options &options)
+{
+    if (options.model != QLatin1String("RQ460") && options.model != QLatin1String("RQ410"))
+        return QStringLiteral("model must be RQ460 or RQ410, not \"%1\"").arg(options.model);
+    if (!isStandardBaud(options.queryBaud))
+        return QStringLiteral("%1 is not a serial line speed").arg(options.queryBaud);
+    if (options.eraseTimeMs < 0)
+        return QStringLiteral("the erase time cannot be negative");
+    if (options.linkPath.isEmpty())
+        return QStringLiteral("the port needs a link path");
+    return {};
+}
+
+QString formatLogEntry(const LogEntry &entry)
+{
+    return QStringLiteral("%1.%2\t%3\t%4\t%5\t%6\t%7")
+            .arg(entry.timeUs / 1000000)
+            .arg(entry.timeUs % 1000000, 6, 10, QLatin1Char('0'))
+            .arg(directionName(entry.direction))
+            .arg(entry.baud)
+            .arg(entry.bytes.size())
+            .arg(entry.bytes.isEmpty() ? QStringLiteral("-")
+                                       : QString::fromLatin1(entry.bytes.toHex()),
+                 entry.note);
+}
+
+Simulator::Simulator(const Options &options, QObject *parent)
+    : QObject(parent), m_options(options), m_ownRoot(options.model.toLatin1()),
+      m_replyRoot(options.model.toLower().toLatin1()),
+      m_serialNumber(options.serialNumber.isEmpty() ? defaultSerialNumber(options.model)
+                                                    : options.serialNumber),
+      m_input([this](const QByteArray &bytes, int) {
+          takeInput(bytes);
+          return bytes.size();
+      }),
+      m_output([this](const QByteArray &bytes, int baud) { return writeHost(bytes, baud); }),
+      m_installedVersion(options.installedVersion), m_bootloader(options.eraseTimeMs)
+{
+    m_clock.start();
+    m_input.setPaced(options.paced);
+    m_output.setPaced(options.paced);
+    m_hangupTimer.setSingleShot(true);
+    connect(&m_hangupTimer, &QTimer::timeout, this, [this] {
+        if (m_readNotifier)
+            m_readNotifier->setEnabled(true);
+    });
+    m_reappearTimer.setSingleShot(true);
+    connect(&m_reappearTimer, &QTimer::timeout, this, &Simulator::reappear);
+}
+
+Simulator::~Simulator()
+{
+    stop();
+}
+
+bool Simulator::start(QString *error)
+{
+    if (m_running)
+        return true;
+    QString problem = optionsProblem(m_options);
+    if (problem.isEmpty() && !m_options.logPath.isEmpty()) {
+        m_logFile.setFileName(m_options.logPath);
+        if (!m_logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            problem = QStringLiteral("cannot write the log %1: %2")
+                              .arg(m_options.logPath, m_logFile.errorString());
+        else
+            m_logFile.write("# time_s\tdirection\tbaud\tlength\thex\tnote\n");
+    }
+    if (problem.isEmpty())
+        createPort(&problem);
+    if (!problem.isEmpty()) {
+        m_logFile.close();
+        if (error)
+            *error = problem;
+        return false;
+    }
+    m_running = true;
+    event(QStringLiteral("%1 firmware %2, serial number %3, queries at %4 baud; port %5 -> %6")
+                  .arg(m_options.model, m_installedVersion, m_serialNumber)
+                  .arg(m_options.queryBaud)
+                  .arg(m_options.linkPath, m_pty.slavePath()));
+    return true;
+}
+
+void Simulator::stop()
+{
+    if (!m_running)
+        return;
+    m_reappearTimer.stop();
+    destroyPort();
+    event(QStringLiteral("stopped"));
+    m_running = false;
+    m_logFile.close();
+}
+
+bool Simulator::isHostOpen() const
+{
+    if (!m_pty.isOpen())
+        return false;
+    return m_pty.watchFd() < 0 || m_hostOpenCount > 0;
+}
+
+void Simulator::setPaced(bool paced)
+{
+    m_input.setPaced(paced);
+    m_output.setPaced(paced);
+}
+
+bool Simulator::injectFault(const Fault &fault)
+{
+    const QString problem = faultProblem(fault);
+    if (!problem.isEmpty()) {
+        qCWarning(lcSim) << "fault" << faultToString(fault) << "refused:" << problem;
+        return false;
+    }
+    m_faults.append(fault);
+    return true;
+}
+
+void Simulator::vanishPort(int backAfterMs)
+{
+    if (m_running && m_pty.isOpen())
+        vanish(backAfterMs);
+}
+
+bool Simulator::createPort(QString *error)
+{
+    if (!m_pty.open(error))
+        return false;
+    if (!placeLink(m_pty.slavePath(), m_options.linkPath, error)) {
+        m_pty.close();
+        return false;
+    }
+    m_hostOpenCount = 0;
+    m_lossReported.clear();
+    m_readNotifier = std::make_unique<QSocketNotifier>(m_pty.masterFd(), QSocketNotifier::Read);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &Simulator::readHost);
+    if (m_pty.watchFd() >= 0) {
+        m_watchNotifier = std::make_unique<QSocketNotifier>(m_pty.watchFd(), QSocketNotifier::Read);
+        connect(m_watchNotifier.get(), &QSocketNotifier::activated, this,
+                &Simulator::takeHostEvents);
+    }
+    return true;
+}
+
+void Simulator::destroyPort()
+{
+    m_hangupTimer.stop();
+    // The notifiers may be the ones being served right now, so they go through deleteLater.
+    for (auto *notifier : { &m_readNotifier, &m_watchNotifier }) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            notifier->release()->deleteLater();
+        }
+    }
+    removeLink(m_pty.slavePath(), m_options.linkPath);
+    const bool hostHadIt = isHostOpen();
+    m_pty.close();
+    m_input.clear();
+    m_output.clear();
+    m_hostOpenCount = 0;
+    if (hostHadIt)
+        emit hostOpenChanged(false);
+}
+
+void Simulator::vanish(int backAfterMs)
+{
+    event(backAfterMs >= 0 ? QStringLiteral("port vanishes, back in %1 ms").arg(backAfterMs)
+                           : QStringLiteral("port vanishes for good"));
+    destroyPort();
+    // Dropping off the bus resets the instrument: whatever was under way is lost.
+    m_bootloader.reset();
+    m_firmwareBuffer.clear();
+    m_imageToInstall.clear();
+    if (m_restarting) {
+        m_restarting = false;
+        setMode(Mode::Firmware);
+    }
+    emit portVanished();
+    if (backAfterMs >= 0)
+        m_reappearTimer.start(backAfterMs);
+}
+
+void Simulator::reappear()
+{
+    if (!m_running)
+        return;
+    QString error;
+    if (!createPort(&error)) {
+        event(QStringLiteral("port cannot come back: %1").arg(error));
+        emit errorOccurred(error);
+        return;
+    }
+    event(QStringLiteral("port back: %1 -> %2").arg(m_options.linkPath, m_pty.slavePath()));
+    emit portRestored(m_pty.slavePath());
+}
+
+void Simulator::takeHostEvents()
+{
+    const int change = m_pty.takeOpenCountChange();
+    if (change == 0)
+        return;
+    const bool wasOpen = m_hostOpenCount > 0;
+    m_hostOpenCount = qMax(0, m_hostOpenCount + change);
+    const bool open = m_hostOpenCount > 0;
+    if (open == wasOpen)
+        return;
+    if (!open) {
+        // What the host had not read yet is gone with its descriptor, as on a real port.
+        m_pty.discardUnreadOutput();
+    }
+    event(open ? QStringLiteral("host opened the port") : QStringLiteral("host closed the port"));
+    emit hostOpenChanged(open);
+}
+
+void Simulator::readHost()
+{
+    takeHostEvents();
+    QByteArray chunk;
+    bool hungUp = false;
+    for (;;) {
+        char buffer[kReadChunk];
+        const ssize_t got = ::read(m_pty.masterFd(), buffer, sizeof buffer);
+        if (got > 0) {
+            chunk.append(buffer, got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        hungUp = got == 0 || errno != EAGAIN;
+        break;
+    }
+    if (hungUp && m_readNotifier) {
+        // Cannot happen while the held slave descriptor is open, but a spinning notifier would
+        // be worse than a late look.
+        m_readNotifier->setEnabled(false);
+        m_hangupTimer.start(kHangupRetryMs);
+    }
+    if (chunk.isEmpty())
+        return;
+
+    // The line settings at the moment the bytes came decide whether the UART could read them.
+    const LineSettings line = m_pty.lineSettings();
+    const int rate = lineRate();
+    QString note;
+    if (m_restarting)
+        note = QStringLiteral("not understood: the instrument is restarting");
+    else if (!line.matches(rate))
+        note = QStringLiteral("not understood: host line %1, instrument at %2 8N1")
+                       .arg(line.describe())
+                       .arg(rate);
+    record(LogEntry::Direction::In, chunk, line.baud, note);
+    if (!note.isEmpty()) {
+        m_firmwareBuffer.clear(); // garbage breaks whatever request was under way
+        return;
+    }
+    m_input.appendBytes(chunk, line.baud);
+}
+
+qsizetype Simulator::writeHost(const QByteArray &bytes, int baud)
+{
+    if (!m_pty.isOpen())
+        return bytes.size();
+    takeHostEvents();
+    QString loss;
+    if (!isHostOpen()) {
+        loss = QStringLiteral("output lost: the host has the port closed");
+    } else {
+        const LineSettings line = m_pty.lineSettings();
+        if (!line.matches(baud))
+            loss = QStringLiteral("output lost: sent at %1 8N1, host line %2")
+                           .arg(baud)
+                           .arg(line.describe());
+    }
+    if (!loss.isEmpty()) {
+        if (loss != m_lossReported)
+            event(loss);
+        m_lossReported = loss;
+        return bytes.size();
+    }
+    m_lossReported.clear();
+    const ssize_t written = ::write(m_pty.masterFd(), bytes.constData(), size_t(bytes.size()));
+    if (written >= 0)
+        return written;
+    if (errno == EAGAIN || errno == EINTR)
+        return 0;
+    event(QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    return bytes.size();
+}
+
+int Simulator::lineRate() const
+{
+    return m_mode == Mode::Firmware ? m_options.queryBaud : kBootloaderBaud;
+}
+
+void Simulator::takeInput(const QByteArray &bytes)
+{
+    if (!m_pty.isOpen())
+        return;
+    if (m_mode == Mode::Firmware)
+        takeFirmwareInput(bytes);
+    else
+        takeBootloaderInput(bytes);
+}
+
+void Simulator::takeFirmwareInput(const QByteArray &bytes)
+{
+    m_firmwareBuffer += bytes;
+    for (;;) {
+        const TakenRequest taken = takeRequest(m_firmwareBuffer, m_ownRoot);
+        if (taken.consumed == 0)
+            return;
+        const QByteArray text = m_firmwareBuffer.left(taken.consumed);
+        m_firmwareBuffer.remove(0, taken.consumed);
+        switch (taken.request) {
+        case Request::Junk:
+            break;
+        case Request::Who:
+            if (!answer(Step::Who, 0, xmlReply(m_replyRoot, "ack", m_ownRoot)))
+                return;
+            break;
+        case Request::Root:
+            if (!answer(Step::Root, 0, xmlReply(m_replyRoot, "ack", m_ownRoot)))
+                return;
+            break;
+        case Request::Version:
+            if (!answer(Step::Version, 0,
+                        xmlReply(m_replyRoot, "ver", m_installedVersion.toLatin1())))
+                return;
+            break;
+        case Request::SerialNumber:
+            if (!answer(Step::SerialNumber, 0,
+                        xmlReply(m_replyRoot, "serialnum", m_serialNumber.toLatin1())))
+                return;
+            break;
+        case Request::Unknown: {
+            const QByteArray reply = xmlReply(m_replyRoot, "error", kUnknownCommandText);
+            const int rate = lineRate();
+            m_output.appendBytes(reply, rate, [this, reply, rate] {
+                record(LogEntry::Direction::Out, reply, rate,
+                       QStringLiteral("reply to an unknown command"));
+            });
+            break;
+        }
+        case Request::ForeignEnvelope:
+            event(QStringLiteral("no reply: \"%1\" is not in this instrument's envelope")
+                          .arg(QString::fromLatin1(text.trimmed())));
+            break;
+        case Request::Program: {
+            const ShapedAnswer shaped =
+                    shapeAnswer(Step::Program, {}, takeFaults(Step::Program, 0), m_replyRoot);
+            if (shaped.ignoreRequest) {
+                event(QStringLiteral("update request ignored"));
+                break;
+            }
+            // A parting word from the firmware goes out at its own speed, before the reboot.
+            for (const auto &piece : shaped.pieces) {
+                m_output.appendPause(piece.pauseMs);
+                const QByteArray bytes = piece.bytes;
+                const int rate = m_options.queryBaud;
+                m_output.appendBytes(bytes, rate, [this, bytes, rate] {
+                    record(LogEntry::Direction::Out, bytes, rate,
+                           QStringLiteral("sent with the update request"));
+                });
+            }
+            enterBootloader();
+            // The instrument re-enumerates once what it was sending has gone.
+            const int backAfterMs =
+                    shaped.vanish ? shaped.vanishBackMs : m_options.reenumerateDelayMs;
+            if (shaped.vanish || m_options.reenumerateDelayMs >= 0)
+                m_output.appendCall([this, backAfterMs] { vanish(backAfterMs); });
+            return;
+        }
+        }
+    }
+}
+
+void Simulator::takeBootloaderInput(const QByteArray &bytes)
+{
+    if (m_restarting)
+        return;
+    const auto events = m_bootloader.feed(bytes);
+    for (const auto &happened : events) {
+        switch (happened.type) {
+        case BootloaderProtocol::Event::Type::Answer:
+            if (!answer(happened.step, happened.block, happened.bytes, happened.delayMs))
+                return;
+            break;
+        case BootloaderProtocol::Event::Type::Ignored:
+            event(QStringLiteral("bootloader ignores %1: %2")
+                          .arg(QString::fromLatin1(happened.bytes.toHex()), happened.note));
+            break;
+        case BootloaderProtocol::Event::Type::ImageComplete:
+            keepImage(happened.bytes);
+            break;
+        case BootloaderProtocol::Event::Type::Restart:
+            // Bytes arriving before the acknowledgement is out find nobody listening.
+            m_restarting = true;
+            m_output.appendCall([this] { finishRestart(); });
+            return;
+        }
+    }
+}
+
+void Simulator::enterBootloader()
+{
+    m_bootloader.reset();
+    m_imageToInstall.clear();
+    m_firmwareBuffer.clear();
+    m_input.clear();
+    setMode(Mode::Bootloader);
+}
+
+void Simulator::finishRestart()
+{
+    m_restarting = false;
+    if (!m_imageToInstall.isEmpty()) {
+        const QString label = versionLabelOf(m_imageToInstall);
+        m_installedVersion = label.isEmpty() ? kUnknownVersion : label;
+    }
+    m_imageToInstall.clear();
+    m_bootloader.reset();
+    m_firmwareBuffer.clear();
+    m_input.clear();
+    setMode(Mode::Firmware);
+    event(QStringLiteral("firmware %1 running").arg(m_installedVersion));
+    emit restarted(m_installedVersion);
+}
+
+void Simulator::keepImage(const QByteArray &image)
+{
+    m_receivedImage = image;
+    m_imageToInstall = image;
+    const QString label = versionLabelOf(image);
+    event(QStringLiteral("image complete: %1 bytes, label \"%2\"")
+                  .arg(image.size())
+                  .arg(label.isEmpty() ? kUnknownVersion : label));
+    if (!m_options.flashOutPath.isEmpty()) {
+        QFile out(m_options.flashOutPath);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || out.write(image) != image.size() || !out.flush()) {
+            const QString error = QStringLiteral("cannot store the image in %1: %2")
+                                          .arg(m_options.flashOutPath, out.errorString());
+            event(error);
+            emit errorOccurred(error);
+        }
+    }
+    emit imageReceived(image);
+}
+
+QList<Fault> Simulator::takeFaults(Step step, int block)
+{
+    QList<Fault> hits;
+    for (auto it = m_faults.begin(); it != m_faults.end();) {
+        if (!faultHits(*it, step, block)) {
+            ++it;
+            continue;
+        }
+        hits.append(*it);
+        const QString name = faultToString(*it);
+        event(QStringLiteral("fault %1").arg(name));
+        emit faultFired(name);
+        if (it->times > 0 && --it->times == 0)
+            it = m_faults.erase(it);
+        else
+            ++it;
+    }
+    return hits;
+}
+
+bool Simulator::answer(Step step, int block, const QByteArray &bytes, int delayMs)
+{
+    const ShapedAnswer shaped = shapeAnswer(step, bytes, takeFaults(step, block), m_replyRoot);
+    if (shaped.vanish) {
+        vanish(shaped.vanishBackMs);
+        return false;
+    }
+    const QString name = answerName(step, block);
+    if (shaped.silent) {
+        event(QStringLiteral("no %1").arg(name));
+        return true;
+    }
+    m_output.appendPause(delayMs);
+    const int rate = lineRate();
+    for (qsizetype i = 0; i < shaped.pieces.size(); ++i) {
+        const auto &piece = shaped.pieces.at(i);
+        m_output.appendPause(piece.pauseMs);
+        const QString note = shaped.pieces.size() > 1
+                ? QStringLiteral("%1, part %2 of %3").arg(name).arg(i + 1).arg(shaped.pieces.size())
+                : name;
+        const QByteArray pieceBytes = piece.bytes;
+        m_output.appendBytes(pieceBytes, rate, [this, pieceBytes, rate, note] {
+            record(LogEntry::Direction::Out, pieceBytes, rate, note);
+        });
+    }
+    return true;
+}
+
+void Simulator::setMode(Mode mode)
+{
+    if (m_mode == mode)
+        return;
+    m_mode = mode;
+    event(mode == Mode::Firmware ? QStringLiteral("firmware mode")
+                                 : QStringLiteral("bootloader mode"));
+    emit modeChanged(mode);
+}
+
+void Simulator::record(LogEntry::Direction direction, const QByteArray &bytes, int baud,
+                       const QString &note)
+{
+    LogEntry entry;
+    entry.direction = direction;
+    entry.timeUs = m_clock.nsecsElapsed() / 1000;
+    entry.baud = baud;
+    entry.bytes = bytes;
+    entry.note = note;
+    m_log.append(entry);
+    if (m_logFile.isOpen()) {
+        m_logFile.write(formatLogEntry(entry).toUtf8() + '\n');
+        m_logFile.flush();
+    }
+    emit logged(entry);
+}
+
+void Simulator::event(const QString &note)
+{
+    record(LogEntry::Direction::Event, {}, m_pty.isOpen() ? m_pty.lineSettings().baud : 0, note);
+}
+
+} // namespace rq4x0sim
