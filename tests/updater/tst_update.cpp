@@ -1,0 +1,323 @@
+// Every way an update ends, injected through the simulator at a faster pacing: the error texts
+// in the order the window sees them, the end state, and the failure notice that follows.
+#include "updatedriver.h"
+
+#include <QFile>
+#include <QtTest>
+
+using rq4x0sim::Fault;
+using rq4x0sim::Step;
+using Kind = rq4x0sim::Fault::Kind;
+
+Q_DECLARE_METATYPE(rq4x0sim::Fault)
+
+namespace {
+
+constexpr auto kTick = 30ms;
+constexpr auto kStepDelay = 200ms;
+constexpr auto kDeadline = 1500ms;
+
+// Where the test itself takes the port away from the updater, as a pulled cable would.
+enum class CloseAt { Never, BeforeSync, AfterSyncAck, AfterEraseAck, AfterLengthAck, AfterLastEcho };
+
+rq4x0sim::Options fastInstrument()
+{
+    rq4x0sim::Options options;
+    options.paced = false;
+    options.eraseTimeMs = 50;
+    return options;
+}
+
+void useFastTiming(UpdateDriver &run)
+{
+    run.updater.setTimingForTesting({kTick, kStepDelay, 10ms, kDeadline});
+}
+
+Fault fault(Kind kind, Step step, int block = Fault::kAnyBlock, std::optional<int> param = {},
+            QByteArray bytes = {})
+{
+    Fault f;
+    f.kind = kind;
+    f.step = step;
+    f.block = block;
+    f.param = param;
+    f.bytes = bytes;
+    return f;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(CloseAt)
+
+class UpdateEnds : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void failure_cancelsAndNotifies_data();
+    void failure_cancelsAndNotifies();
+    void restartNotSent_endsWithoutNotice();
+    void abort_leavesProgressAndNotifiesNothing();
+    void unknownModel_refusedBeforeUpdateMode();
+    void extraByteAfterSyncIsTakenAsEraseAck();
+    void bytesDuringPreparationAreDropped();
+    void bytesAfterRestartGoToReplyScanner();
+    void echoSplitWithinOneTickStillPasses();
+};
+
+void UpdateEnds::failure_cancelsAndNotifies_data()
+{
+    QTest::addColumn<QList<Fault>>("faults");
+    QTest::addColumn<CloseAt>("closeAt");
+    QTest::addColumn<QStringList>("errors");
+
+    const QString notResponding = QStringLiteral("Instrument is not responding!");
+    const QString transfer =
+            QStringLiteral("Problem transfering data - Failed to update firmware.");
+    const QList<Fault> none;
+
+    QTest::newRow("sync not acknowledged")
+            << QList<Fault>{fault(Kind::WrongAck, Step::Sync)} << CloseAt::Never
+            << QStringList{"Failed to sync instrument!"};
+    QTest::newRow("erase not acknowledged")
+            << QList<Fault>{fault(Kind::WrongAck, Step::Erase)} << CloseAt::Never
+            << QStringList{"Failed to erase flash!"};
+    QTest::newRow("length not acknowledged")
+            << QList<Fault>{fault(Kind::WrongAck, Step::Length)} << CloseAt::Never
+            << QStringList{"Failed to send data length!"};
+    QTest::newRow("data command not acknowledged")
+            << QList<Fault>{fault(Kind::WrongAck, Step::DataCommand)} << CloseAt::Never
+            << QStringList{"Failed to initiate file transfer!"};
+    QTest::newRow("restart not acknowledged")
+            << QList<Fault>{fault(Kind::WrongAck, Step::Restart)} << CloseAt::Never
+            << QStringList{"Failed to restart instrument!"};
+    QTest::newRow("echo one byte short") << QList<Fault>{fault(Kind::EchoShort, Step::Data, 3)}
+                                         << CloseAt::Never << QStringList{transfer};
+    QTest::newRow("echo byte corrupted")
+            << QList<Fault>{fault(Kind::EchoCorrupt, Step::Data, 100, 17)} << CloseAt::Never
+            << QStringList{transfer};
+    QTest::newRow("last echo corrupted")
+            << QList<Fault>{fault(Kind::EchoCorrupt, Step::Data, 286, 5)} << CloseAt::Never
+            << QStringList{transfer};
+    QTest::newRow("echo split across ticks")
+            << QList<Fault>{fault(Kind::EchoSplit, Step::Data, 7, 200)} << CloseAt::Never
+            << QStringList{transfer};
+    QTest::newRow("status byte not zero")
+            << QList<Fault>{fault(Kind::WrongAck, Step::Status, Fault::kAnyBlock, {}, "\x01")}
+            << CloseAt::Never << QStringList{transfer};
+    QTest::newRow("status byte missing")
+            << QList<Fault>{fault(Kind::EchoShort, Step::Status)} << CloseAt::Never
+            << QStringList{transfer};
+    QTest::newRow("status byte late")
+            << QList<Fault>{fault(Kind::Late, Step::Status, Fault::kAnyBlock, 300)}
+            << CloseAt::Never << QStringList{transfer};
+    QTest::newRow("silent at sync") << QList<Fault>{fault(Kind::NoAnswer, Step::Sync)}
+                                    << CloseAt::Never << QStringList{notResponding};
+    QTest::newRow("silent at erase") << QList<Fault>{fault(Kind::NoAnswer, Step::Erase)}
+                                     << CloseAt::Never << QStringList{notResponding};
+    QTest::newRow("silent at length") << QList<Fault>{fault(Kind::NoAnswer, Step::Length)}
+                                      << CloseAt::Never << QStringList{notResponding};
+    QTest::newRow("silent at a block") << QList<Fault>{fault(Kind::NoAnswer, Step::Data, 42)}
+                                       << CloseAt::Never << QStringList{notResponding};
+    QTest::newRow("silent at restart") << QList<Fault>{fault(Kind::NoAnswer, Step::Restart)}
+                                       << CloseAt::Never << QStringList{notResponding};
+    QTest::newRow("sync command refused") << none << CloseAt::BeforeSync
+                                          << QStringList{"Failed to send sync command"};
+    QTest::newRow("erase command refused") << none << CloseAt::AfterSyncAck
+                                           << QStringList{"Failed to erase instrument flash!"};
+    QTest::newRow("length command refused")
+            << none << CloseAt::AfterEraseAck
+            << QStringList{"Failed to send firmware length opcode!"};
+    QTest::newRow("data command refused") << none << CloseAt::AfterLengthAck
+                                          << QStringList{"Failed to send file data opcode"};
+}
+
+void UpdateEnds::failure_cancelsAndNotifies()
+{
+    QFETCH(QList<Fault>, faults);
+    QFETCH(CloseAt, closeAt);
+    QFETCH(QStringList, errors);
+
+    UpdateDriver run(fastInstrument());
+    QVERIFY(run.started && run.opened);
+    useFastTiming(run);
+    QVERIFY(run.identify());
+    for (const Fault &f : faults)
+        QVERIFY(run.sim->injectFault(f));
+
+    // The test pulls the port when the updater has just received the acknowledgement it names.
+    const SerialUpdater::UpdateSteps closeIn = closeAt == CloseAt::AfterSyncAck
+            ? SerialUpdater::Syncing
+            : closeAt == CloseAt::AfterEraseAck ? SerialUpdater::ErasingFlash
+                                                : SerialUpdater::SendingFileLength;
+    QTimer puller;
+    if (closeAt == CloseAt::BeforeSync) {
+        run.reopenForBootloader = false;
+        connect(&run.updater, &SerialUpdater::updateStarted, &run.updater, [&] {
+            run.port.close();
+            run.updater.startUpdate();
+        });
+    } else if (closeAt != CloseAt::Never) {
+        connect(&puller, &QTimer::timeout, this, [&] {
+            if (run.updater.currentStep() == closeIn && !run.updater.receiveBuffer().isEmpty())
+                run.port.close();
+        });
+        puller.start(1);
+    }
+
+    run.seen.clear();
+    run.updater.prepareInstrument();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 60000);
+    QTest::qWait(int(kStepDelay.count()));
+
+    QCOMPARE(run.valuesOf("errorMessage"), errors);
+    QCOMPARE(run.names().count("updateFailed"), 1);
+    QCOMPARE(run.names().count("updateCompleted"), 0);
+    QCOMPARE(run.updater.currentStep(), SerialUpdater::NotUpdating);
+    QCOMPARE(run.updater.updateModeOn(), false);
+    QCOMPARE(run.updater.percent(), QStringLiteral("0.0"));
+    QCOMPARE(run.updater.transferError(), false);
+    QVERIFY(run.valuesOf("currentStep").contains(QString::number(SerialUpdater::Canceling)));
+    // The notice comes one step delay after the cancellation.
+    const qint64 cancelled = run.timeOf("updateModeOn", "false");
+    QVERIFY(cancelled >= 0);
+    QVERIFY2(run.timeOf("updateFailed") - cancelled >= kStepDelay.count() - 20,
+             qPrintable(QString::number(run.timeOf("updateFailed") - cancelled)));
+}
+
+void UpdateEnds::restartNotSent_endsWithoutNotice()
+{
+    UpdateDriver run(fastInstrument());
+    QVERIFY(run.started && run.opened);
+    useFastTiming(run);
+    QVERIFY(run.identify());
+    QTimer puller;
+    connect(&puller, &QTimer::timeout, this, [&] {
+        if (run.updater.currentStep() == SerialUpdater::SendingFileData
+            && run.sim->imageBytesReceived() == 146656 && !run.updater.receiveBuffer().isEmpty())
+            run.port.close();
+    });
+    puller.start(1);
+    run.seen.clear();
+    run.updater.prepareInstrument();
+    QTRY_COMPARE_WITH_TIMEOUT(run.updater.updateModeOn(), false, 60000);
+    QTest::qWait(500);
+    QCOMPARE(run.updater.message(),
+             QStringLiteral("Failed to restart! Please manually restart instrument."));
+    QCOMPARE(run.updater.currentStep(), SerialUpdater::NotUpdating);
+    QCOMPARE(run.updater.percent(), QStringLiteral("0.0"));
+    QCOMPARE(run.updater.transferError(), false);
+    QCOMPARE(run.valuesOf("errorMessage"), QStringList());
+    QCOMPARE(run.names().count("updateFailed"), 0);
+    QCOMPARE(run.names().count("updateCompleted"), 0);
+    // The last step shown before giving up was the restart.
+    const QStringList steps = run.valuesOf("currentStep");
+    QCOMPARE(steps.mid(steps.size() - 3), QStringList({"7", "8", "0"}));
+}
+
+void UpdateEnds::abort_leavesProgressAndNotifiesNothing()
+{
+    UpdateDriver run(fastInstrument());
+    QVERIFY(run.started && run.opened);
+    useFastTiming(run);
+    QVERIFY(run.identify());
+    run.reopenForBootloader = false;
+    run.updater.prepareInstrument();
+    QCOMPARE(run.updater.currentStep(), SerialUpdater::Preparing);
+    run.updater.setPercent(QStringLiteral("0.25"));
+    run.seen.clear();
+    run.updater.abortUpdate();
+    QTest::qWait(int(3 * kStepDelay.count()));
+    QCOMPARE(run.names(), QStringList({"currentStep", "updateModeOn", "updateStarted"}));
+    QCOMPARE(run.updater.percent(), QStringLiteral("0.25"));
+    QCOMPARE(run.updater.message(), QStringLiteral("Preparing for update..."));
+}
+
+void UpdateEnds::unknownModel_refusedBeforeUpdateMode()
+{
+    UpdateDriver run(fastInstrument());
+    QVERIFY(run.started && run.opened);
+    run.updater.configXML(QStringLiteral("<rq460>")); // letter case counts
+    run.updater.setPercent(QStringLiteral("0.5"));
+    run.seen.clear();
+    run.updater.prepareInstrument();
+    QTest::qWait(int(2 * kStepDelay.count()));
+    QCOMPARE(run.valuesOf("errorMessage"),
+             QStringList({"Instrument is not recognized!",
+                          "Update aborted: Failed to read binary file info!"}));
+    QCOMPARE(run.valuesOf("currentStep"), QStringList({"0"}));
+    QCOMPARE(run.updater.updateModeOn(), false);
+    QCOMPARE(run.updater.percent(), QStringLiteral("0.5"));
+    QCOMPARE(run.names().count("updateStarted"), 0);
+    QCOMPARE(run.port.bytesToWrite(), 0);
+    QVERIFY(run.sim->mode() == rq4x0sim::Simulator::Mode::Firmware);
+}
+
+// 0xAA and a further byte in one tick: the sync passes and the further byte is taken as the
+// erase acknowledgement at the next tick.
+void UpdateEnds::extraByteAfterSyncIsTakenAsEraseAck()
+{
+    UpdateDriver run(fastInstrument());
+    QVERIFY(run.started && run.opened);
+    useFastTiming(run);
+    QVERIFY(run.identify());
+    QVERIFY(run.sim->injectFault(fault(Kind::ExtraByte, Step::Sync, Fault::kAnyBlock, {}, "\x55")));
+    run.seen.clear();
+    run.updater.prepareInstrument();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 30000);
+    QCOMPARE(run.valuesOf("errorMessage"), QStringList({"Failed to erase flash!"}));
+    QVERIFY(run.valuesOf("message").contains("Erasing flash..."));
+}
+
+void UpdateEnds::bytesDuringPreparationAreDropped()
+{
+    UpdateDriver run(fastInstrument());
+    QVERIFY(run.started && run.opened);
+    useFastTiming(run);
+    QVERIFY(run.identify());
+    QVERIFY(run.sim->injectFault(fault(Kind::Garbage, Step::Program)));
+    QByteArray heldWhenStarting;
+    connect(&run.updater, &SerialUpdater::updateStarted, this,
+            [&] { heldWhenStarting = run.updater.receiveBuffer(); });
+    run.seen.clear();
+    run.updater.prepareInstrument();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 60000);
+    QVERIFY(!heldWhenStarting.isEmpty());
+    QCOMPARE(run.names().count("updateCompleted"), 1);
+    QCOMPARE(run.valuesOf("errorMessage"), QStringList());
+}
+
+void UpdateEnds::bytesAfterRestartGoToReplyScanner()
+{
+    UpdateDriver run(fastInstrument());
+    QVERIFY(run.started && run.opened);
+    useFastTiming(run);
+    QVERIFY(run.identify());
+    QCOMPARE(run.updater.embver(), QStringLiteral("1.0.4"));
+    QVERIFY(run.sim->injectFault(fault(Kind::ExtraByte, Step::Restart, Fault::kAnyBlock, {},
+                                       "<rq460><ver>9.9.9</ver></rq460>")));
+    run.updater.prepareInstrument();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 60000);
+    QCOMPARE(run.names().count("updateCompleted"), 1);
+    QTRY_COMPARE(run.updater.embver(), QStringLiteral("9.9.9"));
+    QVERIFY(run.updater.receiveBuffer().isEmpty());
+}
+
+void UpdateEnds::echoSplitWithinOneTickStillPasses()
+{
+    UpdateDriver run(fastInstrument());
+    QVERIFY(run.started && run.opened);
+    run.updater.setTimingForTesting({200ms, kStepDelay, 10ms, kDeadline});
+    QVERIFY(run.identify());
+    QVERIFY(run.sim->injectFault(fault(Kind::EchoSplit, Step::Data, 0, 5)));
+    run.updater.setBinaryFileIndex(1);
+    run.updater.prepareInstrument();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 120000);
+    QCOMPARE(run.names().count("updateCompleted"), 1);
+    QFile image(SerialUpdater::_binaryFilesURL.at(1));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    QCOMPARE(run.sim->receivedImage(), image.readAll());
+}
+
+QTEST_GUILESS_MAIN(UpdateEnds)
+#include "tst_update.moc"

@@ -1,0 +1,127 @@
+#pragma once
+
+// Runs SerialUpdater's update against the simulator as the window does: on updateStarted the port
+// is reopened at the bootloader's line speed and startUpdate() follows; every notification the
+// window would see is recorded in order.
+#include "sim/simulator.h"
+#include "updater/serialupdater.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+struct Notification {
+    QString name;
+    QString value;
+    qint64 atMs = 0;
+    bool operator==(const Notification &other) const
+    {
+        return name == other.name && value == other.value;
+    }
+};
+
+inline char *toString(const Notification &n)
+{
+    return QTest::toString(QString(n.name + QLatin1Char('=') + n.value));
+}
+
+class UpdateDriver : public QObject
+{
+public:
+    explicit UpdateDriver(rq4x0sim::Options options = {})
+    {
+        options.linkPath = dir.filePath(QStringLiteral("ttyRQ460"));
+        sim = std::make_unique<rq4x0sim::Simulator>(options);
+        QString error;
+        started = sim->start(&error);
+        if (!started)
+            qWarning() << "simulator:" << error;
+        port.setPortName(sim->portPath());
+        port.setBaudRate(options.queryBaud);
+        opened = port.open(QIODevice::ReadWrite);
+        updater.setSerial(&port);
+        clock.start();
+        record();
+        connect(&updater, &SerialUpdater::updateStarted, this, [this] {
+            if (!reopenForBootloader)
+                return;
+            port.close();
+            port.setBaudRate(rq4x0sim::kBootloaderBaud);
+            port.open(QIODevice::ReadWrite);
+            QTimer::singleShot(100ms, &updater, &SerialUpdater::startUpdate);
+        });
+    }
+
+    // The instrument must have told the updater who it is before an update is offered.
+    bool identify()
+    {
+        updater.queryWho();
+        updater.queryEmbVer();
+        return QTest::qWaitFor([this] { return !updater.embver().isEmpty(); }, 10000);
+    }
+
+    QStringList names() const
+    {
+        QStringList all;
+        for (const Notification &n : seen)
+            all << n.name;
+        return all;
+    }
+    QStringList valuesOf(const QString &name) const
+    {
+        QStringList values;
+        for (const Notification &n : seen)
+            if (n.name == name)
+                values << n.value;
+        return values;
+    }
+    qint64 timeOf(const QString &name, const QString &value = QString()) const
+    {
+        for (const Notification &n : seen)
+            if (n.name == name && (value.isNull() || n.value == value))
+                return n.atMs;
+        return -1;
+    }
+    bool finished() const
+    {
+        return names().contains(QStringLiteral("updateCompleted"))
+                || names().contains(QStringLiteral("updateFailed"));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<rq4x0sim::Simulator> sim;
+    QSerialPort port;
+    SerialUpdater updater;
+    QList<Notification> seen;
+    QElapsedTimer clock;
+    bool started = false;
+    bool opened = false;
+    bool reopenForBootloader = true;
+
+private:
+    void note(const QString &name, const QString &value = QString())
+    {
+        seen.append({name, value, clock.elapsed()});
+    }
+    void record()
+    {
+        SerialUpdater *u = &updater;
+        connect(u, &SerialUpdater::messageChanged, this, [=] { note("message", u->message()); });
+        connect(u, &SerialUpdater::errorMessageChanged, this,
+                [=] { note("errorMessage", u->errorMessage()); });
+        connect(u, &SerialUpdater::percentChanged, this, [=] { note("percent", u->percent()); });
+        connect(u, &SerialUpdater::currentStepChanged, this,
+                [=] { note("currentStep", QString::number(u->currentStep())); });
+        connect(u, &SerialUpdater::updateModeOnChanged, this,
+                [=] { note("updateModeOn", u->updateModeOn() ? "true" : "false"); });
+        connect(u, &SerialUpdater::updateStarted, this, [=] { note("updateStarted"); });
+        connect(u, &SerialUpdater::updateCompleted, this, [=] { note("updateCompleted"); });
+        connect(u, &SerialUpdater::updateFailed, this, [=] { note("updateFailed"); });
+    }
+};
