@@ -48,11 +48,15 @@ TakenRequest takeRequest(const QByteArray &buffer, const QByteArray &ownRoot)
     if (!isElementName(tag))
         return junk(close + 1);
 
+    // Only an instrument envelope opens a request; any other tag alone is noise.
+    if (!tag.toUpper().startsWith("RQ"))
+        return junk(close + 1);
+
     const QByteArray closing = "</" + tag + '>';
     const qsizetype end = buffer.indexOf(closing, close + 1);
-    if (end < 0) {
+    const qsizetype lineEnd = buffer.indexOf('\n', close + 1);
+    if (end < 0 || (lineEnd >= 0 && lineEnd < end)) {
         // The firmware gives up on a line that ended without closing its envelope.
-        const qsizetype lineEnd = buffer.indexOf('\n', close + 1);
         if (lineEnd >= 0)
             return junk(lineEnd + 1);
         return junk(buffer.size() > kMaxRequestSize ? buffer.size() : 0);
