@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kConfirmDelay = 500ms;        // the window waits this long after "Yes"
+constexpr auto kConfirmDelay = 500ms; // the window waits this long after "Yes"
 constexpr auto kBootloaderSignalDelay = 100ms; // the reopened port is announced this late
-constexpr int kAcknowledgedCommands = 5;     // sync, erase, length, data, restart
+constexpr int kAcknowledgedCommands = 5; // sync, erase, length, data, restart
 
 } // namespace
 
@@ -98,8 +98,9 @@ int main(int argc, char *argv[])
     const double floor = double(blocks + kAcknowledgedCommands) * tick + step
             + double(kConfirmDelay.count() + kBootloaderSignalDelay.count()) / 1000.0;
     const bool sameImage = sim.receivedImage().size() == size;
-    std::printf("image %s: %lld bytes in %lld blocks\n", qPrintable(updater.binaryFiles().at(index)),
-                static_cast<long long>(size), static_cast<long long>(blocks));
+    std::printf("image %s: %lld bytes in %lld blocks\n",
+                qPrintable(updater.binaryFiles().at(index)), static_cast<long long>(size),
+                static_cast<long long>(blocks));
     std::printf("update took %.1f s; pacing floor %.1f s (%lld ticks of %.1f s + %.1f s fixed)\n",
                 seconds, floor, static_cast<long long>(blocks + kAcknowledgedCommands), tick,
                 floor - double(blocks + kAcknowledgedCommands) * tick);

@@ -24,7 +24,7 @@ static QList<Notification> expectedNotifications(qint64 size)
 {
     QList<Notification> n;
     auto add = [&](const char *name, const QString &value = QString()) {
-        n.append({QString::fromLatin1(name), value});
+        n.append({ QString::fromLatin1(name), value });
     };
     add("message", "Reading binary file info...");
     add("updateModeOn", "true");
@@ -121,8 +121,8 @@ void FullUpdate::update_wholeImage()
     }
     QVERIFY(inBootloader);
     // sync, erase, length command and text, data command, the image, restart
-    QCOMPARE(bootloaderBytes, 1 + 1 + 1 + int(QByteArray("DATA:146656:").size()) + 1
-                     + int(bytes.size()) + 1);
+    QCOMPARE(bootloaderBytes,
+             1 + 1 + 1 + int(QByteArray("DATA:146656:").size()) + 1 + int(bytes.size()) + 1);
 }
 
 QTEST_GUILESS_MAIN(FullUpdate)

@@ -21,8 +21,9 @@ void ImageCheck::missingImage_refusedBeforeUpdateMode()
     QSignalSpy started(&updater, &SerialUpdater::updateStarted);
     updater.setBinaryFileIndex(1);
     updater.prepareInstrument();
-    QCOMPARE(errors, QStringList({"Failed to open binary file",
-                                  "Update aborted: Failed to read binary file info!"}));
+    QCOMPARE(errors,
+             QStringList({ "Failed to open binary file",
+                           "Update aborted: Failed to read binary file info!" }));
     QCOMPARE(updater.updateModeOn(), false);
     QCOMPARE(updater.currentStep(), SerialUpdater::NotUpdating);
     QTest::qWait(700);

@@ -23,27 +23,26 @@ void Queries::query_writesExactBytes_data()
     QTest::addColumn<QByteArray>("written");
 
     QTest::newRow("who") << QByteArray("queryWho") << "" << false << QByteArray("<WHO>");
-    QTest::newRow("who as RQ-410") << QByteArray("queryWho") << "<RQ410>" << false
-                                   << QByteArray("<WHO>");
+    QTest::newRow("who as RQ-410")
+            << QByteArray("queryWho") << "<RQ410>" << false << QByteArray("<WHO>");
     QTest::newRow("version default") << QByteArray("queryEmbVer") << "" << false
                                      << QByteArray("<RQ460><VER>?</VER></RQ460>\n");
     QTest::newRow("version RQ-410") << QByteArray("queryEmbVer") << "<RQ410>" << false
                                     << QByteArray("<RQ410><VER>?</VER></RQ410>\n");
-    QTest::newRow("version other root") << QByteArray("queryEmbVer") << "<rq460>" << false
-                                        << QByteArray("\n");
+    QTest::newRow("version other root")
+            << QByteArray("queryEmbVer") << "<rq460>" << false << QByteArray("\n");
     QTest::newRow("serial default") << QByteArray("querySerialNum") << "" << false
                                     << QByteArray("<RQ460><SERIALNUM>?</SERIALNUM></RQ460>\n");
     QTest::newRow("serial RQ-410") << QByteArray("querySerialNum") << "<RQ410>" << false
                                    << QByteArray("<RQ410><SERIALNUM>?</SERIALNUM></RQ410>\n");
-    QTest::newRow("serial other root") << QByteArray("querySerialNum") << "<RQ499>" << false
-                                       << QByteArray("\n");
-    QTest::newRow("bare root default") << QByteArray("queryInstrument") << "" << false
-                                       << QByteArray("<RQ460>?</RQ460>\n");
+    QTest::newRow("serial other root")
+            << QByteArray("querySerialNum") << "<RQ499>" << false << QByteArray("\n");
+    QTest::newRow("bare root default")
+            << QByteArray("queryInstrument") << "" << false << QByteArray("<RQ460>?</RQ460>\n");
     QTest::newRow("bare root other") << QByteArray("queryInstrument") << "<rq460>" << false
                                      << QByteArray("<rq460>?</rq460>\n");
-    for (const char *slot : {"queryWho", "queryEmbVer", "querySerialNum", "queryInstrument"}) {
-        QTest::addRow("%s in update mode", slot)
-                << QByteArray(slot) << "" << true << QByteArray();
+    for (const char *slot : { "queryWho", "queryEmbVer", "querySerialNum", "queryInstrument" }) {
+        QTest::addRow("%s in update mode", slot) << QByteArray(slot) << "" << true << QByteArray();
     }
 }
 
@@ -95,7 +94,7 @@ void Queries::endNode_closesInReverse()
 void Queries::destroyedPortIsNeverTouched()
 {
     SerialUpdater updater;
-    updater.setTimingForTesting({20ms, 20ms, 1ms, 2000ms});
+    updater.setTimingForTesting({ 20ms, 20ms, 1ms, 2000ms });
     auto port = std::make_unique<QSerialPort>();
     updater.setSerial(port.get());
     QCOMPARE(updater.serial(), port.get());

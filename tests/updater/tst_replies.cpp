@@ -26,116 +26,115 @@ void Replies::reply_setsWhatItCarries_data()
     QTest::addColumn<QByteArray>("printed");
     QTest::addColumn<QByteArray>("left");
 
-    const QStringList titleConnected{"title", "connected"};
+    const QStringList titleConnected { "title", "connected" };
 
-    QTest::newRow("version") << QByteArrayList{"<rq460><ver>2.0</ver></rq460>"} << "RQ-460"
+    QTest::newRow("version") << QByteArrayList { "<rq460><ver>2.0</ver></rq460>" } << "RQ-460"
                              << "<RQ460>"
                              << "2.0"
-                             << "" << true << QStringList{"title", "connected", "embver"}
+                             << "" << true << QStringList { "title", "connected", "embver" }
                              << QByteArray() << QByteArray();
     QTest::newRow("two replies and a third incomplete")
-            << QByteArrayList{"<rq460><ver>2.0</ver></rq460><rq460><serialnum>46001</serialnum>"
-                              "</rq460><rq460><ver>3"}
+            << QByteArrayList { "<rq460><ver>2.0</ver></rq460><rq460><serialnum>46001</serialnum>"
+                                "</rq460><rq460><ver>3" }
             << "RQ-460"
             << "<RQ460>"
             << "2.0"
-            << "46001" << true << QStringList{"title", "connected", "embver", "title", "serial"}
+            << "46001" << true << QStringList { "title", "connected", "embver", "title", "serial" }
             << QByteArray() << QByteArray("<rq460><ver>3");
     QTest::newRow("reply split over two reads")
-            << QByteArrayList{"<rq460><ver>1.0", ".4</ver></rq460>"} << "RQ-460"
+            << QByteArrayList { "<rq460><ver>1.0", ".4</ver></rq460>" } << "RQ-460"
             << "<RQ460>"
             << "1.0.4"
-            << "" << true << QStringList{"title", "connected", "embver"} << QByteArray()
+            << "" << true << QStringList { "title", "connected", "embver" } << QByteArray()
             << QByteArray();
     QTest::newRow("upper-case root never framed")
-            << QByteArrayList{"<RQ460><VER>2.0</VER></RQ460>"} << ""
+            << QByteArrayList { "<RQ460><VER>2.0</VER></RQ460>" } << ""
             << "<RQ460>"
             << ""
-            << "" << false << QStringList{} << QByteArray()
+            << "" << false << QStringList {} << QByteArray()
             << QByteArray("<RQ460><VER>2.0</VER></RQ460>");
     QTest::newRow("bytes ahead of a reply go with it")
-            << QByteArrayList{"noise\r\n<rq460><ver>1</ver></rq460>"} << "RQ-460"
+            << QByteArrayList { "noise\r\n<rq460><ver>1</ver></rq460>" } << "RQ-460"
             << "<RQ460>"
             << "1"
-            << "" << true << QStringList{"title", "connected", "embver"} << QByteArray()
+            << "" << true << QStringList { "title", "connected", "embver" } << QByteArray()
             << QByteArray();
-    QTest::newRow("no end marker waits") << QByteArrayList{"<rq460><ver>1</ver>"} << ""
-                                         << "<RQ460>"
-                                         << ""
-                                         << "" << false << QStringList{} << QByteArray()
-                                         << QByteArray("<rq460><ver>1</ver>");
-    QTest::newRow("empty serial number is Unknown")
-            << QByteArrayList{"<rq460><serialnum></serialnum></rq460>"} << "RQ-460"
+    QTest::newRow("no end marker waits")
+            << QByteArrayList { "<rq460><ver>1</ver>" } << ""
             << "<RQ460>"
             << ""
-            << "Unknown" << false << QStringList{"title", "serial"} << QByteArray()
+            << "" << false << QStringList {} << QByteArray() << QByteArray("<rq460><ver>1</ver>");
+    QTest::newRow("empty serial number is Unknown")
+            << QByteArrayList { "<rq460><serialnum></serialnum></rq460>" } << "RQ-460"
+            << "<RQ460>"
+            << ""
+            << "Unknown" << false << QStringList { "title", "serial" } << QByteArray()
             << QByteArray();
     QTest::newRow("self-closing serial number twice signals once")
-            << QByteArrayList{"<rq460><serialnum/></rq460><rq460><serialnum/></rq460>"}
+            << QByteArrayList { "<rq460><serialnum/></rq460><rq460><serialnum/></rq460>" }
             << "RQ-460"
             << "<RQ460>"
             << ""
-            << "Unknown" << false << QStringList{"title", "serial", "title"} << QByteArray()
+            << "Unknown" << false << QStringList { "title", "serial", "title" } << QByteArray()
             << QByteArray();
     QTest::newRow("inner names in any case")
-            << QByteArrayList{"<rq460><SerialNum>x</SerialNum></rq460>"} << "RQ-460"
+            << QByteArrayList { "<rq460><SerialNum>x</SerialNum></rq460>" } << "RQ-460"
             << "<RQ460>"
             << ""
-            << "x" << true << QStringList{"title", "connected", "serial"} << QByteArray()
+            << "x" << true << QStringList { "title", "connected", "serial" } << QByteArray()
             << QByteArray();
     QTest::newRow("same serial number twice signals once")
-            << QByteArrayList{"<rq460><serialnum>7</serialnum></rq460>",
-                              "<rq460><serialnum>7</serialnum></rq460>"}
+            << QByteArrayList { "<rq460><serialnum>7</serialnum></rq460>",
+                                "<rq460><serialnum>7</serialnum></rq460>" }
             << "RQ-460"
             << "<RQ460>"
             << ""
-            << "7" << true << QStringList{"title", "connected", "serial", "title"}
+            << "7" << true << QStringList { "title", "connected", "serial", "title" }
             << QByteArray() << QByteArray();
     QTest::newRow("same version twice signals twice")
-            << QByteArrayList{"<rq460><ver>1</ver></rq460><rq460><ver>1</ver></rq460>"}
+            << QByteArrayList { "<rq460><ver>1</ver></rq460><rq460><ver>1</ver></rq460>" }
             << "RQ-460"
             << "<RQ460>"
             << "1"
-            << "" << true << QStringList{"title", "connected", "embver", "title", "embver"}
+            << "" << true << QStringList { "title", "connected", "embver", "title", "embver" }
             << QByteArray() << QByteArray();
     QTest::newRow("not well formed keeps what came before")
-            << QByteArrayList{"<rq460><ver>1</vr></rq460>"} << "RQ-460"
+            << QByteArrayList { "<rq460><ver>1</vr></rq460>" } << "RQ-460"
             << "<RQ460>"
             << "1"
-            << "" << true << QStringList{"title", "connected", "embver"}
+            << "" << true << QStringList { "title", "connected", "embver" }
             << QByteArray("QXmlStreamReader::NotWellFormedError\n") << QByteArray();
     QTest::newRow("deeper paths ignored")
-            << QByteArrayList{"<rq460><ver><x>1</x></ver></rq460>"} << "RQ-460"
+            << QByteArrayList { "<rq460><ver><x>1</x></ver></rq460>" } << "RQ-460"
             << "<RQ460>"
             << ""
             << "" << true << titleConnected << QByteArray() << QByteArray();
     QTest::newRow("error reply of an RQ-410")
-            << QByteArrayList{"<rq410><error>flash fault</error></rq410>"} << "RQ-410"
+            << QByteArrayList { "<rq410><error>flash fault</error></rq410>" } << "RQ-410"
             << "<RQ410>"
             << ""
             << "" << true << titleConnected << QByteArray("RQ410_ERROR!!!\n") << QByteArray();
     QTest::newRow("error reply of an RQ-460")
-            << QByteArrayList{"<rq460><error>x</error></rq460>"} << "RQ-460"
+            << QByteArrayList { "<rq460><error>x</error></rq460>" } << "RQ-460"
             << "<RQ460>"
             << ""
             << "" << true << titleConnected << QByteArray("RQ460_ERROR!!!\n") << QByteArray();
-    QTest::newRow("acknowledgement") << QByteArrayList{"<rq460><ack>RQ460</ack></rq460>"}
-                                     << "RQ-460"
-                                     << "<RQ460>"
-                                     << ""
-                                     << "" << true << titleConnected << QByteArray()
-                                     << QByteArray();
+    QTest::newRow("acknowledgement")
+            << QByteArrayList { "<rq460><ack>RQ460</ack></rq460>" } << "RQ-460"
+            << "<RQ460>"
+            << ""
+            << "" << true << titleConnected << QByteArray() << QByteArray();
     QTest::newRow("unknown model has no handler")
-            << QByteArrayList{"<rq499><ver>5</ver><serialnum/></rq499>"} << "RQ-499"
+            << QByteArrayList { "<rq499><ver>5</ver><serialnum/></rq499>" } << "RQ-499"
             << "<RQ499>"
             << ""
-            << "Unknown" << false << QStringList{"title", "serial"} << QByteArray()
+            << "Unknown" << false << QStringList { "title", "serial" } << QByteArray()
             << QByteArray();
     QTest::newRow("markup in a value is kept as text")
-            << QByteArrayList{"<rq460><ver>&lt;b&gt;1&lt;/b&gt;</ver></rq460>"} << "RQ-460"
+            << QByteArrayList { "<rq460><ver>&lt;b&gt;1&lt;/b&gt;</ver></rq460>" } << "RQ-460"
             << "<RQ460>"
             << "<b>1</b>"
-            << "" << true << QStringList{"title", "connected", "embver"} << QByteArray()
+            << "" << true << QStringList { "title", "connected", "embver" } << QByteArray()
             << QByteArray();
 }
 

@@ -71,7 +71,7 @@ void Transport::writeCommand_refusedPortTriesEachAttempt()
 {
     UpdaterOnPty line;
     line.port.close();
-    line.updater.setTimingForTesting({20ms, 20ms, 50ms, 2000ms});
+    line.updater.setTimingForTesting({ 20ms, 20ms, 50ms, 2000ms });
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(writeCommand(line.updater, 0x02, 3), false);
@@ -98,9 +98,8 @@ void Transport::writeBytes_logsRefusedAndNothingForEmpty()
     qInstallMessageHandler(previous);
     logLines = nullptr;
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith(
-                     QStringLiteral("Failed to write the data to port %1, error: ")
-                             .arg(line.port.portName())),
+    QVERIFY2(lines.first().startsWith(QStringLiteral("Failed to write the data to port %1, error: ")
+                                              .arg(line.port.portName())),
              qPrintable(lines.first()));
 }
 
@@ -167,14 +166,14 @@ void Transport::boundUnframed_table_data()
     QTest::addColumn<int>("limit");
     QTest::addColumn<QByteArray>("kept");
     QTest::newRow("within the limit") << QByteArray("abc<rq4") << 16 << QByteArray("abc<rq4");
-    QTest::newRow("partial reply kept") << QByteArray("xxxxxxxxxx<rq460><v") << 12
-                                        << QByteArray("<rq460><v");
-    QTest::newRow("last partial reply kept") << QByteArray("<rq4a xxxxxxxxxx<rq4b") << 12
-                                             << QByteArray("<rq4b");
-    QTest::newRow("partial reply too long") << QByteArray("<rq460>xxxxxxxxxxxxxx") << 12
-                                            << QByteArray("xxx");
-    QTest::newRow("marker split over reads") << QByteArray("xxxxxxxxxxxxxxxxx<rq") << 12
-                                             << QByteArray("<rq");
+    QTest::newRow("partial reply kept")
+            << QByteArray("xxxxxxxxxx<rq460><v") << 12 << QByteArray("<rq460><v");
+    QTest::newRow("last partial reply kept")
+            << QByteArray("<rq4a xxxxxxxxxx<rq4b") << 12 << QByteArray("<rq4b");
+    QTest::newRow("partial reply too long")
+            << QByteArray("<rq460>xxxxxxxxxxxxxx") << 12 << QByteArray("xxx");
+    QTest::newRow("marker split over reads")
+            << QByteArray("xxxxxxxxxxxxxxxxx<rq") << 12 << QByteArray("<rq");
 }
 
 void Transport::boundUnframed_table()

@@ -18,7 +18,14 @@ constexpr auto kStepDelay = 200ms;
 constexpr auto kDeadline = 1500ms;
 
 // Where the test itself takes the port away from the updater, as a pulled cable would.
-enum class CloseAt { Never, BeforeSync, AfterSyncAck, AfterEraseAck, AfterLengthAck, AfterLastEcho };
+enum class CloseAt {
+    Never,
+    BeforeSync,
+    AfterSyncAck,
+    AfterEraseAck,
+    AfterLengthAck,
+    AfterLastEcho
+};
 
 rq4x0sim::Options fastInstrument()
 {
@@ -30,7 +37,7 @@ rq4x0sim::Options fastInstrument()
 
 void useFastTiming(UpdateDriver &run)
 {
-    run.updater.setTimingForTesting({kTick, kStepDelay, 10ms, kDeadline});
+    run.updater.setTimingForTesting({ kTick, kStepDelay, 10ms, kDeadline });
 }
 
 Fault fault(Kind kind, Step step, int block = Fault::kAnyBlock, std::optional<int> param = {},
@@ -59,6 +66,7 @@ private slots:
     void restartNotSent_endsWithoutNotice();
     void abort_leavesProgressAndNotifiesNothing();
     void unknownModel_refusedBeforeUpdateMode();
+    void extraByteAfterSyncIsTakenAsEraseAck_data();
     void extraByteAfterSyncIsTakenAsEraseAck();
     void bytesDuringPreparationAreDropped();
     void bytesAfterRestartGoToReplyScanner();
@@ -77,59 +85,61 @@ void UpdateEnds::failure_cancelsAndNotifies_data()
     const QList<Fault> none;
 
     QTest::newRow("sync not acknowledged")
-            << QList<Fault>{fault(Kind::WrongAck, Step::Sync)} << CloseAt::Never
-            << QStringList{"Failed to sync instrument!"};
+            << QList<Fault> { fault(Kind::WrongAck, Step::Sync) } << CloseAt::Never
+            << QStringList { "Failed to sync instrument!" };
     QTest::newRow("erase not acknowledged")
-            << QList<Fault>{fault(Kind::WrongAck, Step::Erase)} << CloseAt::Never
-            << QStringList{"Failed to erase flash!"};
+            << QList<Fault> { fault(Kind::WrongAck, Step::Erase) } << CloseAt::Never
+            << QStringList { "Failed to erase flash!" };
     QTest::newRow("length not acknowledged")
-            << QList<Fault>{fault(Kind::WrongAck, Step::Length)} << CloseAt::Never
-            << QStringList{"Failed to send data length!"};
+            << QList<Fault> { fault(Kind::WrongAck, Step::Length) } << CloseAt::Never
+            << QStringList { "Failed to send data length!" };
     QTest::newRow("data command not acknowledged")
-            << QList<Fault>{fault(Kind::WrongAck, Step::DataCommand)} << CloseAt::Never
-            << QStringList{"Failed to initiate file transfer!"};
+            << QList<Fault> { fault(Kind::WrongAck, Step::DataCommand) } << CloseAt::Never
+            << QStringList { "Failed to initiate file transfer!" };
     QTest::newRow("restart not acknowledged")
-            << QList<Fault>{fault(Kind::WrongAck, Step::Restart)} << CloseAt::Never
-            << QStringList{"Failed to restart instrument!"};
-    QTest::newRow("echo one byte short") << QList<Fault>{fault(Kind::EchoShort, Step::Data, 3)}
-                                         << CloseAt::Never << QStringList{transfer};
+            << QList<Fault> { fault(Kind::WrongAck, Step::Restart) } << CloseAt::Never
+            << QStringList { "Failed to restart instrument!" };
+    QTest::newRow("echo one byte short") << QList<Fault> { fault(Kind::EchoShort, Step::Data, 3) }
+                                         << CloseAt::Never << QStringList { transfer };
     QTest::newRow("echo byte corrupted")
-            << QList<Fault>{fault(Kind::EchoCorrupt, Step::Data, 100, 17)} << CloseAt::Never
-            << QStringList{transfer};
+            << QList<Fault> { fault(Kind::EchoCorrupt, Step::Data, 100, 17) } << CloseAt::Never
+            << QStringList { transfer };
     QTest::newRow("last echo corrupted")
-            << QList<Fault>{fault(Kind::EchoCorrupt, Step::Data, 286, 5)} << CloseAt::Never
-            << QStringList{transfer};
+            << QList<Fault> { fault(Kind::EchoCorrupt, Step::Data, 286, 5) } << CloseAt::Never
+            << QStringList { transfer };
     QTest::newRow("echo split across ticks")
-            << QList<Fault>{fault(Kind::EchoSplit, Step::Data, 7, 200)} << CloseAt::Never
-            << QStringList{transfer};
+            << QList<Fault> { fault(Kind::EchoSplit, Step::Data, 7, 200) } << CloseAt::Never
+            << QStringList { transfer };
     QTest::newRow("status byte not zero")
-            << QList<Fault>{fault(Kind::WrongAck, Step::Status, Fault::kAnyBlock, {}, "\x01")}
-            << CloseAt::Never << QStringList{transfer};
-    QTest::newRow("status byte missing")
-            << QList<Fault>{fault(Kind::EchoShort, Step::Status)} << CloseAt::Never
-            << QStringList{transfer};
+            << QList<Fault> { fault(Kind::WrongAck, Step::Status, Fault::kAnyBlock, {}, "\x01") }
+            << CloseAt::Never << QStringList { transfer };
+    QTest::newRow("status byte missing") << QList<Fault> { fault(Kind::EchoShort, Step::Status) }
+                                         << CloseAt::Never << QStringList { transfer };
     QTest::newRow("status byte late")
-            << QList<Fault>{fault(Kind::Late, Step::Status, Fault::kAnyBlock, 300)}
-            << CloseAt::Never << QStringList{transfer};
-    QTest::newRow("silent at sync") << QList<Fault>{fault(Kind::NoAnswer, Step::Sync)}
-                                    << CloseAt::Never << QStringList{notResponding};
-    QTest::newRow("silent at erase") << QList<Fault>{fault(Kind::NoAnswer, Step::Erase)}
-                                     << CloseAt::Never << QStringList{notResponding};
-    QTest::newRow("silent at length") << QList<Fault>{fault(Kind::NoAnswer, Step::Length)}
-                                      << CloseAt::Never << QStringList{notResponding};
-    QTest::newRow("silent at a block") << QList<Fault>{fault(Kind::NoAnswer, Step::Data, 42)}
-                                       << CloseAt::Never << QStringList{notResponding};
-    QTest::newRow("silent at restart") << QList<Fault>{fault(Kind::NoAnswer, Step::Restart)}
-                                       << CloseAt::Never << QStringList{notResponding};
-    QTest::newRow("sync command refused") << none << CloseAt::BeforeSync
-                                          << QStringList{"Failed to send sync command"};
-    QTest::newRow("erase command refused") << none << CloseAt::AfterSyncAck
-                                           << QStringList{"Failed to erase instrument flash!"};
+            << QList<Fault> { fault(Kind::Late, Step::Status, Fault::kAnyBlock, 300) }
+            << CloseAt::Never << QStringList { transfer };
+    QTest::newRow("silent at sync") << QList<Fault> { fault(Kind::NoAnswer, Step::Sync) }
+                                    << CloseAt::Never << QStringList { notResponding };
+    QTest::newRow("silent at erase") << QList<Fault> { fault(Kind::NoAnswer, Step::Erase) }
+                                     << CloseAt::Never << QStringList { notResponding };
+    QTest::newRow("silent at length") << QList<Fault> { fault(Kind::NoAnswer, Step::Length) }
+                                      << CloseAt::Never << QStringList { notResponding };
+    QTest::newRow("silent at a block") << QList<Fault> { fault(Kind::NoAnswer, Step::Data, 42) }
+                                       << CloseAt::Never << QStringList { notResponding };
+    QTest::newRow("silent at restart") << QList<Fault> { fault(Kind::NoAnswer, Step::Restart) }
+                                       << CloseAt::Never << QStringList { notResponding };
+    QTest::newRow("port vanishes mid-transfer")
+            << QList<Fault> { fault(Kind::Vanish, Step::Data, 10, -1) } << CloseAt::Never
+            << QStringList { notResponding };
+    QTest::newRow("sync command refused")
+            << none << CloseAt::BeforeSync << QStringList { "Failed to send sync command" };
+    QTest::newRow("erase command refused")
+            << none << CloseAt::AfterSyncAck << QStringList { "Failed to erase instrument flash!" };
     QTest::newRow("length command refused")
             << none << CloseAt::AfterEraseAck
-            << QStringList{"Failed to send firmware length opcode!"};
-    QTest::newRow("data command refused") << none << CloseAt::AfterLengthAck
-                                          << QStringList{"Failed to send file data opcode"};
+            << QStringList { "Failed to send firmware length opcode!" };
+    QTest::newRow("data command refused")
+            << none << CloseAt::AfterLengthAck << QStringList { "Failed to send file data opcode" };
 }
 
 void UpdateEnds::failure_cancelsAndNotifies()
@@ -212,7 +222,7 @@ void UpdateEnds::restartNotSent_endsWithoutNotice()
     QCOMPARE(run.names().count("updateCompleted"), 0);
     // The last step shown before giving up was the restart.
     const QStringList steps = run.valuesOf("currentStep");
-    QCOMPARE(steps.mid(steps.size() - 3), QStringList({"7", "8", "0"}));
+    QCOMPARE(steps.mid(steps.size() - 3), QStringList({ "7", "8", "0" }));
 }
 
 void UpdateEnds::abort_leavesProgressAndNotifiesNothing()
@@ -228,7 +238,7 @@ void UpdateEnds::abort_leavesProgressAndNotifiesNothing()
     run.seen.clear();
     run.updater.abortUpdate();
     QTest::qWait(int(3 * kStepDelay.count()));
-    QCOMPARE(run.names(), QStringList({"currentStep", "updateModeOn", "updateStarted"}));
+    QCOMPARE(run.names(), QStringList({ "currentStep", "updateModeOn", "updateStarted" }));
     QCOMPARE(run.updater.percent(), QStringLiteral("0.25"));
     QCOMPARE(run.updater.message(), QStringLiteral("Preparing for update..."));
 }
@@ -243,9 +253,9 @@ void UpdateEnds::unknownModel_refusedBeforeUpdateMode()
     run.updater.prepareInstrument();
     QTest::qWait(int(2 * kStepDelay.count()));
     QCOMPARE(run.valuesOf("errorMessage"),
-             QStringList({"Instrument is not recognized!",
-                          "Update aborted: Failed to read binary file info!"}));
-    QCOMPARE(run.valuesOf("currentStep"), QStringList({"0"}));
+             QStringList({ "Instrument is not recognized!",
+                           "Update aborted: Failed to read binary file info!" }));
+    QCOMPARE(run.valuesOf("currentStep"), QStringList({ "0" }));
     QCOMPARE(run.updater.updateModeOn(), false);
     QCOMPARE(run.updater.percent(), QStringLiteral("0.5"));
     QCOMPARE(run.names().count("updateStarted"), 0);
@@ -255,17 +265,29 @@ void UpdateEnds::unknownModel_refusedBeforeUpdateMode()
 
 // 0xAA and a further byte in one tick: the sync passes and the further byte is taken as the
 // erase acknowledgement at the next tick.
+void UpdateEnds::extraByteAfterSyncIsTakenAsEraseAck_data()
+{
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("any other byte") << QByteArray("\x55") << "Failed to erase flash!";
+    // 0xAA 0x02: the erase seems acknowledged at once, and the real 0x02 then arrives where
+    // the length acknowledgement is awaited.
+    QTest::newRow("an early erase ack") << QByteArray("\x02") << "Failed to send data length!";
+}
+
 void UpdateEnds::extraByteAfterSyncIsTakenAsEraseAck()
 {
+    QFETCH(QByteArray, extra);
+    QFETCH(QString, error);
     UpdateDriver run(fastInstrument());
     QVERIFY(run.started && run.opened);
     useFastTiming(run);
     QVERIFY(run.identify());
-    QVERIFY(run.sim->injectFault(fault(Kind::ExtraByte, Step::Sync, Fault::kAnyBlock, {}, "\x55")));
+    QVERIFY(run.sim->injectFault(fault(Kind::ExtraByte, Step::Sync, Fault::kAnyBlock, {}, extra)));
     run.seen.clear();
     run.updater.prepareInstrument();
     QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 30000);
-    QCOMPARE(run.valuesOf("errorMessage"), QStringList({"Failed to erase flash!"}));
+    QCOMPARE(run.valuesOf("errorMessage"), QStringList({ error }));
     QVERIFY(run.valuesOf("message").contains("Erasing flash..."));
 }
 
@@ -307,7 +329,7 @@ void UpdateEnds::echoSplitWithinOneTickStillPasses()
 {
     UpdateDriver run(fastInstrument());
     QVERIFY(run.started && run.opened);
-    run.updater.setTimingForTesting({200ms, kStepDelay, 10ms, kDeadline});
+    run.updater.setTimingForTesting({ 200ms, kStepDelay, 10ms, kDeadline });
     QVERIFY(run.identify());
     QVERIFY(run.sim->injectFault(fault(Kind::EchoSplit, Step::Data, 0, 5)));
     run.updater.setBinaryFileIndex(1);

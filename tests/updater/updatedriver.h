@@ -16,7 +16,8 @@
 
 using namespace std::chrono_literals;
 
-struct Notification {
+struct Notification
+{
     QString name;
     QString value;
     qint64 atMs = 0;
@@ -107,7 +108,7 @@ public:
 private:
     void note(const QString &name, const QString &value = QString())
     {
-        seen.append({name, value, clock.elapsed()});
+        seen.append({ name, value, clock.elapsed() });
     }
     void record()
     {

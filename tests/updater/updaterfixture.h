@@ -11,13 +11,14 @@
 
 using namespace std::chrono_literals;
 
-struct UpdaterOnPty {
+struct UpdaterOnPty
+{
     explicit UpdaterOnPty(std::chrono::milliseconds tick = 20ms)
     {
         port.setPortName(pty.slavePath());
         port.setBaudRate(9600);
         opened = port.open(QIODevice::ReadWrite);
-        updater.setTimingForTesting({tick, tick, 10ms, 2000ms});
+        updater.setTimingForTesting({ tick, tick, 10ms, 2000ms });
         updater.setSerial(&port);
     }
 
