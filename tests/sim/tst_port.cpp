@@ -1,0 +1,277 @@
+// The port itself: the link to the pseudo-terminal, the host closing and reopening it, and the
+// instrument vanishing and coming back as a USB device does.
+
+#include "rawport.h"
+#include "simsupport.h"
+
+#include "sim/simulator.h"
+
+#include <QtTest>
+
+#include <sys/resource.h>
+
+using namespace rq4x0sim;
+
+namespace {
+
+const QByteArray kWhoReply("<rq460><ack>RQ460</ack></rq460>");
+
+qint64 cpuTimeMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// The host side of the updater's bootloader entry: up to ten attempts, 500 ms apart.
+int openLikeTheUpdater(RawPort &port, const QString &path, int baud)
+{
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        if (port.open(path, baud))
+            return attempt;
+        spin(500);
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void link_pointsAtTheSlaveWhileRunning()
+    {
+        QTemporaryDir dir;
+        const Options options = quickOptions(dir);
+        {
+            Simulator sim(options);
+            QVERIFY(sim.start());
+            QVERIFY(sim.slavePath().startsWith(QLatin1String("/dev/pts/")));
+            QCOMPARE(QFileInfo(sim.linkPath()).symLinkTarget(), sim.slavePath());
+            QCOMPARE(sim.portPath(), options.linkPath);
+
+            sim.stop();
+            QVERIFY(!pathPresent(options.linkPath));
+            QVERIFY(!sim.isRunning());
+
+            // Started again: a new pseudo-terminal behind the same name.
+            QVERIFY(sim.start());
+            QCOMPARE(QFileInfo(sim.linkPath()).symLinkTarget(), sim.slavePath());
+            RawPort port;
+            QVERIFY(port.open(sim.portPath(), 9600));
+            QCOMPARE(ask(port, whoQuery(), kWhoReply.size()).bytes, kWhoReply);
+        }
+        QVERIFY2(!pathPresent(options.linkPath), "the destructor leaves the link behind");
+    }
+
+    void link_replacesAStaleLink()
+    {
+        QTemporaryDir dir;
+        const Options options = quickOptions(dir);
+        QVERIFY(QFile::link(dir.filePath("nowhere"), options.linkPath));
+        Simulator sim(options);
+        QString error;
+        QVERIFY2(sim.start(&error), qPrintable(error));
+        QCOMPARE(QFileInfo(options.linkPath).symLinkTarget(), sim.slavePath());
+        // Made under another name and renamed: no temporary link is left over.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList { QFileInfo(options.linkPath).fileName() });
+    }
+
+    void link_leavesAnythingElseAlone()
+    {
+        QTemporaryDir dir;
+        const Options options = quickOptions(dir);
+        QFile file(options.linkPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+        file.close();
+
+        Simulator sim(options);
+        QString error;
+        QVERIFY(!sim.start(&error));
+        QVERIFY2(error.contains(options.linkPath), qPrintable(error));
+        QVERIFY(!sim.isRunning());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+    }
+
+    void link_stopLeavesALinkTakenOverAlone()
+    {
+        QTemporaryDir dir;
+        const Options options = quickOptions(dir);
+        Simulator first(options);
+        Simulator second(options);
+        QVERIFY(first.start());
+        QVERIFY(second.start());
+        QCOMPARE(QFileInfo(options.linkPath).symLinkTarget(), second.slavePath());
+        first.stop();
+        QCOMPARE(QFileInfo(options.linkPath).symLinkTarget(), second.slavePath());
+    }
+
+    void link_instrumentsSideBySide()
+    {
+        QTemporaryDir dir;
+        Options options460 = quickOptions(dir, QStringLiteral("a"));
+        Options options410 = quickOptions(dir, QStringLiteral("b"));
+        options410.model = QStringLiteral("RQ410");
+        Simulator rq460(options460);
+        Simulator rq410(options410);
+        QVERIFY(rq460.start());
+        QVERIFY(rq410.start());
+        RawPort port460;
+        RawPort port410;
+        QVERIFY(port460.open(rq460.portPath(), 9600));
+        QVERIFY(port410.open(rq410.portPath(), 9600));
+        const QByteArray reply410("<rq410><ack>RQ410</ack></rq410>");
+        QCOMPARE(ask(port410, whoQuery(), reply410.size()).bytes, reply410);
+        QCOMPARE(ask(port460, whoQuery(), kWhoReply.size()).bytes, kWhoReply);
+    }
+
+    void hangup_closedPortCostsNothingAndReopens()
+    {
+        QTemporaryDir dir;
+        Simulator sim(quickOptions(dir));
+        QSignalSpy openSpy(&sim, &Simulator::hostOpenChanged);
+        QVERIFY(sim.start());
+        RawPort port;
+        QVERIFY(port.open(sim.portPath(), 9600));
+        QCOMPARE(ask(port, whoQuery(), kWhoReply.size()).bytes, kWhoReply);
+        port.close();
+        QTRY_VERIFY(!sim.isHostOpen());
+
+        // A master that saw the hang-up and kept polling would burn the whole interval.
+        const qint64 cpuBefore = cpuTimeMs();
+        spin(500);
+        const qint64 cpuUsed = cpuTimeMs() - cpuBefore;
+        QVERIFY2(cpuUsed < 250, qPrintable(QStringLiteral("%1 ms of CPU in 500 ms").arg(cpuUsed)));
+
+        QVERIFY(port.open(sim.portPath(), 9600));
+        QCOMPARE(ask(port, whoQuery(), kWhoReply.size()).bytes, kWhoReply);
+        QTRY_VERIFY(sim.isHostOpen());
+        QCOMPARE(openSpy.count(), 3);
+        QCOMPARE(openSpy.at(0).at(0).toBool(), true);
+        QCOMPARE(openSpy.at(1).at(0).toBool(), false);
+        QCOMPARE(openSpy.at(2).at(0).toBool(), true);
+    }
+
+    void hangup_stateKeptWhileClosed()
+    {
+        // The updater's own path: update request, close, reopen at 115200, sync.
+        QTemporaryDir dir;
+        Simulator sim(quickOptions(dir));
+        QVERIFY(sim.start());
+        RawPort port;
+        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(port.write(programRequest()));
+        QTRY_COMPARE(sim.mode(), Simulator::Mode::Bootloader);
+        port.close();
+        QTRY_VERIFY(!sim.isHostOpen());
+        spin(100);
+        QVERIFY(port.open(sim.portPath(), kBootloaderBaud));
+        QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
+        QCOMPARE(sim.mode(), Simulator::Mode::Bootloader);
+    }
+
+    void hangup_outputUnderWayIsLost()
+    {
+        QTemporaryDir dir;
+        Options options = quickOptions(dir);
+        options.paced = true;
+        Simulator sim(options);
+        QVERIFY(sim.start());
+        RawPort port;
+        QVERIFY(port.open(sim.portPath(), 9600));
+        QTRY_VERIFY(sim.isHostOpen());
+        port.close();
+        QDeadlineTimer deadline(1000);
+        while (sim.isHostOpen() && !deadline.hasExpired())
+            spin(10);
+        if (sim.isHostOpen())
+            QSKIP("no open and close events for pseudo-terminals here");
+
+        // The serial-number reply takes about 50 ms at 9600; the host leaves in the middle.
+        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(port.write(serialQuery()));
+        QTRY_VERIFY(std::any_of(sim.log().cbegin(), sim.log().cend(), [](const LogEntry &e) {
+            return e.direction == LogEntry::Direction::Out;
+        }));
+        const QByteArray before = port.readFor(5);
+        port.close();
+        spin(200);
+        QVERIFY(port.open(sim.portPath(), 9600));
+        const QByteArray after = port.readFor(kSilenceMs);
+        QVERIFY2(after.isEmpty(), after.constData());
+        const QByteArray whole("<rq460><serialnum>46001234</serialnum></rq460>");
+        QVERIFY(before.size() < whole.size());
+        const auto log = sim.log();
+        QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const LogEntry &e) {
+            return e.note.startsWith(QLatin1String("output lost"));
+        }));
+    }
+
+    void reenumerate_portComesBackBehindTheLink_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("after 300 ms") << 300;
+        QTest::newRow("after the third open attempt") << 1200;
+    }
+
+    void reenumerate_portComesBackBehindTheLink()
+    {
+        QFETCH(int, delayMs);
+
+        QTemporaryDir dir;
+        Options options = quickOptions(dir);
+        options.reenumerateDelayMs = delayMs;
+        Simulator sim(options);
+        QSignalSpy vanished(&sim, &Simulator::portVanished);
+        QSignalSpy restored(&sim, &Simulator::portRestored);
+        QVERIFY(sim.start());
+        RawPort port;
+        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(port.write(programRequest()));
+
+        QTRY_COMPARE(vanished.count(), 1);
+        if (delayMs > 0) {
+            QVERIFY(!pathPresent(options.linkPath));
+            QVERIFY(!sim.isPortPresent());
+        }
+        QVERIFY(port.waitForHangup());
+        port.close();
+
+        const int attempt = openLikeTheUpdater(port, options.linkPath, kBootloaderBaud);
+        QVERIFY2(attempt > 0, "ten attempts 500 ms apart did not reach the instrument");
+        QCOMPARE(restored.count(), 1);
+        QCOMPARE(restored.at(0).at(0).toString(), sim.slavePath());
+        QCOMPARE(QFileInfo(options.linkPath).symLinkTarget(), sim.slavePath());
+        QCOMPARE(sim.mode(), Simulator::Mode::Bootloader);
+        QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
+    }
+
+    void vanish_forGood()
+    {
+        QTemporaryDir dir;
+        Simulator sim(quickOptions(dir));
+        QSignalSpy restored(&sim, &Simulator::portRestored);
+        QVERIFY(sim.start());
+        RawPort port;
+        QVERIFY(port.open(sim.portPath(), 9600));
+        sim.vanishPort(-1);
+        QVERIFY(port.waitForHangup());
+        QVERIFY(!pathPresent(sim.linkPath()));
+        spin(300);
+        QVERIFY(!pathPresent(sim.linkPath()));
+        QCOMPARE(restored.count(), 0);
+        QVERIFY(!port.open(sim.linkPath(), 9600));
+        sim.stop();
+        QVERIFY(!sim.isRunning());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPort)
+#include "tst_port.moc"
