@@ -1,0 +1,193 @@
+#include "commandline.h"
+
+#include "outcome.h"
+#include "serial/serialportio.h"
+#include "updater/serialupdater.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+const QString kCommandsHelp = QStringLiteral(
+        "Commands:\n"
+        "  list                 The ports the window would offer (RQ-410/RQ-460 and serial\n"
+        "                       adapters); with --all every serial port with its USB vendor\n"
+        "                       and product IDs and description.\n"
+        "  info --port P        Connect, identify the instrument and print its model, serial\n"
+        "                       number and installed version.\n"
+        "  update --port P [--port P2 ...] --firmware 1.0.6|1.0.6S\n"
+        "                       Update one or several instruments side by side. Asks for\n"
+        "                       confirmation on a terminal unless --yes.\n"
+        "\n"
+        "A port is a device name (ttyACM0, cu.usbmodem14101, COM3) or a path.");
+
+QString allowedLabels(const QStringList &labels)
+{
+    return labels.join(QLatin1Char('|'));
+}
+
+QStringList baudRateLabels()
+{
+    QStringList labels;
+    for (qint32 rate : SerialPortIO::_baudRateEnums)
+        labels << QString::number(rate);
+    return labels;
+}
+
+ParseResult failure(const QString &reason)
+{
+    ParseResult result;
+    result.kind = ParseResult::Kind::Error;
+    result.text = reason;
+    return result;
+}
+
+} // namespace
+
+ParseResult parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Lists, identifies and updates RQ-410 and RQ-460 instruments over their serial port, "
+            "with the same engine as the RQ-4x0 Updater window."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") },
+                                  QStringLiteral("Displays this help."));
+    const QCommandLineOption version({ QStringLiteral("v"), QStringLiteral("version") },
+                                     QStringLiteral("Displays version information."));
+    const QCommandLineOption port({ QStringLiteral("p"), QStringLiteral("port") },
+                                  QStringLiteral("Instrument port; repeat for several "
+                                                 "instruments (update, info)."),
+                                  QStringLiteral("port"));
+    const QCommandLineOption baud(
+            { QStringLiteral("b"), QStringLiteral("baud") },
+            QStringLiteral("Query line speed: %1 (default %2).")
+                    .arg(allowedLabels(baudRateLabels()), baudRateLabels().constFirst()),
+            QStringLiteral("rate"));
+    const QCommandLineOption firmware({ QStringLiteral("f"), QStringLiteral("firmware") },
+                                      QStringLiteral("Firmware image to install: %1 (update).")
+                                              .arg(allowedLabels(SerialUpdater::_binaryFiles)),
+                                      QStringLiteral("label"));
+    const QCommandLineOption yes({ QStringLiteral("y"), QStringLiteral("yes") },
+                                 QStringLiteral("Update without asking (update)."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("One JSON object per line for every event and "
+                                                 "a final result per instrument."));
+    const QCommandLineOption all(QStringLiteral("all"),
+                                 QStringLiteral("Every serial port with its IDs (list)."));
+    QCommandLineOption pace(QStringLiteral("pace-for-testing"),
+                            QStringLiteral("Engine receive tick and delays in ms (tests only)."),
+                            QStringLiteral("ms"));
+    pace.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({ help, version, port, baud, firmware, yes, json, all, pace });
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, info or update."),
+                                 QStringLiteral("<command>"));
+
+    if (!parser.parse(arguments))
+        return failure(parser.errorText());
+
+    if (parser.isSet(help)) {
+        ParseResult result;
+        result.kind = ParseResult::Kind::Help;
+        result.text = parser.helpText() + QLatin1Char('\n') + kCommandsHelp + QStringLiteral("\n\n")
+                + exitCodeHelp() + QLatin1Char('\n');
+        return result;
+    }
+    if (parser.isSet(version)) {
+        ParseResult result;
+        result.kind = ParseResult::Kind::Version;
+        result.text = QCoreApplication::applicationName() + QLatin1Char(' ')
+                + QCoreApplication::applicationVersion() + QLatin1Char('\n');
+        return result;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return failure(QStringLiteral("No command given: list, info or update."));
+    if (positional.size() > 1)
+        return failure(QStringLiteral("Unexpected argument: %1").arg(positional.at(1)));
+
+    Request request;
+    const QString command = positional.constFirst();
+    if (command == QLatin1String("list"))
+        request.command = Request::Command::List;
+    else if (command == QLatin1String("info"))
+        request.command = Request::Command::Info;
+    else if (command == QLatin1String("update"))
+        request.command = Request::Command::Update;
+    else
+        return failure(QStringLiteral("Unknown command: %1 (list, info or update).").arg(command));
+
+    // Options that belong to another command are refused rather than quietly ignored: a script
+    // that says `list --port X` or `info --firmware 1.0.6` expects something that will not happen.
+    const auto refuse = [&](const QCommandLineOption &option) -> std::optional<ParseResult> {
+        if (parser.isSet(option))
+            return failure(QStringLiteral("--%1 does not apply to %2.")
+                                   .arg(option.names().constLast(), command));
+        return std::nullopt;
+    };
+    QList<const QCommandLineOption *> refused;
+    switch (request.command) {
+    case Request::Command::List:
+        refused = { &port, &baud, &firmware, &yes, &pace };
+        break;
+    case Request::Command::Info:
+        refused = { &firmware, &yes, &all };
+        break;
+    case Request::Command::Update:
+        refused = { &all };
+        break;
+    }
+    for (const QCommandLineOption *option : std::as_const(refused))
+        if (auto refusal = refuse(*option))
+            return *refusal;
+
+    request.allPorts = parser.isSet(all);
+    request.assumeYes = parser.isSet(yes);
+    request.json = parser.isSet(json);
+
+    if (request.command != Request::Command::List) {
+        request.ports = parser.values(port);
+        if (request.ports.isEmpty())
+            return failure(QStringLiteral("%1 needs --port.").arg(command));
+        for (qsizetype i = 0; i < request.ports.size(); ++i) {
+            if (request.ports.at(i).trimmed().isEmpty())
+                return failure(QStringLiteral("Empty --port."));
+            if (request.ports.indexOf(request.ports.at(i)) != i)
+                return failure(QStringLiteral("Port given twice: %1").arg(request.ports.at(i)));
+        }
+    }
+
+    if (parser.isSet(baud)) {
+        request.baudRateIndex = int(baudRateLabels().indexOf(parser.value(baud)));
+        if (request.baudRateIndex < 0)
+            return failure(QStringLiteral("Unsupported baud rate %1 (%2).")
+                                   .arg(parser.value(baud), allowedLabels(baudRateLabels())));
+    }
+
+    if (request.command == Request::Command::Update) {
+        if (!parser.isSet(firmware))
+            return failure(QStringLiteral("update needs --firmware %1.")
+                                   .arg(allowedLabels(SerialUpdater::_binaryFiles)));
+        request.firmwareIndex = int(SerialUpdater::_binaryFiles.indexOf(parser.value(firmware)));
+        if (request.firmwareIndex < 0)
+            return failure(QStringLiteral("Unknown firmware %1 (%2).")
+                                   .arg(parser.value(firmware),
+                                        allowedLabels(SerialUpdater::_binaryFiles)));
+    }
+
+    if (parser.isSet(pace)) {
+        bool ok = false;
+        const int ms = parser.value(pace).toInt(&ok);
+        if (!ok || ms < 1 || ms > 10000)
+            return failure(QStringLiteral("--pace-for-testing takes 1 to 10000 ms."));
+        request.paceForTestingMs = ms;
+    }
+
+    ParseResult result;
+    result.kind = ParseResult::Kind::Run;
+    result.request = request;
+    return result;
+}

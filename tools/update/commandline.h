@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What one run of rq4x0-update was asked to do, checked and resolved to the engine's indices.
+struct Request
+{
+    enum class Command { List, Info, Update };
+
+    Command command = Command::List;
+    QStringList ports; // as given: a device name ("ttyACM0", "cu.usbmodem1") or a path
+    int baudRateIndex = 0; // into SerialPortIO::_baudRates
+    int firmwareIndex = -1; // into SerialUpdater::_binaryFiles
+    bool allPorts = false; // list: every serial port, not only the window's candidates
+    bool assumeYes = false;
+    bool json = false;
+    // Hidden, for the tool's own tests: the engine's receive tick and delays in ms.
+    std::optional<int> paceForTestingMs;
+};
+
+struct ParseResult
+{
+    enum class Kind { Run, Help, Version, Error };
+
+    Kind kind = Kind::Error;
+    Request request;
+    QString text; // Help: the whole help text; Version: the version line; Error: the reason
+};
+
+// `arguments` as QCoreApplication::arguments() gives them, program name first. Pure: prints
+// nothing and exits nothing, so every verdict leaves through the caller's exit code.
+ParseResult parseCommandLine(const QStringList &arguments);

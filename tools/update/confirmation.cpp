@@ -1,0 +1,36 @@
+#include "confirmation.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+void Confirmation::ask(const QString &question)
+{
+    std::fputs(question.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    _line.clear();
+    _notifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    connect(_notifier.get(), &QSocketNotifier::activated, this, &Confirmation::readInput);
+}
+
+void Confirmation::readInput()
+{
+    char buffer[256];
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count > 0) {
+        _line.append(buffer, count);
+        if (!_line.contains('\n'))
+            return;
+        _line.truncate(_line.indexOf('\n'));
+    }
+    // A line, the end of input or a read error: the question is settled.
+    _notifier->setEnabled(false);
+    _notifier.release()->deleteLater();
+    emit answered(count > 0 && isYes(_line));
+}
+
+bool Confirmation::isYes(const QByteArray &answerLine)
+{
+    const QByteArray answer = answerLine.trimmed().toLower();
+    return answer == "y" || answer == "yes";
+}

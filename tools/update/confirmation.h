@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+
+#include <memory>
+
+// Asks a yes/no question on the terminal without stopping the event loop: the instruments keep
+// their ports and timers running while the user reads. Anything but "y" or "yes" is a no, and
+// so is the end of input.
+class Confirmation : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The question goes to standard error, so that standard output keeps only the results.
+    void ask(const QString &question);
+
+    static bool isYes(const QByteArray &answerLine);
+
+signals:
+    void answered(bool yes);
+
+private:
+    void readInput();
+
+    std::unique_ptr<QSocketNotifier> _notifier;
+    QByteArray _line;
+};

@@ -1,0 +1,307 @@
+#include "instrumentsession.h"
+
+#include <QFile>
+
+namespace {
+
+// The texts the window shows in its dialogs and progress label at the same moments; the engine
+// does not produce them, so they live with the code that plays the window's part.
+const QString kStartingBootloader = QStringLiteral("Starting bootloader...");
+const QString kInstrumentReady = QStringLiteral("Instrument ready...");
+const QString kUpdatePortNotOpen = QStringLiteral("Instrument update port not open...");
+const QString kNoUpdatePort = QStringLiteral(
+        "Failed to open an update port to instrument!\n\nMay need to restart application before "
+        "trying again.");
+const QString kFailedToUpdate = QStringLiteral(
+        "Instrument failed to update!\n\nMay need to power cycle the instrument before trying "
+        "again.");
+// The engine's refusal of a model it does not know, as prepareInstrument() reports it.
+const QString kNotRecognised = QStringLiteral("Instrument is not recognized!");
+
+// The window's polling timer.
+constexpr std::chrono::milliseconds kPollInterval { 1000 };
+// A cancellation announces updateFailed one step delay after update mode went off, and a
+// success announces updateCompleted at once; silence beyond this means the restart was not sent.
+constexpr std::chrono::milliseconds kEndSignalMargin { 1000 };
+
+} // namespace
+
+InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex, int firmwareIndex,
+                                     std::optional<SerialUpdater::Timing> timing, QObject *parent)
+    : QObject(parent), _portName(portName), _timing(timing.value_or(SerialUpdater::defaultTiming()))
+{
+    // The tool names the port itself, as the window's "Manual Port" does.
+    _io.setManualEnabled(true);
+    _io.setManualPortName(portName);
+    _io.setBaudRateIndex(baudRateIndex);
+    _updater.setSerial(_io.serialport());
+    if (firmwareIndex >= 0) {
+        _updater.setBinaryFileIndex(firmwareIndex);
+        _imageSize = QFile(SerialUpdater::_binaryFilesURL.at(firmwareIndex)).size();
+    }
+    if (timing)
+        _updater.setTimingForTesting(*timing);
+
+    _pollTimer.setInterval(kPollInterval);
+    connect(&_pollTimer, &QTimer::timeout, this, &InstrumentSession::pollTick);
+    _identifyDeadline.setSingleShot(true);
+    _identifyDeadline.setInterval(kIdentifyDeadline);
+    connect(&_identifyDeadline, &QTimer::timeout, this, &InstrumentSession::identifyDeadlinePassed);
+    _endSignalGrace.setSingleShot(true);
+    _endSignalGrace.setInterval(_timing.stepDelay + kEndSignalMargin);
+    connect(&_endSignalGrace, &QTimer::timeout, this, [this] {
+        if (isFinished())
+            return;
+        // Update mode went off without either end signal: the engine's last message says why.
+        error(_updater.message());
+        finish(Outcome::ManualRestart);
+    });
+
+    wireLikeTheWindow();
+}
+
+QString InstrumentSession::firmwareLabel() const
+{
+    return SerialUpdater::_binaryFiles.value(_updater.binaryFileIndex());
+}
+
+void InstrumentSession::wireLikeTheWindow()
+{
+    connect(&_io, &SerialPortIO::portOpen, this, [this] {
+        _updater.queryWho();
+        if (_phase == Phase::Connecting) {
+            _phase = Phase::Identifying;
+            _identifyDeadline.start();
+            say(SessionEvent::Kind::Connected);
+        }
+    });
+    connect(&_io, &SerialPortIO::serialConnectedChanged, this,
+            &InstrumentSession::onConnectedChanged);
+    connect(&_io, &SerialPortIO::showMessage, this, [this](const QString &text) {
+        error(text);
+        if (_phase == Phase::Connecting)
+            finish(Outcome::ConnectionFailed);
+    });
+    connect(&_io, &SerialPortIO::bootloaderOn, this, [this] {
+        say(SessionEvent::Kind::Message, kInstrumentReady);
+        _updater.startUpdate();
+    });
+    connect(&_io, &SerialPortIO::bootloaderFailed, this, [this] {
+        say(SessionEvent::Kind::Message, kUpdatePortNotOpen);
+        error(kNoUpdatePort);
+        error(kFailedToUpdate);
+        _updater.abortUpdate();
+        finish(Outcome::NoBootloaderPort);
+    });
+
+    connect(&_updater, &SerialUpdater::errorMessageChanged, this, [this] {
+        if (_preparing)
+            _preparationErrors << _updater.errorMessage();
+        error(_updater.errorMessage());
+    });
+    connect(&_updater, &SerialUpdater::messageChanged, this, [this] {
+        if (_updater.message().isEmpty())
+            return;
+        _lastMessage = _updater.message();
+        say(SessionEvent::Kind::Message, _lastMessage);
+    });
+    connect(&_updater, &SerialUpdater::currentStepChanged, this, [this] {
+        if (_phase != Phase::Updating)
+            return;
+        // The rate counts from the first block sent, not from its echo.
+        if (_updater.currentStep() == SerialUpdater::SendingFileData && !_transferClock.isValid())
+            _transferClock.start();
+        say(SessionEvent::Kind::Step);
+    });
+    connect(&_updater, &SerialUpdater::percentChanged, this, &InstrumentSession::onPercentChanged);
+    connect(&_updater, &SerialUpdater::updateStarted, this, [this] {
+        say(SessionEvent::Kind::Message, kStartingBootloader);
+        _io.openUpdatePort();
+    });
+    connect(&_updater, &SerialUpdater::updateCompleted, this, [this] {
+        _updater.setEmbver(firmwareLabel());
+        finish(Outcome::Success);
+    });
+    connect(&_updater, &SerialUpdater::updateFailed, this, [this] {
+        error(kFailedToUpdate);
+        finish(Outcome::UpdateFailed);
+    });
+    connect(&_updater, &SerialUpdater::updateModeOnChanged, this,
+            &InstrumentSession::onUpdateModeChanged);
+    connect(&_updater, &SerialUpdater::embverChanged, this, &InstrumentSession::checkIdentified);
+    connect(&_updater, &SerialUpdater::tavrixSerialNumChanged, this,
+            &InstrumentSession::checkIdentified);
+}
+
+void InstrumentSession::connectAndIdentify()
+{
+    if (_phase != Phase::Idle)
+        return;
+    _sinceStart.start();
+    _phase = Phase::Connecting;
+    say(SessionEvent::Kind::Connecting);
+    _io.openPort();
+}
+
+void InstrumentSession::onConnectedChanged()
+{
+    if (_io.connected()) {
+        _updater.setTavrixConnected(true);
+        _updater.setPercent(QStringLiteral("0"));
+        _updater.setMessage(QString());
+        _stopPolling = false;
+        _pollTimer.start();
+    } else {
+        _updater.setTavrixConnected(false);
+        _stopPolling = true;
+        _pollTimer.stop();
+    }
+}
+
+// The window's polling: ask for whatever is still missing, once a second, and stop on the first
+// tick after both were there.
+void InstrumentSession::pollTick()
+{
+    if (!_io.connected() || _updater.updateModeOn())
+        return;
+    if (_stopPolling) {
+        _pollTimer.stop();
+        return;
+    }
+    if (_updater.embver().isEmpty()) {
+        _updater.queryEmbVer();
+        _stopPolling = false;
+    }
+    if (_updater.tavrixSerialNum().isEmpty()) {
+        _updater.querySerialNum();
+        _stopPolling = false;
+    }
+    if (!_updater.tavrixSerialNum().isEmpty() && !_updater.embver().isEmpty())
+        _stopPolling = true;
+}
+
+void InstrumentSession::checkIdentified()
+{
+    if (_phase != Phase::Identifying || _updater.embver().isEmpty()
+        || _updater.tavrixSerialNum().isEmpty())
+        return;
+    _identifyDeadline.stop();
+    _phase = Phase::Ready;
+    say(SessionEvent::Kind::Identified);
+}
+
+void InstrumentSession::identifyDeadlinePassed()
+{
+    if (_phase != Phase::Identifying)
+        return;
+    const int seconds =
+            int(std::chrono::duration_cast<std::chrono::seconds>(kIdentifyDeadline).count());
+    const QString root = _updater.rootNode();
+    if (_updater.title().isEmpty()) {
+        error(QStringLiteral("No answer from the instrument within %1 s.").arg(seconds));
+        finish(Outcome::NoAnswer);
+    } else if (root != QLatin1String("<RQ460>") && root != QLatin1String("<RQ410>")) {
+        // The engine asks for version and serial number only in the two models' envelopes, so
+        // an instrument that answers under another root never completes its identification.
+        error(kNotRecognised + QStringLiteral(" (it answers as %1)").arg(_updater.title()));
+        finish(Outcome::NotRecognised);
+    } else {
+        error(QStringLiteral("The %1 did not report its version and serial number within %2 s.")
+                      .arg(_updater.title())
+                      .arg(seconds));
+        finish(Outcome::NoAnswer);
+    }
+}
+
+void InstrumentSession::beginUpdate()
+{
+    if (_phase != Phase::Ready)
+        return;
+    _phase = Phase::Updating;
+    QTimer::singleShot(kConfirmDelay, this, &InstrumentSession::prepare);
+}
+
+void InstrumentSession::prepare()
+{
+    _preparing = true;
+    _preparationErrors.clear();
+    _updater.prepareInstrument();
+    _preparing = false;
+    // A refused preparation leaves update mode off and announces nothing else.
+    if (!_updater.updateModeOn())
+        finish(_preparationErrors.contains(kNotRecognised) ? Outcome::NotRecognised
+                                                           : Outcome::UpdateFailed);
+}
+
+void InstrumentSession::conclude(Outcome outcome)
+{
+    if (_phase == Phase::Ready)
+        finish(outcome);
+}
+
+void InstrumentSession::onUpdateModeChanged()
+{
+    if (_phase != Phase::Updating)
+        return;
+    if (_updater.updateModeOn())
+        _endSignalGrace.stop();
+    else
+        _endSignalGrace.start();
+}
+
+void InstrumentSession::onPercentChanged()
+{
+    if (_phase != Phase::Updating || _updater.currentStep() < SerialUpdater::SendingFileData
+        || _updater.currentStep() > SerialUpdater::Finishing)
+        return;
+    bool ok = false;
+    const double value = _updater.percent().toDouble(&ok);
+    if (!ok)
+        return;
+    _bytesVerified = qBound<qint64>(0, qRound64(value * double(_imageSize)), _imageSize);
+    say(SessionEvent::Kind::Progress);
+}
+
+double InstrumentSession::fraction() const
+{
+    return _imageSize > 0 ? double(_bytesVerified) / double(_imageSize) : 0.0;
+}
+
+double InstrumentSession::bytesPerSecond() const
+{
+    if (!_transferClock.isValid() || _bytesVerified <= 0)
+        return 0.0;
+    const qint64 ms = _transferClock.elapsed();
+    return ms > 0 ? double(_bytesVerified) * 1000.0 / double(ms) : 0.0;
+}
+
+std::optional<double> InstrumentSession::secondsLeft() const
+{
+    const double rate = bytesPerSecond();
+    if (rate <= 0.0)
+        return std::nullopt;
+    return double(_imageSize - _bytesVerified) / rate;
+}
+
+void InstrumentSession::finish(Outcome outcome)
+{
+    if (isFinished())
+        return;
+    _pollTimer.stop();
+    _identifyDeadline.stop();
+    _endSignalGrace.stop();
+    _outcome = outcome;
+    _phase = Phase::Finished;
+    say(SessionEvent::Kind::Result);
+}
+
+void InstrumentSession::say(SessionEvent::Kind kind, const QString &text)
+{
+    emit event(SessionEvent { kind, text });
+}
+
+void InstrumentSession::error(const QString &text)
+{
+    _errors << text;
+    say(SessionEvent::Kind::Error, text);
+}

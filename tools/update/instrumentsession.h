@@ -1,0 +1,99 @@
+#pragma once
+
+#include "outcome.h"
+#include "serial/serialportio.h"
+#include "sessionevent.h"
+#include "updater/serialupdater.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+
+// One instrument on one port, driven the way the window drives its two objects: connect, poll
+// the version and serial number each second until both are known, and on request the update
+// course (update request, bootloader port, transfer, restart). Each session owns its own port
+// object and engine, so several run side by side on one event loop.
+class InstrumentSession : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Phase { Idle, Connecting, Identifying, Ready, Updating, Finished };
+
+    // `timing`: the engine's waits for the tool's own tests; the default is the instrument's pace.
+    InstrumentSession(const QString &portName, int baudRateIndex, int firmwareIndex,
+                      std::optional<SerialUpdater::Timing> timing = std::nullopt,
+                      QObject *parent = nullptr);
+
+    // Opens the port and identifies the instrument; ends in Ready or Finished.
+    void connectAndIdentify();
+    // From Ready: the window's course after "Yes". Ends in Finished.
+    void beginUpdate();
+    // From Ready: the work is over with `outcome` (identified for info, declined for update).
+    void conclude(Outcome outcome);
+
+    QString portName() const { return _portName; }
+    Phase phase() const { return _phase; }
+    bool isFinished() const { return _phase == Phase::Finished; }
+    Outcome outcome() const { return _outcome; }
+
+    QString model() const { return _updater.title(); }
+    QString serialNumber() const { return _updater.tavrixSerialNum(); }
+    QString installedVersion() const { return _updater.embver(); }
+    QString firmwareLabel() const;
+
+    int step() const { return _updater.currentStep(); }
+    QString stepMessage() const { return _lastMessage; }
+    QStringList errors() const { return _errors; } // every error text, in order
+    qint64 imageSize() const { return _imageSize; }
+    qint64 bytesVerified() const { return _bytesVerified; }
+    double fraction() const;
+    // Over the data step so far; 0 until a block came back.
+    double bytesPerSecond() const;
+    std::optional<double> secondsLeft() const;
+    qint64 elapsedMs() const { return _sinceStart.elapsed(); }
+
+    // The open attempts cover about 4.5 s; after the port opened, an instrument that has not
+    // told who it is, its version and its serial number within this is given up.
+    static constexpr std::chrono::milliseconds kIdentifyDeadline { 10000 };
+    // The window's delay between "Yes" and the preparation.
+    static constexpr std::chrono::milliseconds kConfirmDelay { 500 };
+
+signals:
+    void event(const SessionEvent &event);
+
+private:
+    void wireLikeTheWindow();
+    void onConnectedChanged();
+    void pollTick();
+    void checkIdentified();
+    void identifyDeadlinePassed();
+    void prepare();
+    void onUpdateModeChanged();
+    void onPercentChanged();
+    void finish(Outcome outcome);
+    void say(SessionEvent::Kind kind, const QString &text = QString());
+    void error(const QString &text);
+
+    QString _portName;
+    SerialPortIO _io;
+    SerialUpdater _updater;
+    SerialUpdater::Timing _timing;
+    QTimer _pollTimer; // the window's appTimer
+    bool _stopPolling = true;
+    QTimer _identifyDeadline;
+    QTimer _endSignalGrace;
+    QElapsedTimer _sinceStart;
+    QElapsedTimer _transferClock;
+    Phase _phase = Phase::Idle;
+    Outcome _outcome = Outcome::Success;
+    QString _lastMessage;
+    QStringList _errors;
+    QStringList _preparationErrors;
+    qint64 _imageSize = 0;
+    qint64 _bytesVerified = 0;
+    bool _preparing = false;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "reporter.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+
+#include <cstdio>
+
+// One JSON object per line on standard output, for scripts and production logs. Every object
+// has "event", and "port" where one port is concerned, and "t" (seconds since the start). The
+// stream ends with one "result" per port, in the order the ports were given.
+class JsonReporter : public Reporter
+{
+public:
+    // Takes over standard output: the objects go to the stream that was standard output, and
+    // file descriptor 1 is pointed at standard error, so that the engine's own diagnostic lines
+    // (XML reader errors, instrument error replies) cannot break the stream.
+    JsonReporter();
+    ~JsonReporter() override;
+
+    void sessionEvent(const InstrumentSession &session, const SessionEvent &event) override;
+    void note(const QString &text) override;
+    void finish(Command command, const QList<const InstrumentSession *> &sessions,
+                Outcome overall) override;
+
+private:
+    void emitObject(QJsonObject object);
+
+    QElapsedTimer _clock;
+    FILE *_stream = nullptr;
+};

@@ -1,0 +1,73 @@
+// rq4x0-update: the RQ-4x0 Updater's engine for service benches, production lines and remote
+// shells. See tools/README.md.
+#include "commandline.h"
+#include "jsonreporter.h"
+#include "outcome.h"
+#include "plainreporter.h"
+#include "portlist.h"
+#include "run.h"
+#include "ttyreporter.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<Reporter> reporterFor(const Request &request)
+{
+    if (request.json)
+        return std::make_unique<JsonReporter>();
+    if (::isatty(STDOUT_FILENO) == 1)
+        return std::make_unique<TtyReporter>();
+    return std::make_unique<PlainReporter>();
+}
+
+int usageError(const QString &reason)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n",
+                 qPrintable(QCoreApplication::applicationName()), qPrintable(reason),
+                 qPrintable(QCoreApplication::applicationName()));
+    return exitCode(Outcome::UsageError);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("TAVRIX"));
+    QCoreApplication::setApplicationName(QStringLiteral("rq4x0-update"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RQ4X0_VERSION));
+    // The engine's debug log is for developers; QT_LOGGING_RULES still turns it back on.
+    QLoggingCategory::setFilterRules(QStringLiteral("rq4x0.*.debug=false"));
+
+    const ParseResult parsed = parseCommandLine(QCoreApplication::arguments());
+    switch (parsed.kind) {
+    case ParseResult::Kind::Help:
+    case ParseResult::Kind::Version:
+        std::fputs(qPrintable(parsed.text), stdout);
+        return exitCode(Outcome::Success);
+    case ParseResult::Kind::Error:
+        return usageError(parsed.text);
+    case ParseResult::Kind::Run:
+        break;
+    }
+
+    const Request &request = parsed.request;
+    if (request.command == Request::Command::List)
+        return listPorts(request.allPorts, request.json);
+
+    if (request.command == Request::Command::Update && !request.assumeYes && !Run::canAsk())
+        return usageError(QStringLiteral(
+                "Refusing to update without confirmation: standard input is not a terminal. "
+                "Add --yes to update unattended."));
+
+    const std::unique_ptr<Reporter> reporter = reporterFor(request);
+    Run run(request, *reporter);
+    return run.exec();
+}

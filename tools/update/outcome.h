@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// How the work on one instrument ended. The values are the program's exit codes, ordered so that
+// a larger code is a worse state to leave an instrument in: with several instruments the largest
+// one is the exit code of the run.
+enum class Outcome {
+    Success = 0,
+    Declined = 1, // the user answered no at the confirmation; nothing was sent
+    UsageError = 2, // the command line was wrong; no port was touched
+    ConnectionFailed = 3, // the port could not be opened
+    NoAnswer = 4, // the port opened but the instrument did not identify itself in time
+    NotRecognised = 5, // something answered, but not an RQ-410 or RQ-460
+    ManualRestart = 6, // the image went over, but the restart command could not be sent
+    NoBootloaderPort = 7, // the update request went out, the bootloader port never opened
+    UpdateFailed = 8, // the update sequence failed; the instrument needs a power cycle
+};
+
+constexpr int exitCode(Outcome outcome)
+{
+    return static_cast<int>(outcome);
+}
+
+Outcome worse(Outcome a, Outcome b);
+
+// The name scripts see in the JSON stream: "success", "no-bootloader-port", ...
+QString outcomeName(Outcome outcome);
+// A short phrase for the summary table: "updated", "no bootloader port", ...
+QString outcomeSummary(Outcome outcome);
+// The lines of --help and the README that explain the codes.
+QString exitCodeHelp();

@@ -1,0 +1,104 @@
+#include "portlist.h"
+
+#include "outcome.h"
+#include "serial/portlisting.h"
+#include "serial/serialportio.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSerialPortInfo>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+void out(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+}
+
+void outJson(const QJsonObject &object)
+{
+    out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+QString hexId(bool present, quint16 id)
+{
+    return present ? QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')) : QStringLiteral("-");
+}
+
+QString kindName(PortKind kind)
+{
+    switch (kind) {
+    case PortKind::RQ410:
+        return QStringLiteral("RQ-410");
+    case PortKind::RQ460:
+        return QStringLiteral("RQ-460");
+    case PortKind::SerialAdapter:
+        return QStringLiteral("serial adapter");
+    case PortKind::Unlisted:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
+int listPorts(bool all, bool json)
+{
+    if (!all) {
+        // Exactly what the window's port box offers: SerialPortIO's own discovery.
+        const SerialPortIO io;
+        for (const QString &label : io.portNames()) {
+            if (json)
+                outJson({ { "event", "port" }, { "label", label } });
+            else
+                out(label);
+        }
+        if (!json && io.portNames().isEmpty())
+            std::fputs("No RQ-460/410's found\n", stderr);
+        std::fflush(stdout);
+        return exitCode(Outcome::Success);
+    }
+
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    QList<QStringList> rows { { "PORT", "VID", "PID", "DESCRIPTION", "KIND" } };
+    for (const QSerialPortInfo &info : infos) {
+        const PortDescription port = describePort(info);
+        const QString kind = kindName(classifyPort(port));
+        if (json) {
+            QJsonObject object { { "event", "port" },
+                                 { "port", port.portName },
+                                 { "path", info.systemLocation() },
+                                 { "description", port.description },
+                                 { "manufacturer", info.manufacturer() },
+                                 { "kind", kind } };
+            if (info.hasVendorIdentifier())
+                object.insert("vendorId", hexId(true, port.vendorId));
+            if (info.hasProductIdentifier())
+                object.insert("productId", hexId(true, port.productId));
+            outJson(object);
+            continue;
+        }
+        rows << QStringList { info.systemLocation(),
+                              hexId(info.hasVendorIdentifier(), port.vendorId),
+                              hexId(info.hasProductIdentifier(), port.productId),
+                              port.description.isEmpty() ? QStringLiteral("-") : port.description,
+                              kind.isEmpty() ? QStringLiteral("-") : kind };
+    }
+    if (!json) {
+        QList<qsizetype> widths(rows.constFirst().size(), 0);
+        for (const QStringList &row : std::as_const(rows))
+            for (qsizetype i = 0; i < row.size(); ++i)
+                widths[i] = std::max(widths[i], row.at(i).size());
+        for (const QStringList &row : std::as_const(rows)) {
+            QString line;
+            for (qsizetype i = 0; i < row.size(); ++i)
+                line += i + 1 < row.size() ? row.at(i).leftJustified(widths.at(i) + 2) : row.at(i);
+            out(line);
+        }
+    }
+    std::fflush(stdout);
+    return exitCode(Outcome::Success);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "outcome.h"
+#include "sessionevent.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class InstrumentSession;
+
+// Shows a run to its reader: people at a terminal, a log without one, or a script (JSON).
+class Reporter
+{
+public:
+    enum class Command { Info, Update };
+
+    virtual ~Reporter() = default;
+
+    virtual void sessionEvent(const InstrumentSession &session, const SessionEvent &event) = 0;
+    // A line that concerns the whole run (not one port), e.g. that the update was declined.
+    virtual void note(const QString &text) = 0;
+    // Around the confirmation prompt: live output must stand still while the user reads it.
+    virtual void pause() { }
+    virtual void resume() { }
+    // The run is over: the table, or the results.
+    virtual void finish(Command command, const QList<const InstrumentSession *> &sessions,
+                        Outcome overall) = 0;
+};
+
+// Texts shared by the renderers.
+namespace Report {
+
+constexpr int kStepCount = 8; // the window's "Step n of 8"
+
+// "ERROR: " and the text on one line: the engine's texts may hold line breaks for a dialog.
+QString errorLine(const QString &port, const QString &text);
+QString oneLine(const QString &text);
+QString bytes(qint64 count); // "146656"
+QString rate(double bytesPerSecond); // "1.2 kB/s"
+QString duration(double seconds); // "2m05s", "42s"
+QString table(Reporter::Command command, const QList<const InstrumentSession *> &sessions);
+
+} // namespace Report

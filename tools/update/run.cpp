@@ -1,0 +1,145 @@
+#include "run.h"
+
+#include <QTimer>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<SerialUpdater::Timing> timingFor(const Request &request)
+{
+    if (!request.paceForTestingMs)
+        return std::nullopt;
+    const std::chrono::milliseconds pace { *request.paceForTestingMs };
+    SerialUpdater::Timing timing = SerialUpdater::defaultTiming();
+    timing.receiveTick = pace;
+    timing.stepDelay = pace;
+    timing.commandRetrySleep = pace;
+    return timing;
+}
+
+} // namespace
+
+Run::Run(const Request &request, Reporter &reporter) : _request(request), _reporter(reporter)
+{
+    for (const QString &port : std::as_const(request.ports)) {
+        auto session = std::make_unique<InstrumentSession>(
+                port, request.baudRateIndex, request.firmwareIndex, timingFor(request));
+        InstrumentSession *raw = session.get();
+        connect(raw, &InstrumentSession::event, this,
+                [this, raw](const SessionEvent &event) { onSessionEvent(raw, event); });
+        _sessions.push_back(std::move(session));
+    }
+    connect(&_confirmation, &Confirmation::answered, this, [this](bool yes) {
+        _reporter.resume();
+        if (yes) {
+            startUpdates();
+            return;
+        }
+        _reporter.note(QStringLiteral("Update declined; nothing was changed."));
+        for (auto &session : _sessions)
+            session->conclude(Outcome::Declined);
+    });
+}
+
+Run::~Run() = default;
+
+bool Run::canAsk()
+{
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+int Run::exec()
+{
+    // Start from the event loop, so that every event reaches a reporter that is listening.
+    QTimer::singleShot(0, this, [this] {
+        for (auto &session : _sessions)
+            session->connectAndIdentify();
+    });
+    _loop.exec();
+
+    Outcome overall = Outcome::Success;
+    for (const auto &session : _sessions)
+        overall = worse(overall, session->outcome());
+    _reporter.finish(_request.command == Request::Command::Info ? Reporter::Command::Info
+                                                                : Reporter::Command::Update,
+                     sessionList(), overall);
+    return exitCode(overall);
+}
+
+void Run::onSessionEvent(InstrumentSession *session, const SessionEvent &event)
+{
+    _reporter.sessionEvent(*session, event);
+    if (event.kind == SessionEvent::Kind::Identified && _request.command == Request::Command::Info)
+        session->conclude(Outcome::Success);
+    if (event.kind != SessionEvent::Kind::Identified && event.kind != SessionEvent::Kind::Result)
+        return;
+    if (!_identificationOver) {
+        const bool allSettled = std::all_of(_sessions.begin(), _sessions.end(), [](const auto &s) {
+            return s->phase() == InstrumentSession::Phase::Ready || s->isFinished();
+        });
+        if (allSettled) {
+            _identificationOver = true;
+            // Out of the emitting call: the session that just reported is still in its handler.
+            QTimer::singleShot(0, this, &Run::allIdentified);
+        }
+    }
+    checkAllFinished();
+}
+
+void Run::allIdentified()
+{
+    if (_request.command != Request::Command::Update)
+        return;
+    QList<const InstrumentSession *> ready;
+    for (const auto &session : _sessions)
+        if (session->phase() == InstrumentSession::Phase::Ready)
+            ready << session.get();
+    if (ready.isEmpty())
+        return;
+    if (_request.assumeYes) {
+        startUpdates();
+        return;
+    }
+    const QString label = SerialUpdater::_binaryFiles.value(_request.firmwareIndex);
+    QString question = QStringLiteral("\nWarning: Update can't be stopped once started!\n");
+    for (const InstrumentSession *session : std::as_const(ready))
+        question += QStringLiteral("  %1  %2 %3, installed %4\n")
+                            .arg(session->portName(), session->model(), session->serialNumber(),
+                                 session->installedVersion());
+    question += ready.size() == 1
+            ? QStringLiteral("Do you want to update to version %1? [y/N] ").arg(label)
+            : QStringLiteral("Do you want to update these %1 instruments to version %2? [y/N] ")
+                      .arg(ready.size())
+                      .arg(label);
+    _reporter.pause();
+    _confirmation.ask(question);
+}
+
+void Run::startUpdates()
+{
+    for (auto &session : _sessions)
+        session->beginUpdate();
+}
+
+void Run::checkAllFinished()
+{
+    if (_finished)
+        return;
+    const bool allFinished = std::all_of(_sessions.begin(), _sessions.end(),
+                                         [](const auto &s) { return s->isFinished(); });
+    if (!allFinished)
+        return;
+    _finished = true;
+    QTimer::singleShot(0, &_loop, &QEventLoop::quit);
+}
+
+QList<const InstrumentSession *> Run::sessionList() const
+{
+    QList<const InstrumentSession *> list;
+    for (const auto &session : _sessions)
+        list << session.get();
+    return list;
+}

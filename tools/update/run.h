@@ -1,0 +1,44 @@
+#pragma once
+
+#include "commandline.h"
+#include "confirmation.h"
+#include "instrumentsession.h"
+#include "reporter.h"
+
+#include <QEventLoop>
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+// One `info` or `update` over all the ports given: every instrument connects and identifies at
+// once; for an update, one confirmation covers all that identified, then they update side by
+// side. Returns when every session has ended.
+class Run : public QObject
+{
+    Q_OBJECT
+public:
+    Run(const Request &request, Reporter &reporter);
+    ~Run() override;
+
+    // The exit code: the worst outcome of all ports.
+    int exec();
+
+    // Whether `update` may ask for confirmation: standard input must be a terminal.
+    static bool canAsk();
+
+private:
+    void onSessionEvent(InstrumentSession *session, const SessionEvent &event);
+    void allIdentified();
+    void startUpdates();
+    void checkAllFinished();
+    QList<const InstrumentSession *> sessionList() const;
+
+    Request _request;
+    Reporter &_reporter;
+    std::vector<std::unique_ptr<InstrumentSession>> _sessions;
+    Confirmation _confirmation;
+    QEventLoop _loop;
+    bool _identificationOver = false;
+    bool _finished = false;
+};
