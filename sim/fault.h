@@ -33,6 +33,9 @@ struct Fault
 
     static constexpr int kAnyBlock = -1;
 
+    Fault() = default;
+    Fault(Kind kind, Step step, int block = kAnyBlock) : kind(kind), step(step), block(block) { }
+
     Kind kind = Kind::NoAnswer;
     Step step = Step::Sync;
     int block = kAnyBlock; // for Step::Data: the block (0-based) it hits, or every block

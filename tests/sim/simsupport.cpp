@@ -62,32 +62,36 @@ Answer ask(RawPort &port, const QByteArray &request, qsizetype expected, int tim
     return answer;
 }
 
-QList<QPair<QString, Answer>> runUpdate(RawPort &port, const QByteArray &image, int timeoutMs)
+QList<QPair<QString, Answer>> runUpdate(RawPort &port, const QByteArray &image,
+                                        const NamedAnswers &expected)
 {
+    QList<QByteArray> requests { QByteArray(1, SyncCommand), QByteArray(1, EraseCommand),
+                                 lengthText(image.size()), QByteArray(1, DataCommand) };
+    for (qsizetype start = 0; start < image.size(); start += kBlockSize)
+        requests.append(image.mid(start, kBlockSize));
+    requests.append(QByteArray(1, RestartCommand));
+
     QList<QPair<QString, Answer>> answers;
-    answers.append({ QStringLiteral("sync"), ask(port, QByteArray(1, SyncCommand), 1, timeoutMs) });
-    answers.append(
-            { QStringLiteral("erase"), ask(port, QByteArray(1, EraseCommand), 1, timeoutMs) });
-    // The updater writes the length command and its text one right after the other.
-    port.write(QByteArray(1, LengthCommand));
-    answers.append({ QStringLiteral("length"), ask(port, lengthText(image.size()), 1, timeoutMs) });
-    answers.append({ QStringLiteral("data-command"),
-                     ask(port, QByteArray(1, DataCommand), 1, timeoutMs) });
-    for (qsizetype start = 0; start < image.size(); start += kBlockSize) {
-        const QByteArray block = image.mid(start, kBlockSize);
-        const bool last = start + kBlockSize >= image.size();
-        const QString name = QStringLiteral("block %1").arg(start / kBlockSize)
-                + (last ? QStringLiteral(" + status") : QString());
-        answers.append({ name, ask(port, block, block.size() + (last ? 1 : 0), timeoutMs) });
+    for (qsizetype i = 0; i < requests.size() && i < expected.size(); ++i) {
+        // The updater writes the length command and its text one right after the other.
+        if (expected.at(i).first == QLatin1String("length"))
+            port.write(QByteArray(1, LengthCommand));
+        const qsizetype size = expected.at(i).second.size();
+        answers.append({ expected.at(i).first,
+                         ask(port, requests.at(i), qMax<qsizetype>(size, 1),
+                             size > 0 ? kReplyTimeoutMs : kSilenceMs) });
     }
-    answers.append(
-            { QStringLiteral("restart"), ask(port, QByteArray(1, RestartCommand), 1, timeoutMs) });
     return answers;
 }
 
-QList<QPair<QString, QByteArray>> expectedUpdateAnswers(const QByteArray &image)
+QList<QPair<QString, Answer>> runUpdate(RawPort &port, const QByteArray &image)
 {
-    QList<QPair<QString, QByteArray>> answers {
+    return runUpdate(port, image, expectedUpdateAnswers(image));
+}
+
+NamedAnswers expectedUpdateAnswers(const QByteArray &image)
+{
+    NamedAnswers answers {
         { QStringLiteral("sync"), QByteArray(1, SyncAck) },
         { QStringLiteral("erase"), QByteArray(1, EraseAck) },
         { QStringLiteral("length"), QByteArray(1, LengthAck) },

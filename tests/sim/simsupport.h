@@ -39,11 +39,16 @@ struct Answer
 Answer ask(RawPort &port, const QByteArray &request, qsizetype expected,
            int timeoutMs = kReplyTimeoutMs);
 
+using NamedAnswers = QList<QPair<QString, QByteArray>>;
+
+// The answers of an update that goes right, by step name: "sync", "erase", "length",
+// "data-command", "block 0", "block 1", ..., the last block as "block N + status" (its echo and
+// the status byte come together), "restart".
+NamedAnswers expectedUpdateAnswers(const QByteArray &image);
+
 // The bootloader side of an update, from sync to restart, the way the updater runs it: each
-// command and block only after the previous answer. The answers are kept by step name: "sync",
-// "erase", "length", "data-command", "block 0", "block 1", ..., the last block as
-// "block N + status" (its echo and the status byte come together), "restart".
+// command and block only after the previous answer. Each step waits for as many bytes as
+// `expected` gives it (an empty answer: kSilenceMs), so a shortened answer costs no timeout.
 QList<QPair<QString, Answer>> runUpdate(RawPort &port, const QByteArray &image,
-                                        int timeoutMs = kReplyTimeoutMs);
-// The answers of an update that goes right.
-QList<QPair<QString, QByteArray>> expectedUpdateAnswers(const QByteArray &image);
+                                        const NamedAnswers &expected);
+QList<QPair<QString, Answer>> runUpdate(RawPort &port, const QByteArray &image);
