@@ -1,17 +1,130 @@
+#include "serial/logging.h"
 #include "serial/serialportio.h"
 
-void SerialPortIO::openPort() { }
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcSerialPortIO, "rq4x0.serial")
+
+namespace {
+
+// A USB adapter can take a moment to appear after it is plugged in or after the instrument
+// restarted into its bootloader; the attempts cover about 4.5 s.
+constexpr int kOpenAttempts = 10;
+constexpr std::chrono::milliseconds kRetryInterval { 500 };
+// bootloaderOn() and bootloaderFailed() follow the last attempt after this delay.
+constexpr std::chrono::milliseconds kBootloaderSignalDelay { 100 };
+// The bootloader's fixed line rate, whatever rate the user chose for queries.
+constexpr qint32 kBootloaderBaud = 115200;
+
+} // namespace
+
+void SerialPortIO::openPort()
+{
+    startChain();
+    if (_serialPort.isOpen())
+        _serialPort.close();
+    _tries = 0;
+    if (!choosePort()) {
+        qCWarning(lcSerialPortIO) << "No port to open: list entry" << _selectedPortIndex << "of"
+                                  << _ports.size();
+        return;
+    }
+    connectInstrument();
+}
 
 bool SerialPortIO::connectInstrument()
 {
+    applyLineSettings(_baudRateEnums.at(_baudRateIndex));
+    if (openWithDataTerminalReady()) {
+        emit portOpen();
+        return true;
+    }
+    const int failedBefore = _tries++;
+    if (failedBefore < kOpenAttempts - 1) {
+        scheduleInChain(kRetryInterval, [this] { connectInstrument(); });
+    } else {
+        // The port's error text is still the one of the failed open.
+        emit showMessage(QObject::tr("Failed to connect to instrument!") + QLatin1Char('\n')
+                         + _serialPort.errorString());
+    }
     return false;
 }
 
-void SerialPortIO::closePort() { }
+void SerialPortIO::closePort()
+{
+    // A pending attempt must not reopen a port the user has just given up on.
+    startChain();
+    if (_serialPort.isOpen()) {
+        _serialPort.flush();
+        _serialPort.close();
+    }
+    emit serialConnectedChanged();
+}
 
-void SerialPortIO::openUpdatePort() { }
+void SerialPortIO::openUpdatePort()
+{
+    startChain();
+    if (_serialPort.isOpen())
+        _serialPort.close();
+    _tries = 0;
+    startBootloader();
+}
 
 bool SerialPortIO::startBootloader()
 {
+    applyLineSettings(kBootloaderBaud);
+    if (openWithDataTerminalReady()) {
+        scheduleInChain(kBootloaderSignalDelay, [this] { emit bootloaderOn(); });
+        return true;
+    }
+    const int failedBefore = _tries++;
+    if (failedBefore < kOpenAttempts - 1)
+        scheduleInChain(kRetryInterval, [this] { startBootloader(); });
+    else
+        scheduleInChain(kBootloaderSignalDelay, [this] { emit bootloaderFailed(); });
     return false;
+}
+
+// Set before every attempt: the bootloader entry leaves the port at its own rate, and the next
+// connection must not inherit it.
+void SerialPortIO::applyLineSettings(qint32 baudRate)
+{
+    _serialPort.setBaudRate(baudRate, QSerialPort::AllDirections);
+    _serialPort.setDataBits(QSerialPort::Data8);
+    _serialPort.setStopBits(QSerialPort::OneStop);
+    _serialPort.setParity(QSerialPort::NoParity);
+    _serialPort.setFlowControl(QSerialPort::NoFlowControl);
+}
+
+bool SerialPortIO::openWithDataTerminalReady()
+{
+    if (!_serialPort.open(QIODevice::ReadWrite))
+        return false;
+    if (!_serialPort.setDataTerminalReady(true)) {
+        // A pseudo-terminal has no modem lines to switch; the line itself works, so the open
+        // stands. A real adapter that refuses is worth a warning but is still usable.
+        if (_serialPort.error() == QSerialPort::UnsupportedOperationError)
+            qCDebug(lcSerialPortIO) << _serialPort.portName() << "has no DTR line";
+        else
+            qCWarning(lcSerialPortIO).noquote()
+                    << "Could not switch DTR on" << _serialPort.portName() << ":"
+                    << _serialPort.errorString();
+        _serialPort.clearError();
+    }
+    return true;
+}
+
+// Only one chain of attempts exists at a time: a second openPort() while the first still
+// retries would otherwise fail on the port the other one opened and report that failure.
+void SerialPortIO::startChain()
+{
+    ++_openChain;
+}
+
+void SerialPortIO::scheduleInChain(std::chrono::milliseconds delay, std::function<void()> step)
+{
+    QTimer::singleShot(delay, this, [this, chain = _openChain, step = std::move(step)] {
+        if (chain == _openChain)
+            step();
+    });
 }

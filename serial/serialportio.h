@@ -8,6 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "serial/devicenaming.h"
+#include "serial/portlisting.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
 // Owns the program's one serial port: the list of candidate ports found at start, the user's
 // connection settings, and opening, closing and the switch to the instrument's bootloader.
 // SerialUpdater talks through the same port object, which it gets from the `serialport` property.
@@ -53,6 +60,12 @@ public:
     int selectedPortIndex() const { return _selectedPortIndex; }
     bool manualEnabled() const { return _manualEnabled; }
     int tries() const { return _tries; }
+
+    // C++ only, for tests: until called with std::nullopt, discovery sees `ports`, named as
+    // `naming` names them, instead of the system's ports. A QSerialPortInfo cannot be made up,
+    // so the entries listed from such a table carry an empty one; their labels are real.
+    static void setPortsForTesting(std::optional<QList<PortDescription>> ports,
+                                   DeviceNaming naming = hostDeviceNaming());
 
 signals:
     void bufferChanged();
@@ -100,4 +113,15 @@ private:
     qint32 _selectedPortIndex = 0;
     qint32 _tries = 0;
     bool _manualEnabled = false;
+    // Counts the connect and bootloader-entry chains; a delayed step runs only while its chain
+    // is still the current one, so starting a chain or closing the port drops the one before.
+    quint64 _openChain = 0;
+
+    void listPort(const PortDescription &port, const QSerialPortInfo &info,
+                  const QString &modelOrDescription);
+    bool choosePort();
+    void applyLineSettings(qint32 baudRate);
+    bool openWithDataTerminalReady();
+    void startChain();
+    void scheduleInChain(std::chrono::milliseconds delay, std::function<void()> step);
 };
