@@ -1,0 +1,313 @@
+// The rq4x0-sim command: its help, a whole update against it with its evidence files, its
+// options, and how it ends.
+
+#include "rawport.h"
+#include "simsupport.h"
+
+#include "sim/fault.h"
+#include "sim/firmwareimage.h"
+#include "sim/queryprotocol.h"
+#include "sim/simulator.h"
+
+#include <QtTest>
+
+#include <csignal>
+
+using namespace rq4x0sim;
+
+namespace {
+
+constexpr int kProcessTimeoutMs = 10000;
+
+// The command running, with the path it printed on its first line.
+struct SimProcess
+{
+    QProcess process;
+    QString path;
+
+    bool start(const QStringList &arguments)
+    {
+        process.start(QStringLiteral(RQ4X0_SIM_PATH), arguments);
+        if (!process.waitForStarted(kProcessTimeoutMs))
+            return false;
+        QDeadlineTimer deadline(kProcessTimeoutMs);
+        while (!process.canReadLine() && !deadline.hasExpired()
+               && process.state() == QProcess::Running)
+            process.waitForReadyRead(100);
+        if (!process.canReadLine())
+            return false;
+        path = QString::fromLocal8Bit(process.readLine()).trimmed();
+        return true;
+    }
+
+    // Signals the command and returns its exit code, or -1 if it did not end in time.
+    int stop(int signal = SIGTERM)
+    {
+        ::kill(pid_t(process.processId()), signal);
+        if (!process.waitForFinished(kProcessTimeoutMs))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    ~SimProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+};
+
+struct LogLine
+{
+    QString direction;
+    int baud = 0;
+    QByteArray bytes;
+    QString note;
+};
+
+QList<LogLine> readLog(const QString &path)
+{
+    QList<LogLine> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return lines;
+    for (const QString &text : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        if (text.startsWith('#'))
+            continue;
+        const QStringList columns = text.split('\t');
+        if (columns.size() != 6)
+            return {};
+        LogLine line { columns.at(1), columns.at(2).toInt(),
+                       columns.at(4) == QLatin1String("-")
+                               ? QByteArray()
+                               : QByteArray::fromHex(columns.at(4).toLatin1()),
+                       columns.at(5) };
+        if (line.bytes.size() != columns.at(3).toInt())
+            return {};
+        lines.append(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void help_listsEveryOption()
+    {
+        QProcess help;
+        help.start(QStringLiteral(RQ4X0_SIM_PATH), { QStringLiteral("--help") });
+        QVERIFY(help.waitForFinished(kProcessTimeoutMs));
+        QCOMPARE(help.exitCode(), 0);
+        const QString text = QString::fromLocal8Bit(help.readAllStandardOutput());
+
+        for (const char *option :
+             { "--model <model>", "--installed-version <label>", "--serial <number>",
+               "--baud <rate>", "--link <path>", "--erase-ms <ms>", "--reenumerate <ms>",
+               "--no-pacing", "--flash-out <file>", "--log <file>", "--fault <spec>", "--quiet",
+               "--verbose", "--help" })
+            QVERIFY2(text.contains(QLatin1String(option)), option);
+        // Every kind of fault and every step it can aim at is named there.
+        for (int kind = 0; kind <= int(Fault::Kind::Vanish); ++kind) {
+            const QString name = kindName(Fault::Kind(kind));
+            QVERIFY2(text.contains(name), qPrintable(name));
+        }
+        for (int step = 0; step <= int(Step::Restart); ++step) {
+            const QString name = stepName(Step(step));
+            QVERIFY2(text.contains(name), qPrintable(name));
+        }
+    }
+
+    void run_wholeUpdateWithEvidence()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("ttyRQ410");
+        const QString flash = dir.filePath("flash.bin");
+        const QString log = dir.filePath("sim.log");
+        SimProcess sim;
+        QVERIFY(sim.start({ "--link", link, "--model", "RQ410", "--serial", "41000077",
+                            "--installed-version", "3.3.3", "--baud", "38400", "--no-pacing",
+                            "--erase-ms", "5", "--flash-out", flash, "--log", log }));
+        QCOMPARE(sim.path, link);
+        QCOMPARE(QFileInfo(link).isSymLink(), true);
+
+        RawPort port;
+        QVERIFY2(port.open(link, 38400), qPrintable(port.error()));
+        const QByteArray who("<rq410><ack>RQ410</ack></rq410>");
+        const QByteArray version("<rq410><ver>3.3.3</ver></rq410>");
+        const QByteArray serial("<rq410><serialnum>41000077</serialnum></rq410>");
+        QCOMPARE(ask(port, whoQuery(), who.size()).bytes, who);
+        QCOMPARE(ask(port, versionQuery("RQ410"), version.size()).bytes, version);
+        QCOMPARE(ask(port, serialQuery("RQ410"), serial.size()).bytes, serial);
+
+        const QByteArray image = makeFirmwareImage(1300, "9.9.9");
+        QVERIFY(port.write(programRequest("RQ410")));
+        spin(100);
+        QVERIFY(port.setLine(kBootloaderBaud));
+        const auto answers = runUpdate(port, image);
+        const auto expected = expectedUpdateAnswers(image);
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QVERIFY2(answers.at(i).second.bytes == expected.at(i).second,
+                     qPrintable(expected.at(i).first));
+
+        QVERIFY(port.setLine(38400));
+        const QByteArray newVersion("<rq410><ver>9.9.9</ver></rq410>");
+        QByteArray got;
+        QTRY_COMPARE((got = ask(port, versionQuery("RQ410"), newVersion.size(), 200).bytes),
+                     newVersion);
+        port.close();
+
+        QCOMPARE(sim.stop(), 0);
+        QVERIFY2(!pathPresent(link), "the link outlives the command");
+        QCOMPARE(QString::fromLocal8Bit(sim.process.readAllStandardOutput()), QString());
+
+        QFile stored(flash);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), image);
+
+        // The log proves what came at which speed: the queries at 38400, the update at 115200.
+        const auto lines = readLog(log);
+        QVERIFY(!lines.isEmpty());
+        QByteArray at38400;
+        QByteArray at115200;
+        for (const auto &line : lines) {
+            if (line.direction != QLatin1String("in") || !line.note.isEmpty())
+                continue;
+            if (line.baud == 38400)
+                at38400 += line.bytes;
+            else if (line.baud == kBootloaderBaud)
+                at115200 += line.bytes;
+        }
+        QVERIFY(at38400.startsWith(whoQuery() + versionQuery("RQ410") + serialQuery("RQ410")
+                                   + programRequest("RQ410")));
+        QCOMPARE(at115200,
+                 QByteArray(1, SyncCommand) + EraseCommand + LengthCommand
+                         + lengthText(image.size()) + DataCommand + image + RestartCommand);
+        QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [&](const LogLine &line) {
+            return line.direction == QLatin1String("out") && line.baud == kBootloaderBaud
+                    && line.bytes == image.left(kBlockSize);
+        }));
+    }
+
+    void run_faultOption()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("tty");
+        SimProcess sim;
+        QVERIFY(sim.start({ "--link", link, "--no-pacing", "--quiet", "--erase-ms", "0", "--fault",
+                            "no-answer@sync", "--fault", "late@erase=200" }));
+        RawPort port;
+        QVERIFY(port.open(link, 9600));
+        QVERIFY(port.write(programRequest()));
+        spin(100);
+        QVERIFY(port.setLine(kBootloaderBaud));
+        QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1, kSilenceMs).bytes, QByteArray());
+        QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
+        const Answer erase = ask(port, QByteArray(1, EraseCommand), 1);
+        QCOMPARE(erase.bytes, QByteArray(1, EraseAck));
+        QVERIFY2(erase.firstByteAfterMs >= 180,
+                 qPrintable(QString::number(erase.firstByteAfterMs)));
+        QCOMPARE(sim.stop(), 0);
+        QCOMPARE(sim.process.readAllStandardError(), QByteArray());
+    }
+
+    void run_reenumerateOption()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("tty");
+        SimProcess sim;
+        QVERIFY(sim.start({ "--link", link, "--no-pacing", "--reenumerate", "300" }));
+        RawPort port;
+        QVERIFY(port.open(link, 9600));
+        QVERIFY(port.write(programRequest()));
+        QVERIFY(port.waitForHangup());
+        QTRY_VERIFY(!pathPresent(link));
+        port.close();
+        QTRY_VERIFY(pathPresent(link));
+        QVERIFY(port.open(link, kBootloaderBaud));
+        QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
+        QCOMPARE(sim.stop(), 0);
+        // What it did went to standard error, one line each, as the log has it.
+        const QString events = QString::fromLocal8Bit(sim.process.readAllStandardError());
+        QVERIFY2(events.contains(QLatin1String("bootloader mode")), qPrintable(events));
+        QVERIFY2(events.contains(QLatin1String("port vanishes, back in 300 ms")),
+                 qPrintable(events));
+    }
+
+    void run_endsCleanlyOnSignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    void run_endsCleanlyOnSignal()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const QString link = dir.filePath("tty");
+        SimProcess sim;
+        QVERIFY(sim.start({ "--link", link, "--quiet" }));
+        QVERIFY(pathPresent(link));
+        QCOMPARE(sim.stop(signal), 0);
+        QVERIFY(!pathPresent(link));
+    }
+
+    void run_rejectsBadArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("complaint");
+
+        QTest::newRow("unknown model") << QStringList { "--model", "RQ999" } << "model";
+        QTest::newRow("query speed not offered") << QStringList { "--baud", "19200" } << "--baud";
+        QTest::newRow("query speed not a number") << QStringList { "--baud", "fast" } << "--baud";
+        QTest::newRow("negative erase time") << QStringList { "--erase-ms", "-1" } << "--erase-ms";
+        QTest::newRow("re-enumeration delay not a number")
+                << QStringList { "--reenumerate", "soon" } << "--reenumerate";
+        QTest::newRow("unknown fault")
+                << QStringList { "--fault", "explode@sync" } << "unknown kind";
+        QTest::newRow("fault that cannot hit its step")
+                << QStringList { "--fault", "error-reply@sync" } << "firmware reply";
+        QTest::newRow("stray argument") << QStringList { "stray" } << "unexpected argument";
+        QTest::newRow("unknown option") << QStringList { "--colour" } << "colour";
+    }
+
+    void run_rejectsBadArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, complaint);
+
+        QTemporaryDir dir;
+        QProcess sim;
+        sim.start(QStringLiteral(RQ4X0_SIM_PATH),
+                  QStringList { "--link", dir.filePath("tty") } + arguments);
+        QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+        QVERIFY(sim.exitCode() != 0);
+        const QString error = QString::fromLocal8Bit(sim.readAllStandardError());
+        QVERIFY2(error.contains(complaint), qPrintable(error));
+        QCOMPARE(sim.readAllStandardOutput(), QByteArray());
+        QVERIFY(!pathPresent(dir.filePath("tty")));
+    }
+
+    void run_refusesToReplaceAFile()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("tty");
+        QFile file(link);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QProcess sim;
+        sim.start(QStringLiteral(RQ4X0_SIM_PATH), { "--link", link });
+        QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+        QVERIFY(sim.exitCode() != 0);
+        QVERIFY(QFileInfo(link).isFile());
+        QVERIFY(QString::fromLocal8Bit(sim.readAllStandardError()).contains("not a symbolic link"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_cli.moc"
