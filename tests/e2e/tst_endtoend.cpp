@@ -1,0 +1,358 @@
+// A person's firmware update through the program's real window, against the instrument
+// simulator on a pseudo-terminal at real line timing and the program's own pacing: Manual Port,
+// the port typed in, OK, Update, Return in the confirm dialog, and what the window then shows.
+// A whole image takes about two and a half minutes; ctest runs each case as its own test.
+#include "sim/simulator.h"
+#include "windowuser.h"
+
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(rq4x0sim::Options)
+Q_DECLARE_METATYPE(rq4x0sim::Fault)
+
+namespace {
+
+// Generous: at 500 ms a block the 287 blocks of an image take about 145 s on a quiet machine.
+constexpr int kWholeUpdateMs = 300000;
+// The identity query and the first polling ticks, at 9600 baud.
+constexpr int kIdentifyMs = 20000;
+// Ten attempts to reopen the port 500 ms apart, and the signal after them.
+constexpr int kBootloaderGivesUpMs = 30000;
+
+const QString kInstalledBefore = QStringLiteral("1.0.4");
+const QString kRestartAdvice = QStringLiteral(
+        "Failed to open an update port to instrument!\n\nMay need to restart application before "
+        "trying again.");
+const QString kPowerCycleAdvice = QStringLiteral(
+        "Instrument failed to update!\n\nMay need to power cycle the instrument before trying "
+        "again.");
+
+// Whether `expected` appears in `seen` in this order, other entries allowed in between.
+bool inOrder(const QStringList &seen, const QStringList &expected)
+{
+    qsizetype at = 0;
+    for (const QString &text : seen) {
+        if (at < expected.size() && text == expected.at(at))
+            ++at;
+    }
+    return at == expected.size();
+}
+
+QString shown(const QStringList &texts)
+{
+    return QLatin1String("seen: \"") + texts.join(QLatin1String("\", \"")) + QLatin1Char('"');
+}
+
+} // namespace
+
+class EndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void update_installsChosenImage_data();
+    void update_installsChosenImage();
+    void bootloaderPortMissing_bothNoticesWindowUsable_data();
+    void bootloaderPortMissing_bothNoticesWindowUsable();
+    void echoDiffers_updateFailsWithoutSuccess();
+
+private:
+    void startInstrument(rq4x0sim::Options options, const QList<rq4x0sim::Fault> &faults = {});
+    void connectThroughWindow();
+    void confirmUpdate(const QString &label);
+    void closeDialog(const QString &dialogName);
+    void disconnectEmptiesHeader();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<rq4x0sim::Simulator> m_sim;
+    std::unique_ptr<WindowUser> m_user;
+};
+
+void EndToEnd::init()
+{
+    QVERIFY(m_dir.isValid());
+    m_user = std::make_unique<WindowUser>();
+    QVERIFY(m_user->window());
+    QVERIFY(m_user->waitActive());
+}
+
+void EndToEnd::cleanup()
+{
+    m_user.reset();
+    m_sim.reset();
+}
+
+void EndToEnd::startInstrument(rq4x0sim::Options options, const QList<rq4x0sim::Fault> &faults)
+{
+    // A link per test: ctest runs these side by side.
+    options.linkPath = m_dir.filePath(QStringLiteral("ttyRQ460"));
+    m_sim = std::make_unique<rq4x0sim::Simulator>(options);
+    for (const rq4x0sim::Fault &fault : faults)
+        QVERIFY2(m_sim->injectFault(fault), qPrintable(rq4x0sim::faultToString(fault)));
+    QString error;
+    QVERIFY2(m_sim->start(&error), qPrintable(error));
+}
+
+// Manual Port, the simulator's path typed over "COM1", OK; then the instrument's identity as the
+// window shows it.
+void EndToEnd::connectThroughWindow()
+{
+    QCOMPARE(m_user->text(QStringLiteral("connectionStatus")), QStringLiteral("Not connected"));
+    QVERIFY(!m_user->isEnabled(QStringLiteral("portNameEntry")));
+    QVERIFY(m_user->click(QStringLiteral("manualPortCheckbox")));
+    QTRY_VERIFY(m_user->object(QStringLiteral("manualPortCheckbox"))->property("checked").toBool());
+    QVERIFY(m_user->isEnabled(QStringLiteral("portNameEntry")));
+    QCOMPARE(m_user->text(QStringLiteral("portNameEntry")), QStringLiteral("COM1"));
+    QVERIFY(m_user->typeInto(QStringLiteral("portNameEntry"), m_sim->portPath()));
+    QVERIFY(m_user->isEnabled(QStringLiteral("connectButton")));
+    QVERIFY(m_user->click(QStringLiteral("connectButton")));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_user->text(QStringLiteral("typeValue")), QStringLiteral("RQ-460"),
+                              kIdentifyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_user->text(QStringLiteral("serialNumberValue")),
+                              QStringLiteral("46001234"), kIdentifyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_user->text(QStringLiteral("installedVersionValue")),
+                              kInstalledBefore, kIdentifyMs);
+    QCOMPARE(m_user->text(QStringLiteral("connectionStatus")), m_sim->portPath());
+    QCOMPARE(m_user->text(QStringLiteral("headerTitle")), QStringLiteral("RQ-460"));
+    QCOMPARE(m_user->text(QStringLiteral("headerSerialNumber")), QStringLiteral("46001234"));
+    QTRY_VERIFY(m_user->isEnabled(QStringLiteral("updateButton")));
+}
+
+// Update, the question naming the chosen label, Return; the window goes into its update view.
+void EndToEnd::confirmUpdate(const QString &label)
+{
+    QVERIFY(m_user->click(QStringLiteral("updateButton")));
+    QTRY_VERIFY(m_user->isOpen(QStringLiteral("dialog")));
+    QCOMPARE(m_user->text(QStringLiteral("confirmText")),
+             QStringLiteral("Do you want to update to version %1?").arg(label));
+    m_user->pressKey(Qt::Key_Return);
+    QTRY_VERIFY(!m_user->object(QStringLiteral("dialog"))->property("visible").toBool());
+}
+
+void EndToEnd::closeDialog(const QString &dialogName)
+{
+    QVERIFY(m_user->isOpen(dialogName));
+    QVERIFY(m_user->click(m_user->dialogButton(dialogName, QStringLiteral("Close"))));
+    QTRY_VERIFY(!m_user->object(dialogName)->property("visible").toBool());
+}
+
+void EndToEnd::disconnectEmptiesHeader()
+{
+    QVERIFY(m_user->isEnabled(QStringLiteral("disconnectButton")));
+    QVERIFY(m_user->click(QStringLiteral("disconnectButton")));
+    QTRY_COMPARE(m_user->text(QStringLiteral("connectionStatus")), QStringLiteral("Not connected"));
+    QCOMPARE(m_user->text(QStringLiteral("headerTitle")), QString());
+    QCOMPARE(m_user->text(QStringLiteral("headerSerialNumber")), QString());
+    QCOMPARE(m_user->text(QStringLiteral("typeValue")), QString());
+    QCOMPARE(m_user->text(QStringLiteral("installedVersionValue")), QString());
+    QVERIFY(m_user->isVisible(QStringLiteral("connectButton")));
+    QVERIFY(m_user->isEnabled(QStringLiteral("connectButton")));
+}
+
+void EndToEnd::update_installsChosenImage_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("imagePath");
+    // The first is the one the window offers; the second has to be picked from the list.
+    QTest::newRow("1.0.6") << "1.0.6"
+                           << ":/binary/rq460.bin";
+    QTest::newRow("1.0.6S") << "1.0.6S"
+                            << ":/binary/rq460S.bin";
+}
+
+void EndToEnd::update_installsChosenImage()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, imagePath);
+    QFile image(imagePath);
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    const QByteArray bytes = image.readAll();
+    QCOMPARE(bytes.size(), 146656);
+
+    startInstrument({});
+    if (QTest::currentTestFailed())
+        return;
+    // The firmware choice is locked once connected.
+    if (m_user->text(QStringLiteral("firmwareVersionValue")) != label)
+        QVERIFY(m_user->choose(QStringLiteral("binaryFileCombo"), label));
+    QCOMPARE(m_user->text(QStringLiteral("firmwareVersionValue")), label);
+    connectThroughWindow();
+    if (QTest::currentTestFailed())
+        return;
+
+    QSignalSpy errorShown(m_user->object(QStringLiteral("errorMsgDialog")), SIGNAL(opened()));
+    QSignalSpy failureShown(m_user->object(QStringLiteral("updateFailedDialog")), SIGNAL(opened()));
+    TextLog messages(m_user->item(QStringLiteral("pBarMessage")));
+    TextLog steps(m_user->item(QStringLiteral("pBarStep")));
+    TextLog percentages(m_user->item(QStringLiteral("pBarPercent")));
+
+    confirmUpdate(label);
+    if (QTest::currentTestFailed())
+        return;
+    // The update view: the warning shows and nothing can interrupt the update.
+    QTRY_VERIFY_WITH_TIMEOUT(m_user->isVisible(QStringLiteral("pBarWarningMessage")), 10000);
+    QVERIFY(!m_user->isEnabled(QStringLiteral("updateButton")));
+    QVERIFY(!m_user->isEnabled(QStringLiteral("disconnectButton")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_user->isOpen(QStringLiteral("updateDoneDialog")), kWholeUpdateMs);
+    QCOMPARE(m_user->text(QStringLiteral("updateDoneText")),
+             QStringLiteral("Instrument sucessfully updated to version %1!").arg(label));
+    QCOMPARE(errorShown.count(), 0);
+    QCOMPARE(failureShown.count(), 0);
+
+    // What reached the instrument's flash is the image chosen, and the window now names it.
+    QCOMPARE(m_sim->receivedImage().size(), bytes.size());
+    QVERIFY(m_sim->receivedImage() == bytes);
+    QCOMPARE(m_user->text(QStringLiteral("installedVersionValue")), label);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->installedVersion(), label, 10000);
+
+    // What the person watched on the way.
+    const QStringList stepsInOrder { "Step 1 of 8", "Step 2 of 8", "Step 3 of 8",
+                                     "Step 4 of 8", "Step 5 of 8", "Step 6 of 8",
+                                     "Step 7 of 8", "Step 8 of 8", "Step 0 of 8" };
+    QVERIFY2(inOrder(steps.texts(), stepsInOrder), qPrintable(shown(steps.texts())));
+    const QStringList messagesInOrder { "Preparing for update...",
+                                        "Starting bootloader...",
+                                        "Instrument ready...",
+                                        "Sent 0 out of 146656 bytes. ",
+                                        "Sent 73216 out of 146656 bytes. ",
+                                        "Sent 146432 out of 146656 bytes. ",
+                                        "Files transfer complete...",
+                                        "Finishing update and restarting instrument..." };
+    QVERIFY2(inOrder(messages.texts(), messagesInOrder), qPrintable(shown(messages.texts())));
+    QVERIFY2(m_user->text(QStringLiteral("pBarMessage"))
+                     .endsWith(QLatin1String(": Update completed!")),
+             qPrintable(m_user->text(QStringLiteral("pBarMessage"))));
+    QVERIFY2(inOrder(percentages.texts(), { "0%", "50%", "100%", "   %" }),
+             qPrintable(shown(percentages.texts())));
+
+    // Update mode is over: the view is the connected one again.
+    QVERIFY(!m_user->isVisible(QStringLiteral("pBarWarningMessage")));
+    QVERIFY(m_user->isEnabled(QStringLiteral("updateButton")));
+    closeDialog(QStringLiteral("updateDoneDialog"));
+    if (QTest::currentTestFailed())
+        return;
+    disconnectEmptiesHeader();
+}
+
+void EndToEnd::bootloaderPortMissing_bothNoticesWindowUsable_data()
+{
+    QTest::addColumn<rq4x0sim::Options>("options");
+    QTest::addColumn<QList<rq4x0sim::Fault>>("faults");
+
+    // The instrument drops off the bus to restart into its bootloader and comes back only long
+    // after the program's ten attempts to reopen it.
+    rq4x0sim::Options slow;
+    slow.reenumerateDelayMs = 60000;
+    QTest::newRow("returnsTooLate") << slow << QList<rq4x0sim::Fault> {};
+
+    rq4x0sim::Fault gone;
+    gone.kind = rq4x0sim::Fault::Kind::Vanish;
+    gone.step = rq4x0sim::Step::Program;
+    gone.param = -1;
+    QTest::newRow("goneAtRequest") << rq4x0sim::Options {} << QList<rq4x0sim::Fault> { gone };
+}
+
+void EndToEnd::bootloaderPortMissing_bothNoticesWindowUsable()
+{
+    QFETCH(rq4x0sim::Options, options);
+    QFETCH(QList<rq4x0sim::Fault>, faults);
+    startInstrument(options, faults);
+    if (QTest::currentTestFailed())
+        return;
+    connectThroughWindow();
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy successShown(m_user->object(QStringLiteral("updateDoneDialog")), SIGNAL(opened()));
+
+    confirmUpdate(QStringLiteral("1.0.6"));
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(m_user->isOpen(QStringLiteral("updateFailedDialog")),
+                             kBootloaderGivesUpMs);
+    QTRY_VERIFY(m_user->isOpen(QStringLiteral("errorMsgDialog")));
+    QCOMPARE(m_user->text(QStringLiteral("errorMsgText")),
+             QStringLiteral("ERROR: ") + kRestartAdvice);
+    QCOMPARE(m_user->text(QStringLiteral("updateFailedText")),
+             QStringLiteral("ERROR: ") + kPowerCycleAdvice);
+    QCOMPARE(m_user->text(QStringLiteral("pBarMessage")),
+             QStringLiteral("Instrument update port not open..."));
+    QCOMPARE(successShown.count(), 0);
+
+    // Update mode is off, so the window offers Update and Disconnect again.
+    QVERIFY(!m_user->isVisible(QStringLiteral("pBarWarningMessage")));
+    QVERIFY(m_user->isEnabled(QStringLiteral("updateButton")));
+    QVERIFY(m_user->isEnabled(QStringLiteral("disconnectButton")));
+
+    // The two notices sit where each other's Close button is: a click there closes the one on
+    // top, which must be the update-failure notice.
+    closeDialog(QStringLiteral("updateFailedDialog"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(m_user->isOpen(QStringLiteral("errorMsgDialog")));
+    closeDialog(QStringLiteral("errorMsgDialog"));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_user->text(QStringLiteral("installedVersionValue")), kInstalledBefore);
+    disconnectEmptiesHeader();
+}
+
+void EndToEnd::echoDiffers_updateFailsWithoutSuccess()
+{
+    rq4x0sim::Fault corrupt;
+    corrupt.kind = rq4x0sim::Fault::Kind::EchoCorrupt;
+    corrupt.step = rq4x0sim::Step::Data;
+    corrupt.block = 100;
+    corrupt.param = 17;
+    startInstrument({}, { corrupt });
+    if (QTest::currentTestFailed())
+        return;
+    connectThroughWindow();
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy successShown(m_user->object(QStringLiteral("updateDoneDialog")), SIGNAL(opened()));
+    TextLog steps(m_user->item(QStringLiteral("pBarStep")));
+
+    confirmUpdate(QStringLiteral("1.0.6"));
+    if (QTest::currentTestFailed())
+        return;
+    // The transfer runs on to the end of the image before it is judged.
+    QTRY_VERIFY_WITH_TIMEOUT(m_user->isOpen(QStringLiteral("updateFailedDialog")), kWholeUpdateMs);
+    QTRY_VERIFY(m_user->isOpen(QStringLiteral("errorMsgDialog")));
+    QCOMPARE(m_user->text(QStringLiteral("errorMsgText")),
+             QStringLiteral("ERROR: Problem transfering data - Failed to update firmware."));
+    QCOMPARE(m_user->text(QStringLiteral("updateFailedText")),
+             QStringLiteral("ERROR: ") + kPowerCycleAdvice);
+    QVERIFY2(inOrder(steps.texts(), { "Step 6 of 8", "Step 9 of 8", "Step 0 of 8" }),
+             qPrintable(shown(steps.texts())));
+    QVERIFY2(!steps.texts().contains(QStringLiteral("Step 8 of 8")),
+             qPrintable(shown(steps.texts())));
+    QCOMPARE(successShown.count(), 0);
+
+    // Nothing was installed: the instrument and the window still name the old version.
+    QCOMPARE(m_sim->installedVersion(), kInstalledBefore);
+    QCOMPARE(m_user->text(QStringLiteral("installedVersionValue")), kInstalledBefore);
+    QVERIFY(!m_user->isVisible(QStringLiteral("pBarWarningMessage")));
+    QVERIFY(m_user->isEnabled(QStringLiteral("updateButton")));
+    closeDialog(QStringLiteral("updateFailedDialog"));
+    if (QTest::currentTestFailed())
+        return;
+    closeDialog(QStringLiteral("errorMsgDialog"));
+    if (QTest::currentTestFailed())
+        return;
+    disconnectEmptiesHeader();
+}
+
+QTEST_MAIN(EndToEnd)
+#include "tst_endtoend.moc"
