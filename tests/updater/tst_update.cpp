@@ -160,7 +160,6 @@ void UpdateEnds::failure_cancelsAndNotifies()
             ? SerialUpdater::Syncing
             : closeAt == CloseAt::AfterEraseAck ? SerialUpdater::ErasingFlash
                                                 : SerialUpdater::SendingFileLength;
-    QTimer puller;
     if (closeAt == CloseAt::BeforeSync) {
         run.reopenForBootloader = false;
         connect(&run.updater, &SerialUpdater::updateStarted, &run.updater, [&] {
@@ -168,11 +167,12 @@ void UpdateEnds::failure_cancelsAndNotifies()
             run.updater.startUpdate();
         });
     } else if (closeAt != CloseAt::Never) {
-        connect(&puller, &QTimer::timeout, this, [&] {
+        // Connected after the updater's own receive path, so the acknowledgement is already in
+        // its buffer when the port goes.
+        connect(&run.port, &QSerialPort::readyRead, this, [&] {
             if (run.updater.currentStep() == closeIn && !run.updater.receiveBuffer().isEmpty())
                 run.port.close();
         });
-        puller.start(1);
     }
 
     run.seen.clear();
@@ -201,13 +201,12 @@ void UpdateEnds::restartNotSent_endsWithoutNotice()
     QVERIFY(run.started && run.opened);
     useFastTiming(run);
     QVERIFY(run.identify());
-    QTimer puller;
-    connect(&puller, &QTimer::timeout, this, [&] {
+    // The port goes once the last block's echo (224 bytes) and the status byte are in.
+    connect(&run.port, &QSerialPort::readyRead, this, [&] {
         if (run.updater.currentStep() == SerialUpdater::SendingFileData
-            && run.sim->imageBytesReceived() == 146656 && !run.updater.receiveBuffer().isEmpty())
+            && run.sim->imageBytesReceived() == 146656 && run.updater.receiveBuffer().size() >= 225)
             run.port.close();
     });
-    puller.start(1);
     run.seen.clear();
     run.updater.prepareInstrument();
     QTRY_COMPARE_WITH_TIMEOUT(run.updater.updateModeOn(), false, 60000);
