@@ -1,0 +1,286 @@
+// The window against a simulated instrument: connecting shows who it is, an update runs to its
+// end with the window following it, and the ways it can fail reach the user as dialogs.
+#include "serial/serialportio.h"
+#include "sim/simulator.h"
+#include "updater/serialupdater.h"
+#include "windowharness.h"
+
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+class FlowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void connect_showsTheInstrumentAndStopsPolling_data();
+    void connect_showsTheInstrumentAndStopsPolling();
+    void connect_portThatNeverOpensIsReported();
+    void update_windowFollowsItToTheEnd_data();
+    void update_windowFollowsItToTheEnd();
+    void update_bootloaderPortNeverBack_bothNotices();
+
+private:
+    bool startInstrument(const rq4x0sim::Options &options);
+    bool connectAndIdentify();
+    // Update, then Yes in the confirmation.
+    bool confirmUpdate();
+    QVariant value(const char *name, const char *property) const
+    {
+        return m_window->property(QLatin1String(name), property);
+    }
+    QQuickItem *item(const char *name) const { return m_window->item(QLatin1String(name)); }
+    QList<QByteArray> hostQueriesSince(int entry) const;
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<rq4x0sim::Simulator> m_sim;
+    std::unique_ptr<WindowHarness> m_window;
+};
+
+void FlowTest::init()
+{
+    QVERIFY(m_dir.isValid());
+    m_window = std::make_unique<WindowHarness>();
+    QVERIFY(m_window->isLoaded());
+    QVERIFY(m_window->waitExposed());
+    // The instrument answers at once and the updater judges what it hears every 20 ms instead of
+    // every 500, so a whole image goes through in seconds; the window's own timers keep their
+    // times.
+    m_window->serialUpdater()->setTimingForTesting({ 20ms, 20ms, 10ms, 5000ms });
+}
+
+void FlowTest::cleanup()
+{
+    const QStringList warnings = m_window ? m_window->warnings() : QStringList();
+    m_window.reset();
+    m_sim.reset();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
+bool FlowTest::startInstrument(const rq4x0sim::Options &given)
+{
+    rq4x0sim::Options options = given;
+    options.linkPath = m_dir.filePath(QStringLiteral("ttyRQ"));
+    options.paced = false;
+    options.eraseTimeMs = 50;
+    m_sim = std::make_unique<rq4x0sim::Simulator>(options);
+    QString error;
+    if (!m_sim->start(&error)) {
+        qWarning() << error;
+        return false;
+    }
+    return true;
+}
+
+bool FlowTest::connectAndIdentify()
+{
+    m_window->connectManually(m_sim->portPath());
+    return QTest::qWaitFor([this] { return item("updateButton")->isEnabled(); }, 10000);
+}
+
+bool FlowTest::confirmUpdate()
+{
+    m_window->click(QStringLiteral("updateButton"));
+    if (!QTest::qWaitFor([this] { return value("dialog", "opened").toBool(); }, 5000))
+        return false;
+    m_window->click(QStringLiteral("confirmYesButton"));
+    return QTest::qWaitFor([this] { return !m_window->isOpen(QStringLiteral("dialog")); }, 5000);
+}
+
+QList<QByteArray> FlowTest::hostQueriesSince(int entry) const
+{
+    QList<QByteArray> queries;
+    const QList<rq4x0sim::LogEntry> log = m_sim->log();
+    for (int i = entry; i < log.size(); ++i) {
+        if (log.at(i).direction == rq4x0sim::LogEntry::Direction::In)
+            queries.append(log.at(i).bytes);
+    }
+    return queries;
+}
+
+void FlowTest::connect_showsTheInstrumentAndStopsPolling_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("serialNumber");
+
+    QTest::newRow("RQ-460") << "RQ460"
+                            << "RQ-460"
+                            << "46001234";
+    QTest::newRow("RQ-410") << "RQ410"
+                            << "RQ-410"
+                            << "41001234";
+}
+
+void FlowTest::connect_showsTheInstrumentAndStopsPolling()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, title);
+    QFETCH(QString, serialNumber);
+
+    rq4x0sim::Options options;
+    options.model = model;
+    options.installedVersion = QStringLiteral("1.0.4");
+    QVERIFY(startInstrument(options));
+    QVERIFY(connectAndIdentify());
+
+    QCOMPARE(value("connectionStatus", "text").toString(), m_window->serialIO()->selectedPort());
+    QCOMPARE(value("headerTitle", "text").toString(), title);
+    QCOMPARE(value("headerSerialNumber", "text").toString(), serialNumber);
+    QCOMPARE(value("typeValue", "text").toString(), title);
+    QCOMPARE(value("serialNumberValue", "text").toString(), serialNumber);
+    QCOMPARE(value("installedVersionValue", "text").toString(), QStringLiteral("1.0.4"));
+    QVERIFY(item("instrumentInfoCol")->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!value("appTimer", "running").toBool(), 5000);
+    const QList<QByteArray> asked = hostQueriesSince(0);
+    QVERIFY(!asked.isEmpty());
+    QCOMPARE(asked.constFirst(), QByteArray("<WHO>"));
+    const int heard = m_sim->log().size();
+    QTest::qWait(1500);
+    QCOMPARE(hostQueriesSince(heard), QList<QByteArray>());
+}
+
+void FlowTest::connect_portThatNeverOpensIsReported()
+{
+    m_window->connectManually(m_dir.filePath(QStringLiteral("ttyNothing")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isOpen(QStringLiteral("errorMsgDialog")), 10000);
+    const QString shown = value("errorMsgText", "text").toString();
+    QVERIFY2(shown.startsWith(QStringLiteral("ERROR: Failed to connect to instrument!\n")),
+             qPrintable(shown));
+    QVERIFY(!m_window->serialIO()->connected());
+    QCOMPARE(value("connectionStatus", "text").toString(), QStringLiteral("Not connected"));
+    QVERIFY(item("connectButton")->isVisible());
+}
+
+void FlowTest::update_windowFollowsItToTheEnd_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("image");
+
+    QTest::newRow("1.0.6") << 0 << "1.0.6"
+                           << ":/binary/rq460.bin";
+    QTest::newRow("1.0.6S") << 1 << "1.0.6S"
+                            << ":/binary/rq460S.bin";
+}
+
+void FlowTest::update_windowFollowsItToTheEnd()
+{
+    QFETCH(int, index);
+    QFETCH(QString, label);
+    QFETCH(QString, image);
+
+    QVERIFY(startInstrument({}));
+    QVERIFY(m_window->setProperty(QStringLiteral("binaryFileCombo"), "currentIndex", index));
+    QVERIFY(connectAndIdentify());
+    QTRY_VERIFY_WITH_TIMEOUT(!value("appTimer", "running").toBool(), 5000);
+
+    // While the update runs, the percentage label is the bar's value in whole percent, and the
+    // step label counts the steps out of 8.
+    SerialUpdater *updater = m_window->serialUpdater();
+    QStringList percentShown;
+    QStringList mismatches;
+    QObject::connect(updater, &SerialUpdater::percentChanged, item("pBarPercent"), [&] {
+        if (!updater->updateModeOn())
+            return;
+        const QString shown = value("pBarPercent", "text").toString();
+        const QString expected = QString::number(std::lround(updater->percent().toDouble() * 100))
+                + QLatin1Char('%');
+        if (shown != expected)
+            mismatches.append(shown + QLatin1String(" for ") + updater->percent());
+        percentShown.append(shown);
+    });
+    QStringList stepsShown;
+    QObject::connect(updater, &SerialUpdater::currentStepChanged, item("pBarStep"), [&] {
+        if (item("pBarStep")->isVisible())
+            stepsShown.append(value("pBarStep", "text").toString());
+    });
+
+    QVERIFY(confirmUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(updater->updateModeOn(), 3000);
+    QVERIFY(item("pBarWarningMessage")->isVisible());
+    QVERIFY(!item("updateButton")->isEnabled());
+    QVERIFY(!item("disconnectButton")->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isOpen(QStringLiteral("updateDoneDialog")), 60000);
+    const int afterRestart = m_sim->log().size();
+
+    QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1String(", "))));
+    // Every block moves the bar by a third of a percent, so each whole percent is shown.
+    QVERIFY(percentShown.contains(QStringLiteral("40%")));
+    QVERIFY(percentShown.contains(QStringLiteral("100%")));
+    QCOMPARE(stepsShown.mid(0, 7),
+             QStringList({ QStringLiteral("Step 1 of 8"), QStringLiteral("Step 2 of 8"),
+                           QStringLiteral("Step 3 of 8"), QStringLiteral("Step 4 of 8"),
+                           QStringLiteral("Step 5 of 8"), QStringLiteral("Step 6 of 8"),
+                           QStringLiteral("Step 7 of 8") }));
+    QVERIFY(stepsShown.contains(QStringLiteral("Step 8 of 8")));
+    QVERIFY(!stepsShown.contains(QStringLiteral("Step 9 of 8")));
+
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(m_sim->receivedImage(), file.readAll());
+    QCOMPARE(m_sim->installedVersion(), label);
+
+    QCOMPARE(value("updateDoneText", "text").toString(),
+             QStringLiteral("Instrument sucessfully updated to version ") + label
+                     + QStringLiteral("!"));
+    QCOMPARE(value("installedVersionValue", "text").toString(), label);
+    QVERIFY(value("pBarMessage", "text").toString().endsWith(QLatin1String(": Update completed!")));
+    QVERIFY(!updater->updateModeOn());
+    QCOMPARE(value("pBarPercent", "text").toString(), QStringLiteral("   %"));
+    QVERIFY(!item("pBarStep")->isVisible());
+    QVERIFY(!item("pBarWarningMessage")->isVisible());
+    QVERIFY(!m_window->isOpen(QStringLiteral("errorMsgDialog")));
+    QVERIFY(!m_window->isOpen(QStringLiteral("updateFailedDialog")));
+
+    // The window stays connected and learns the new version without asking the instrument.
+    QVERIFY(m_window->serialIO()->connected());
+    QVERIFY(item("updateButton")->isEnabled());
+    QVERIFY(item("disconnectButton")->isEnabled());
+    QTest::qWait(2500);
+    QCOMPARE(hostQueriesSince(afterRestart), QList<QByteArray>());
+}
+
+// The instrument drops off the bus for its bootloader and does not come back in time: the
+// window tells the user to restart the program and to power-cycle the instrument, and leaves
+// update mode.
+void FlowTest::update_bootloaderPortNeverBack_bothNotices()
+{
+    rq4x0sim::Options options;
+    options.reenumerateDelayMs = 60000;
+    QVERIFY(startInstrument(options));
+    QVERIFY(connectAndIdentify());
+
+    QVERIFY(confirmUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->serialUpdater()->updateModeOn(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isOpen(QStringLiteral("updateFailedDialog")), 15000);
+
+    QVERIFY(m_window->isOpen(QStringLiteral("errorMsgDialog")));
+    QVERIFY(value("errorMsgText", "text")
+                    .toString()
+                    .startsWith(QLatin1String("ERROR: Failed to open an update port")));
+    QVERIFY(value("updateFailedText", "text")
+                    .toString()
+                    .startsWith(QLatin1String("ERROR: Instrument failed to update!")));
+    QCOMPARE(value("pBarMessage", "text").toString(),
+             QStringLiteral("Instrument update port not open..."));
+    QVERIFY(!m_window->serialUpdater()->updateModeOn());
+    QCOMPARE(m_window->serialUpdater()->currentStep(), SerialUpdater::NotUpdating);
+    QVERIFY(m_sim->receivedImage().isEmpty());
+}
+
+QTEST_MAIN(FlowTest)
+#include "tst_flow.moc"
