@@ -81,7 +81,11 @@ ParseResult parseCommandLine(const QStringList &arguments)
                             QStringLiteral("Engine receive tick and delays in ms (tests only)."),
                             QStringLiteral("ms"));
     pace.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({ help, version, port, baud, firmware, yes, json, all, pace });
+    QCommandLineOption closeAt(QStringLiteral("close-port-at-step-for-testing"),
+                               QStringLiteral("Close the port on entering this step (tests only)."),
+                               QStringLiteral("step"));
+    closeAt.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({ help, version, port, baud, firmware, yes, json, all, pace, closeAt });
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, info or update."),
                                  QStringLiteral("<command>"));
 
@@ -131,10 +135,10 @@ ParseResult parseCommandLine(const QStringList &arguments)
     QList<const QCommandLineOption *> refused;
     switch (request.command) {
     case Request::Command::List:
-        refused = { &port, &baud, &firmware, &yes, &pace };
+        refused = { &port, &baud, &firmware, &yes, &pace, &closeAt };
         break;
     case Request::Command::Info:
-        refused = { &firmware, &yes, &all };
+        refused = { &firmware, &yes, &all, &closeAt };
         break;
     case Request::Command::Update:
         refused = { &all };
@@ -184,6 +188,14 @@ ParseResult parseCommandLine(const QStringList &arguments)
         if (!ok || ms < 1 || ms > 10000)
             return failure(QStringLiteral("--pace-for-testing takes 1 to 10000 ms."));
         request.paceForTestingMs = ms;
+    }
+
+    if (parser.isSet(closeAt)) {
+        bool ok = false;
+        const int step = parser.value(closeAt).toInt(&ok);
+        if (!ok || step < SerialUpdater::Preparing || step > SerialUpdater::Finishing)
+            return failure(QStringLiteral("--close-port-at-step-for-testing takes 1 to 8."));
+        request.closePortAtStepForTesting = step;
     }
 
     ParseResult result;

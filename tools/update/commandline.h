@@ -19,6 +19,10 @@ struct Request
     bool json = false;
     // Hidden, for the tool's own tests: the engine's receive tick and delays in ms.
     std::optional<int> paceForTestingMs;
+    // Hidden, for the tool's own tests: the port is closed under the engine as it enters this
+    // update step, as a host does whose adapter vanished. No instrument-side fault can make a
+    // write fail, since the port buffers every write.
+    std::optional<int> closePortAtStepForTesting;
 };
 
 struct ParseResult

@@ -108,6 +108,8 @@ void InstrumentSession::wireLikeTheWindow()
     connect(&_updater, &SerialUpdater::currentStepChanged, this, [this] {
         if (_phase != Phase::Updating)
             return;
+        if (_updater.currentStep() == _closePortAtStep)
+            _io.serialport()->close();
         // The rate counts from the first block sent, not from its echo.
         if (_updater.currentStep() == SerialUpdater::SendingFileData && !_transferClock.isValid())
             _transferClock.start();
@@ -302,6 +304,9 @@ void InstrumentSession::say(SessionEvent::Kind kind, const QString &text)
 
 void InstrumentSession::error(const QString &text)
 {
+    // A port that hung up reports the same read error at every notification; once is enough.
+    if (!_errors.isEmpty() && _errors.constLast() == text)
+        return;
     _errors << text;
     say(SessionEvent::Kind::Error, text);
 }

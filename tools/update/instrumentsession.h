@@ -28,6 +28,9 @@ public:
                       std::optional<SerialUpdater::Timing> timing = std::nullopt,
                       QObject *parent = nullptr);
 
+    // For the tool's own tests: close the port under the engine as it enters `step`.
+    void setClosePortAtStepForTesting(int step) { _closePortAtStep = step; }
+
     // Opens the port and identifies the instrument; ends in Ready or Finished.
     void connectAndIdentify();
     // From Ready: the window's course after "Yes". Ends in Finished.
@@ -96,4 +99,5 @@ private:
     qint64 _imageSize = 0;
     qint64 _bytesVerified = 0;
     bool _preparing = false;
+    int _closePortAtStep = -1;
 };

@@ -28,6 +28,8 @@ Run::Run(const Request &request, Reporter &reporter) : _request(request), _repor
         auto session = std::make_unique<InstrumentSession>(
                 port, request.baudRateIndex, request.firmwareIndex, timingFor(request));
         InstrumentSession *raw = session.get();
+        if (request.closePortAtStepForTesting)
+            raw->setClosePortAtStepForTesting(*request.closePortAtStepForTesting);
         connect(raw, &InstrumentSession::event, this,
                 [this, raw](const SessionEvent &event) { onSessionEvent(raw, event); });
         _sessions.push_back(std::move(session));

@@ -1,0 +1,405 @@
+// rq4x0-update as a script or a person meets it: its options and refusals, what `info` prints,
+// the confirmation on a terminal, and the exit code each kind of failure ends in. The engine runs
+// at a shortened pacing here (a hidden option); the real pacing is tst_cliupdate's.
+#include "clirun.h"
+#include "support/ptypair.h"
+
+#include "sim/fault.h"
+
+#include <QtTest>
+
+using rq4x0sim::Fault;
+
+class CliCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void help_listsCommandsAndEveryExitCode();
+    void version_printsProgramAndVersion();
+    void usageError_refusedBeforeAnyPortIsTouched_data();
+    void usageError_refusedBeforeAnyPortIsTouched();
+    void list_allPortsAsJsonLines();
+    void info_printsWhatTheInstrumentReports_data();
+    void info_printsWhatTheInstrumentReports();
+    void info_wrongBaudRateIsNoAnswer();
+    void exitCode_matchesInjectedFault_data();
+    void exitCode_matchesInjectedFault();
+    void errorLines_carryTheirPort();
+    void worstOutcome_decidesExitCode_data();
+    void worstOutcome_decidesExitCode();
+    void confirmation_onTerminal_data();
+    void confirmation_onTerminal();
+};
+
+static bool hostWrote(const rq4x0sim::Simulator &sim)
+{
+    for (const rq4x0sim::LogEntry &entry : sim.log())
+        if (entry.direction == rq4x0sim::LogEntry::Direction::In)
+            return true;
+    return false;
+}
+
+void CliCommands::help_listsCommandsAndEveryExitCode()
+{
+    CliRun cli;
+    QVERIFY(cli.run({ "--help" }));
+    QCOMPARE(cli.exitCode, 0);
+    const QString help = QString::fromUtf8(cli.out);
+    for (const char *command : { "list", "info --port P", "update --port P" })
+        QVERIFY2(help.contains(QLatin1String(command)), command);
+    for (int code = 0; code <= 8; ++code)
+        QVERIFY2(help.contains(QStringLiteral("\n  %1  ").arg(code)), qPrintable(help));
+    // The test seams stay out of the user's sight.
+    QVERIFY(!help.contains("for-testing"));
+}
+
+void CliCommands::version_printsProgramAndVersion()
+{
+    CliRun cli;
+    QVERIFY(cli.run({ "--version" }));
+    QCOMPARE(cli.exitCode, 0);
+    QVERIFY2(QRegularExpression("^rq4x0-update \\d+\\.\\d+\\.\\d+\\n$").match(cli.out).hasMatch(),
+             cli.out.constData());
+}
+
+void CliCommands::usageError_refusedBeforeAnyPortIsTouched_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "@" stands for the instrument's port
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no command") << QStringList {} << "No command given";
+    QTest::newRow("unknown command") << QStringList { "flash", "--port", "@" } << "Unknown command";
+    QTest::newRow("unknown option")
+            << QStringList { "info", "--port", "@", "--speed", "9600" } << "Unknown option";
+    QTest::newRow("info without port") << QStringList { "info" } << "info needs --port";
+    QTest::newRow("update without firmware")
+            << QStringList { "update", "--port", "@", "--yes" } << "update needs --firmware";
+    QTest::newRow("unknown firmware")
+            << QStringList { "update", "--port", "@", "--firmware", "1.0.7", "--yes" }
+            << "Unknown firmware 1.0.7";
+    QTest::newRow("bootloader speed for queries")
+            << QStringList { "info", "--port", "@", "--baud", "115200" }
+            << "Unsupported baud rate 115200";
+    QTest::newRow("same port twice") << QStringList { "update", "--port",     "@",     "--port",
+                                                      "@",      "--firmware", "1.0.6", "--yes" }
+                                     << "Port given twice";
+    QTest::newRow("option of another command")
+            << QStringList { "info", "--port", "@", "--firmware", "1.0.6" }
+            << "--firmware does not apply to info";
+    QTest::newRow("no terminal and no --yes")
+            << QStringList { "update", "--port", "@", "--firmware", "1.0.6" }
+            << "Refusing to update without confirmation";
+}
+
+void CliCommands::usageError_refusedBeforeAnyPortIsTouched()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    arguments.replaceInStrings(QRegularExpression("^@$"), instrument.port());
+
+    CliRun cli; // standard input is a pipe: not a terminal
+    QVERIFY(cli.run(arguments));
+    QCOMPARE(cli.exitCode, 2);
+    QVERIFY2(QString::fromUtf8(cli.err).contains(reason), cli.err.constData());
+    QVERIFY(cli.out.isEmpty());
+    QTest::qWait(200);
+    QVERIFY(!hostWrote(*instrument.sim));
+}
+
+void CliCommands::list_allPortsAsJsonLines()
+{
+    CliRun cli;
+    QVERIFY(cli.run({ "list", "--all", "--json" }));
+    QCOMPARE(cli.exitCode, 0);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    for (const QJsonObject &port : std::as_const(objects)) {
+        QCOMPARE(port.value("event").toString(), QStringLiteral("port"));
+        QVERIFY(!port.value("port").toString().isEmpty());
+    }
+}
+
+void CliCommands::info_printsWhatTheInstrumentReports_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("RQ460 at 9600") << "RQ460"
+                                   << "46001234"
+                                   << "1.0.4" << 9600 << "RQ-460";
+    QTest::newRow("RQ410 at 38400") << "RQ410"
+                                    << "41007777"
+                                    << "1.0.2" << 38400 << "RQ-410";
+}
+
+void CliCommands::info_printsWhatTheInstrumentReports()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, serial);
+    QFETCH(QString, version);
+    QFETCH(int, baud);
+    QFETCH(QString, title);
+    rq4x0sim::Options options = SimInstrument::quick();
+    options.model = model;
+    options.serialNumber = serial;
+    options.installedVersion = version;
+    options.queryBaud = baud;
+    SimInstrument instrument(options);
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const QString port = instrument.port();
+
+    CliRun plain;
+    QVERIFY(plain.run({ "info", "--port", port, "--baud", QString::number(baud) }));
+    QCOMPARE(plain.exitCode, 0);
+    QVERIFY2(plain.outLines().contains(QStringLiteral("%1: %2, serial number %3, installed "
+                                                      "version %4")
+                                               .arg(port, title, serial, version)),
+             plain.out.constData());
+
+    CliRun json;
+    QVERIFY(json.run({ "info", "--port", port, "--baud", QString::number(baud), "--json" }));
+    QCOMPARE(json.exitCode, 0);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(json.parseJson(&objects, &problem), qPrintable(problem));
+    const QList<QJsonObject> identified = eventsOf(objects, "identified", port);
+    QCOMPARE(identified.size(), 1);
+    QCOMPARE(identified.first().value("model").toString(), title);
+    QCOMPARE(identified.first().value("serial").toString(), serial);
+    QCOMPARE(identified.first().value("version").toString(), version);
+    QVERIFY(!objects.isEmpty());
+    QCOMPARE(objects.last().value("event").toString(), QStringLiteral("result"));
+    QCOMPARE(objects.last().value("outcome").toString(), QStringLiteral("success"));
+    // Identification is a query and nothing else.
+    QCOMPARE(instrument.sim->mode(), rq4x0sim::Simulator::Mode::Firmware);
+}
+
+// The firmware only understands its own line speed; the tool gives up after its bound.
+void CliCommands::info_wrongBaudRateIsNoAnswer()
+{
+    rq4x0sim::Options options = SimInstrument::quick();
+    options.queryBaud = 38400;
+    SimInstrument instrument(options);
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+
+    CliRun cli;
+    QVERIFY(cli.run({ "info", "--port", instrument.port(), "--json" }, 60000));
+    QCOMPARE(cli.exitCode, 4);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    QCOMPARE(objects.last().value("outcome").toString(), QStringLiteral("no-answer"));
+    QVERIFY2(cli.elapsedMs >= 9000, qPrintable(QString::number(cli.elapsedMs)));
+}
+
+namespace {
+
+// Which way the run is spoiled.
+struct Spoil
+{
+    QStringList faults; // in the simulator's command-line form
+    int reenumerateMs = -1;
+    bool missingPort = false;
+    QStringList extraArguments;
+};
+
+} // namespace
+Q_DECLARE_METATYPE(Spoil)
+
+void CliCommands::exitCode_matchesInjectedFault_data()
+{
+    QTest::addColumn<Spoil>("spoil");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("success") << Spoil {} << 0 << "success" << QString();
+    QTest::newRow("port missing") << Spoil { {}, -1, true, {} } << 3 << "connection-failed"
+                                  << "Failed to connect to instrument!";
+    QTest::newRow("nothing answers")
+            << Spoil { { "no-answer@who*0", "no-answer@version*0", "no-answer@serial*0" } } << 4
+            << "no-answer"
+            << "No answer from the instrument within 10 s.";
+    QTest::newRow("another model answers")
+            << Spoil { { "garbage@who=<rq470><ack>RQ470</ack></rq470>" } } << 5 << "not-recognised"
+            << "Instrument is not recognized!";
+    QTest::newRow("restart command not sent")
+            << Spoil { {}, -1, false, { "--close-port-at-step-for-testing", "8" } } << 6
+            << "manual-restart"
+            << "Failed to restart! Please manually restart instrument.";
+    QTest::newRow("bootloader port stays away") << Spoil { {}, 8000 } << 7 << "no-bootloader-port"
+                                                << "Failed to open an update port to instrument!";
+    QTest::newRow("sync refused") << Spoil { { "wrong-ack@sync" } } << 8 << "update-failed"
+                                  << "Failed to sync instrument!";
+    QTest::newRow("echo corrupted") << Spoil { { "echo-corrupt@data:3" } } << 8 << "update-failed"
+                                    << "Problem transfering data - Failed to update firmware.";
+    QTest::newRow("restart not acknowledged")
+            << Spoil { { "no-answer@restart" } } << 8 << "update-failed"
+            << "Instrument is not responding!";
+}
+
+void CliCommands::exitCode_matchesInjectedFault()
+{
+    QFETCH(Spoil, spoil);
+    QFETCH(int, code);
+    QFETCH(QString, outcome);
+    QFETCH(QString, error);
+    rq4x0sim::Options options = SimInstrument::quick();
+    options.reenumerateDelayMs = spoil.reenumerateMs;
+    SimInstrument instrument(options);
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    for (const QString &spec : std::as_const(spoil.faults)) {
+        QString problem;
+        const std::optional<Fault> fault = rq4x0sim::parseFault(spec, &problem);
+        QVERIFY2(fault, qPrintable(problem));
+        QVERIFY(instrument.sim->injectFault(*fault));
+    }
+    const QString port = spoil.missingPort ? instrument.dir.filePath("ttyNone") : instrument.port();
+
+    CliRun cli;
+    QVERIFY(cli.run(
+            QStringList { "update", "--port", port, "--firmware", "1.0.6", "--yes", "--json" }
+                    + CliRun::fastPace() + spoil.extraArguments,
+            120000));
+    QCOMPARE(cli.exitCode, code);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    QVERIFY(!objects.isEmpty());
+    const QJsonObject result = objects.last();
+    QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+    QCOMPARE(result.value("port").toString(), port);
+    QCOMPARE(result.value("outcome").toString(), outcome);
+    QCOMPARE(result.value("exitCode").toInt(), code);
+
+    QStringList errors;
+    for (const QJsonObject &event : eventsOf(objects, "error", port))
+        errors << event.value("text").toString();
+    if (error.isEmpty()) {
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));
+    } else {
+        const bool found = std::any_of(errors.cbegin(), errors.cend(),
+                                       [&](const QString &text) { return text.startsWith(error); });
+        QVERIFY2(found, qPrintable(errors.join(" | ")));
+    }
+}
+
+// Without JSON the errors go to standard error as lines that name their port.
+void CliCommands::errorLines_carryTheirPort()
+{
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    QVERIFY(instrument.sim->injectFault({ Fault::Kind::WrongAck, rq4x0sim::Step::Sync }));
+    const QString port = instrument.port();
+
+    CliRun cli;
+    QVERIFY(cli.run(QStringList { "update", "--port", port, "--firmware", "1.0.6S", "--yes" }
+                    + CliRun::fastPace()));
+    QCOMPARE(cli.exitCode, 8);
+    const QStringList errors = cli.errLines().filter("ERROR: ");
+    QCOMPARE(
+            errors,
+            QStringList({ port + ": ERROR: Failed to sync instrument!",
+                          port
+                                  + ": ERROR: Instrument failed to update! May need to power cycle "
+                                    "the instrument before trying again." }));
+    // Standard output ends with the table: the port, its outcome.
+    QVERIFY2(cli.outLines().last().startsWith(port), cli.out.constData());
+    QVERIFY2(cli.outLines().last().contains("update failed"), cli.out.constData());
+}
+
+void CliCommands::worstOutcome_decidesExitCode_data()
+{
+    QTest::addColumn<QString>("fault"); // for the second instrument; empty: its port is missing
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("one transfer fails") << "echo-short@data:10" << 8;
+    QTest::newRow("one port missing") << QString() << 3;
+}
+
+void CliCommands::worstOutcome_decidesExitCode()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    SimInstrument good(SimInstrument::quick(), "ttyGood");
+    SimInstrument bad(SimInstrument::quick(), "ttyBad");
+    QVERIFY(good.started && bad.started);
+    QString badPort = bad.dir.filePath("ttyNone");
+    if (!fault.isEmpty()) {
+        QVERIFY(bad.sim->injectFault(*rq4x0sim::parseFault(fault)));
+        badPort = bad.port();
+    }
+
+    CliRun cli;
+    QVERIFY(cli.run(QStringList { "update", "--port", good.port(), "--port", badPort, "--firmware",
+                                  "1.0.6S", "--yes", "--json" }
+                            + CliRun::fastPace(),
+                    120000));
+    QCOMPARE(cli.exitCode, code);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    QVERIFY(objects.size() >= 2);
+    const QJsonObject first = objects.at(objects.size() - 2);
+    const QJsonObject second = objects.last();
+    QCOMPARE(first.value("port").toString(), good.port());
+    QCOMPARE(first.value("outcome").toString(), QStringLiteral("success"));
+    QCOMPARE(first.value("version").toString(), QStringLiteral("1.0.6S"));
+    QCOMPARE(second.value("port").toString(), badPort);
+    QCOMPARE(second.value("exitCode").toInt(), code);
+    QCOMPARE(good.sim->receivedImage(), embeddedImage("1.0.6S"));
+    QCOMPARE(good.sim->installedVersion(), QStringLiteral("1.0.6S"));
+}
+
+void CliCommands::confirmation_onTerminal_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("updated");
+
+    QTest::newRow("yes") << QByteArray("y\n") << 0 << true;
+    QTest::newRow("Yes, typed out") << QByteArray("Yes\n") << 0 << true;
+    QTest::newRow("no") << QByteArray("n\n") << 1 << false;
+    QTest::newRow("just Return") << QByteArray("\n") << 1 << false;
+}
+
+void CliCommands::confirmation_onTerminal()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, code);
+    QFETCH(bool, updated);
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    PtyPair terminal;
+    QVERIFY(terminal.isValid());
+
+    CliRun cli;
+    cli.process.setStandardInputFile(terminal.slavePath());
+    cli.start(QStringList { "update", "--port", instrument.port(), "--firmware", "1.0.6" }
+              + CliRun::fastPace());
+    // The question names the instrument and the version, and waits for the answer.
+    QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("[y/N]"), 20000);
+    QVERIFY2(cli.err.contains("Do you want to update to version 1.0.6?"), cli.err.constData());
+    QVERIFY2(cli.err.contains("46001234"), cli.err.constData());
+    QTest::qWait(700);
+    QVERIFY(!cli.finished);
+    QCOMPARE(instrument.sim->mode(), rq4x0sim::Simulator::Mode::Firmware);
+    terminal.send(answer);
+    QVERIFY(cli.wait(120000));
+    QCOMPARE(cli.exitCode, code);
+    QCOMPARE(instrument.sim->installedVersion(),
+             updated ? QStringLiteral("1.0.6") : QStringLiteral("1.0.4"));
+    if (!updated)
+        QCOMPARE(instrument.sim->mode(), rq4x0sim::Simulator::Mode::Firmware);
+}
+
+QTEST_GUILESS_MAIN(CliCommands)
+#include "tst_clicommands.moc"
