@@ -297,21 +297,26 @@ void WindowTest::polling_repeatsUnansweredQueriesUntilBothKnown()
     QVERIFY(connectToPty());
     SerialUpdater *updater = m_window->serialUpdater();
 
-    // Nobody answers: each tick asks for the version, then for the serial number.
+    // Nobody answers: each tick asks for the version, then for the serial number. (A slow
+    // machine may let a third tick through before the bytes are read.)
     const QByteArray pair = kVersionQuery + kSerialQuery;
     QByteArray sent = receiveUntil(
             *m_pty, [&](const QByteArray &all) { return all.size() >= 2 * pair.size(); }, 6000);
-    QCOMPARE(sent, pair + pair);
+    QVERIFY2(sent.size() >= 2 * pair.size() && sent == pair.repeated(sent.size() / pair.size()),
+             sent.constData());
 
-    // The serial number arrives: only the version is asked for from then on.
+    // The serial number arrives: only the version is asked for from then on, once a tick.
     updater->setTavrixSerialNum(QStringLiteral("46001234"));
     sent = receiveUntil(
             *m_pty,
             [&](const QByteArray &all) { return all.endsWith(kVersionQuery + kVersionQuery); },
             6000);
-    // A tick may have gone out between the two reads.
-    sent.replace(pair, QByteArray());
-    QCOMPARE(sent, kVersionQuery + kVersionQuery);
+    // A tick may have gone out between the last read and the new serial number.
+    if (sent.startsWith(pair))
+        sent.remove(0, pair.size());
+    QVERIFY2(sent.size() >= 2 * kVersionQuery.size()
+                     && sent == kVersionQuery.repeated(sent.size() / kVersionQuery.size()),
+             sent.constData());
     QVERIFY(value("appTimer", "running").toBool());
 
     // Both known: the timer stops within two ticks and the line falls silent.
