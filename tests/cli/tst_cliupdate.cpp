@@ -67,6 +67,7 @@ Transfer checkPortStream(const QList<QJsonObject> &objects, const QString &port,
     if (results.size() != 1 || results.first().value("outcome").toString() != "success"
         || results.first().value("version").toString() != label
         || results.first().value("firmware").toString() != label
+        || results.first().value("previousVersion").toString() != QLatin1String("1.0.4")
         || !results.first().value("errors").toArray().isEmpty()) {
         qWarning() << port << "results" << results;
         return transfer;

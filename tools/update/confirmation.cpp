@@ -23,7 +23,12 @@ void Confirmation::readInput()
             return;
         _line.truncate(_line.indexOf('\n'));
     }
-    // A line, the end of input or a read error: the question is settled.
+    // A line, the end of input or a read error: the question is settled. Without a typed line
+    // the terminal's cursor still stands after the question.
+    if (count <= 0) {
+        std::fputs("\n", stderr);
+        std::fflush(stderr);
+    }
     _notifier->setEnabled(false);
     _notifier.release()->deleteLater();
     emit answered(count > 0 && isYes(_line));

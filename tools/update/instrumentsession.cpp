@@ -188,6 +188,7 @@ void InstrumentSession::checkIdentified()
         || _updater.tavrixSerialNum().isEmpty())
         return;
     _identifyDeadline.stop();
+    _versionBefore = _updater.embver();
     _phase = Phase::Ready;
     say(SessionEvent::Kind::Identified);
 }

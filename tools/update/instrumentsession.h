@@ -46,9 +46,11 @@ public:
     QString model() const { return _updater.title(); }
     QString serialNumber() const { return _updater.tavrixSerialNum(); }
     QString installedVersion() const { return _updater.embver(); }
+    QString versionBefore() const { return _versionBefore; } // as identified, before any update
     QString firmwareLabel() const;
 
     int step() const { return _updater.currentStep(); }
+    bool updateModeOn() const { return _updater.updateModeOn(); }
     QString stepMessage() const { return _lastMessage; }
     QStringList errors() const { return _errors; } // every error text, in order
     qint64 imageSize() const { return _imageSize; }
@@ -95,6 +97,7 @@ private:
     Outcome _outcome = Outcome::Success;
     QString _lastMessage;
     QStringList _errors;
+    QString _versionBefore;
     QStringList _preparationErrors;
     qint64 _imageSize = 0;
     qint64 _bytesVerified = 0;

@@ -90,8 +90,10 @@ void JsonReporter::finish(Command command, const QList<const InstrumentSession *
                              { "serial", session->serialNumber() },
                              { "version", session->installedVersion() },
                              { "seconds", qRound(session->elapsedMs() / 100.0) / 10.0 } };
-        if (command == Command::Update)
+        if (command == Command::Update) {
             result.insert("firmware", session->firmwareLabel());
+            result.insert("previousVersion", session->versionBefore());
+        }
         result.insert("errors", QJsonArray::fromStringList(session->errors()));
         emitObject(result);
     }

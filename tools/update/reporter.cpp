@@ -45,10 +45,12 @@ QString table(Reporter::Command command, const QList<const InstrumentSession *> 
     if (command == Reporter::Command::Info)
         rows << QStringList { "PORT", "MODEL", "SERIAL", "VERSION", "RESULT" };
     else
-        rows << QStringList { "PORT", "MODEL", "SERIAL", "VERSION", "RESULT", "TIME" };
+        rows << QStringList { "PORT", "MODEL", "SERIAL", "BEFORE", "VERSION", "RESULT", "TIME" };
     for (const InstrumentSession *session : sessions) {
-        QStringList row { session->portName(), session->model(), session->serialNumber(),
-                          session->installedVersion(), outcomeSummary(session->outcome()) };
+        QStringList row { session->portName(), session->model(), session->serialNumber() };
+        if (command == Reporter::Command::Update)
+            row << session->versionBefore();
+        row << session->installedVersion() << outcomeSummary(session->outcome());
         if (command == Reporter::Command::Update)
             row << duration(double(session->elapsedMs()) / 1000.0);
         for (QString &cell : row)

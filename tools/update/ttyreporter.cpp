@@ -81,10 +81,11 @@ QString TtyReporter::liveLine(const InstrumentSession &session) const
     case InstrumentSession::Phase::Updating:
         break;
     }
+    // As in the window, the step counter shows only while update mode is on.
+    if (session.updateModeOn())
+        line += QStringLiteral("Step %1 of %2 ").arg(session.step()).arg(Report::kStepCount);
     const int filled = qBound(0, qRound(session.fraction() * kBarWidth), kBarWidth);
-    line += QStringLiteral("Step %1 of %2 [%3%4] %5%  %6/%7 B")
-                    .arg(session.step())
-                    .arg(Report::kStepCount)
+    line += QStringLiteral("[%1%2] %3%  %4/%5 B")
                     .arg(QString(filled, QLatin1Char('#')),
                          QString(kBarWidth - filled, QLatin1Char('.')))
                     .arg(qRound(session.fraction() * 100.0), 3)
