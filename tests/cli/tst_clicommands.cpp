@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <signal.h>
+
 using rq4x0sim::Fault;
 
 class CliCommands : public QObject
@@ -28,6 +30,7 @@ private slots:
     void errorLines_carryTheirPort();
     void worstOutcome_decidesExitCode_data();
     void worstOutcome_decidesExitCode();
+    void hangup_duringUpdate_doesNotStopIt();
     void confirmation_onTerminal_data();
     void confirmation_onTerminal();
 };
@@ -357,6 +360,23 @@ void CliCommands::worstOutcome_decidesExitCode()
     QCOMPARE(second.value("exitCode").toInt(), code);
     QCOMPARE(good.sim->receivedImage(), embeddedImage("1.0.6S"));
     QCOMPARE(good.sim->installedVersion(), QStringLiteral("1.0.6S"));
+}
+
+// Over a remote shell the session may drop while an instrument is half-written.
+void CliCommands::hangup_duringUpdate_doesNotStopIt()
+{
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+
+    CliRun cli;
+    cli.start(QStringList { "update", "--port", instrument.port(), "--firmware", "1.0.6", "--yes" }
+              + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(instrument.sim->imageBytesReceived() > 10 * 512, 30000);
+    QCOMPARE(::kill(pid_t(cli.process.processId()), SIGHUP), 0);
+    QVERIFY(cli.wait(120000));
+    QVERIFY(!cli.crashed);
+    QCOMPARE(cli.exitCode, 0);
+    QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));
 }
 
 void CliCommands::confirmation_onTerminal_data()

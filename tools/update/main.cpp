@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -39,6 +40,9 @@ int usageError(const QString &reason)
 
 int main(int argc, char *argv[])
 {
+    // A reader that stops reading (`| head`) must not end an update half-way: output to a
+    // closed pipe is simply lost.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("TAVRIX"));
     QCoreApplication::setApplicationName(QStringLiteral("rq4x0-update"));

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -122,6 +124,10 @@ void Run::allIdentified()
 
 void Run::startUpdates()
 {
+    // From here on an instrument must not be left half-written because the shell that started
+    // the program went away: a dropped remote session no longer ends the run (its output is lost,
+    // the updates finish and the exit code still tells).
+    std::signal(SIGHUP, SIG_IGN);
     for (auto &session : _sessions)
         session->beginUpdate();
 }
