@@ -1,5 +1,7 @@
 #include "instrumentsession.h"
 
+#include "updater/protocol.h"
+
 #include <QFile>
 
 namespace {
@@ -203,7 +205,7 @@ void InstrumentSession::identifyDeadlinePassed()
     if (_updater.title().isEmpty()) {
         error(QStringLiteral("No answer from the instrument within %1 s.").arg(seconds));
         finish(Outcome::NoAnswer);
-    } else if (root != QLatin1String("<RQ460>") && root != QLatin1String("<RQ410>")) {
+    } else if (root != Protocol::kRq460Root && root != Protocol::kRq410Root) {
         // The engine asks for version and serial number only in the two models' envelopes, so
         // an instrument that answers under another root never completes its identification.
         error(kNotRecognised + QStringLiteral(" (it answers as %1)").arg(_updater.title()));

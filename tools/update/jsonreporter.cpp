@@ -77,10 +77,8 @@ void JsonReporter::note(const QString &text)
     emitObject({ { "event", "note" }, { "text", text } });
 }
 
-void JsonReporter::finish(Command command, const QList<const InstrumentSession *> &sessions,
-                          Outcome overall)
+void JsonReporter::finish(Command command, const QList<const InstrumentSession *> &sessions)
 {
-    Q_UNUSED(overall)
     for (const InstrumentSession *session : sessions) {
         QJsonObject result { { "event", "result" },
                              { "port", session->portName() },

@@ -21,8 +21,7 @@ public:
 
     void sessionEvent(const InstrumentSession &session, const SessionEvent &event) override;
     void note(const QString &text) override;
-    void finish(Command command, const QList<const InstrumentSession *> &sessions,
-                Outcome overall) override;
+    void finish(Command command, const QList<const InstrumentSession *> &sessions) override;
 
 private:
     void emitObject(QJsonObject object);

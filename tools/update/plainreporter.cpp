@@ -86,10 +86,8 @@ void PlainReporter::note(const QString &text)
     out(text);
 }
 
-void PlainReporter::finish(Command command, const QList<const InstrumentSession *> &sessions,
-                           Outcome overall)
+void PlainReporter::finish(Command command, const QList<const InstrumentSession *> &sessions)
 {
-    Q_UNUSED(overall)
     std::fputs(qPrintable(QLatin1Char('\n') + Report::table(command, sessions)), stdout);
     std::fflush(stdout);
 }

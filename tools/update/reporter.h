@@ -25,8 +25,7 @@ public:
     virtual void pause() { }
     virtual void resume() { }
     // The run is over: the table, or the results.
-    virtual void finish(Command command, const QList<const InstrumentSession *> &sessions,
-                        Outcome overall) = 0;
+    virtual void finish(Command command, const QList<const InstrumentSession *> &sessions) = 0;
 };
 
 // Texts shared by the renderers.

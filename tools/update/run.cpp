@@ -69,7 +69,7 @@ int Run::exec()
         overall = worse(overall, session->outcome());
     _reporter.finish(_request.command == Request::Command::Info ? Reporter::Command::Info
                                                                 : Reporter::Command::Update,
-                     sessionList(), overall);
+                     sessionList());
     return exitCode(overall);
 }
 

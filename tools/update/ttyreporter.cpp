@@ -146,10 +146,8 @@ void TtyReporter::resume()
     drawLive();
 }
 
-void TtyReporter::finish(Command command, const QList<const InstrumentSession *> &sessions,
-                         Outcome overall)
+void TtyReporter::finish(Command command, const QList<const InstrumentSession *> &sessions)
 {
-    Q_UNUSED(overall)
     clearLive();
     _paused = true;
     write(stdout, QLatin1Char('\n') + Report::table(command, sessions));

@@ -15,8 +15,7 @@ public:
     void note(const QString &text) override;
     void pause() override;
     void resume() override;
-    void finish(Command command, const QList<const InstrumentSession *> &sessions,
-                Outcome overall) override;
+    void finish(Command command, const QList<const InstrumentSession *> &sessions) override;
 
     static constexpr int kBarWidth = 24;
 
