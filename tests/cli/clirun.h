@@ -82,8 +82,10 @@ public:
     {
         const bool ended = QTest::qWaitFor([this] { return finished; }, timeoutMs);
         if (!ended) {
+            // A child that overran is stopped, so that its simulators can go with the test.
             process.kill();
-            QTest::qWaitFor([this] { return finished; }, 5000);
+            if (!QTest::qWaitFor([this] { return finished; }, 5000))
+                qWarning("rq4x0-update did not end after kill()");
             return false;
         }
         elapsedMs = clock.elapsed();
