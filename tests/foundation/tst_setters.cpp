@@ -31,6 +31,9 @@ class SetterRules : public QObject
     Q_OBJECT
 
 private slots:
+    // The machine's own serial ports must not decide what a fresh object looks like.
+    void initTestCase() { SerialPortIO::setPortsForTesting(QList<PortDescription>{}); }
+    void cleanupTestCase() { SerialPortIO::setPortsForTesting(std::nullopt); }
     void setter_emitsAndStoresByRule_data();
     void setter_emitsAndStoresByRule();
     void titleSecondIdenticalNameEmitsAgain();
@@ -165,8 +168,7 @@ void SetterRules::baudRateIndexConfiguresThePort()
 void SetterRules::selectedPortIndexIgnoredWithoutPorts()
 {
     SerialPortIO io;
-    if (!io.portNames().isEmpty())
-        QSKIP("this machine has serial ports that discovery lists");
+    QVERIFY(io.portNames().isEmpty());
     QSignalSpy portSpy(&io, &SerialPortIO::selectedPortChanged);
     QSignalSpy indexSpy(&io, &SerialPortIO::selectedPortIndexChanged);
     io.setSelectedPortIndex(0);
@@ -194,10 +196,9 @@ void SetterRules::freshSerialPortIO()
     QCOMPARE(port->stopBits(), QSerialPort::OneStop);
     QCOMPARE(port->parity(), QSerialPort::NoParity);
     QCOMPARE(port->flowControl(), QSerialPort::NoFlowControl);
-    if (io.portNames().size() != 1) {
-        QCOMPARE(io.selectedPortIndex(), 0);
-        QCOMPARE(io.selectedPort(), QString());
-    }
+    QCOMPARE(io.portNames(), QStringList());
+    QCOMPARE(io.selectedPortIndex(), 0);
+    QCOMPARE(io.selectedPort(), QString());
     // Identifier texts as QByteArray::number(id, 16) writes them.
     for (const QByteArray &id :
          { SerialPortIO::VID_TAVRIX, SerialPortIO::PID_RQ410, SerialPortIO::PID_RQ460 }) {
