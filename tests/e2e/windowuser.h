@@ -3,16 +3,17 @@
 // The program's real window (qrc:/main.qml with the real backend objects), driven only the way a
 // person drives it: mouse clicks at the centre of what they aim at and keys typed into the
 // window, which delivers them to whatever has the focus. What the person reads back are the texts
-// on screen and whether a dialog is open.
+// on screen and whether a dialog is open. The window itself is loaded and searched by the window
+// tests' harness.
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
-class QQmlApplicationEngine;
 class QQuickItem;
 class QQuickWindow;
+class WindowHarness;
 
 class WindowUser
 {
@@ -23,7 +24,7 @@ public:
     WindowUser(const WindowUser &) = delete;
     WindowUser &operator=(const WindowUser &) = delete;
 
-    QQuickWindow *window() const { return m_window; }
+    QQuickWindow *window() const;
     // Shown and able to take keys.
     bool waitActive() const;
 
@@ -50,8 +51,7 @@ public:
     void pressKey(Qt::Key key) const;
 
 private:
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_window = nullptr;
+    std::unique_ptr<WindowHarness> m_window;
 };
 
 // Records every text an item shows, in order, as the window changes it; a label whose text

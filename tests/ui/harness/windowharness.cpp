@@ -160,11 +160,17 @@ void collectButtons(QQuickItem *item, QList<QQuickItem *> *buttons)
 }
 } // namespace
 
-QList<QQuickItem *> WindowHarness::footerButtons(const QString &dialogName) const
+QList<QQuickItem *> buttonsIn(QQuickItem *root)
 {
     QList<QQuickItem *> buttons;
-    if (auto *footer = property(dialogName, "footer").value<QQuickItem *>())
-        collectButtons(footer, &buttons);
+    if (root)
+        collectButtons(root, &buttons);
+    return buttons;
+}
+
+QList<QQuickItem *> WindowHarness::footerButtons(const QString &dialogName) const
+{
+    QList<QQuickItem *> buttons = buttonsIn(property(dialogName, "footer").value<QQuickItem *>());
     std::sort(buttons.begin(), buttons.end(), [](QQuickItem *a, QQuickItem *b) {
         return a->mapToScene(QPointF()).x() < b->mapToScene(QPointF()).x();
     });
@@ -212,6 +218,14 @@ void WindowHarness::connectManually(const QString &portName) const
 bool WindowHarness::waitExposed() const
 {
     return m_window && QTest::qWaitForWindowExposed(m_window);
+}
+
+bool WindowHarness::waitActive() const
+{
+    if (!waitExposed())
+        return false;
+    m_window->requestActivate();
+    return QTest::qWaitForWindowActive(m_window);
 }
 
 QStringList WindowHarness::warnings() const

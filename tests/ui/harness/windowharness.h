@@ -59,6 +59,8 @@ public:
 
     // Whether the window has shown a frame; the offscreen platform exposes windows at once.
     bool waitExposed() const;
+    // Shown and made the active window, so that keys sent to it reach the item with the focus.
+    bool waitActive() const;
 
     // QML warnings and errors since the window was created ("qrc:/main.qml:12: ...").
     QStringList warnings() const;
@@ -76,3 +78,6 @@ QStringList collectedQmlWarnings();
 // Every descendant of `root` (items and their QObject children, including dialogs) with that
 // objectName.
 QObject *findObject(QObject *root, const QString &objectName);
+
+// The buttons among the descendants of `root` (not looking inside a button), in child order.
+QList<QQuickItem *> buttonsIn(QQuickItem *root);
