@@ -128,24 +128,24 @@ QString faultProblem(const Fault &fault)
     return {};
 }
 
-std::optional<Fault> parseFault(const QString &spec, QString *error)
+std::optional<Fault> parseFault(const QString &text, QString *error)
 {
     auto fail = [&](const QString &why) -> std::optional<Fault> {
         if (error)
-            *error = QStringLiteral("fault \"%1\": %2").arg(spec, why);
+            *error = QStringLiteral("fault \"%1\": %2").arg(text, why);
         return std::nullopt;
     };
 
-    const qsizetype at = spec.indexOf(QLatin1Char('@'));
+    const qsizetype at = text.indexOf(QLatin1Char('@'));
     if (at < 0)
         return fail(QStringLiteral("expected KIND@STEP[:BLOCK][=VALUE][*TIMES]"));
     Fault fault;
-    const auto kind = kindFromName(spec.left(at));
+    const auto kind = kindFromName(text.left(at));
     if (!kind)
-        return fail(QStringLiteral("unknown kind \"%1\"").arg(spec.left(at)));
+        return fail(QStringLiteral("unknown kind \"%1\"").arg(text.left(at)));
     fault.kind = *kind;
 
-    QString rest = spec.mid(at + 1);
+    QString rest = text.mid(at + 1);
     const qsizetype star = rest.lastIndexOf(QLatin1Char('*'));
     if (star >= 0) {
         bool ok = false;

@@ -64,7 +64,7 @@ QString faultProblem(const Fault &fault);
 // VALUE is milliseconds (late, echo-split, vanish), a byte index (echo-corrupt), a byte in
 // decimal or hex bytes "0x..." (wrong-ack, extra-byte), or text or hex bytes (garbage,
 // error-reply). Returns nothing and explains in `error` when the text is not a usable fault.
-std::optional<Fault> parseFault(const QString &spec, QString *error = nullptr);
+std::optional<Fault> parseFault(const QString &text, QString *error = nullptr);
 QString faultToString(const Fault &fault);
 
 bool faultHits(const Fault &fault, Step step, int block);

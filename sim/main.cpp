@@ -126,7 +126,7 @@ int main(int argc, char *argv[])
                     "1, 0: all). Examples: wrong-ack@status=0x01, no-answer@status, "
                     "late@status=700, echo-short@data:3, echo-split@data:0=80, "
                     "vanish@data:10=2000, error-reply@version=BUSY."),
-            QStringLiteral("spec"));
+            QStringLiteral("fault"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("Print nothing but the port path."));
     const QCommandLineOption verbose(
@@ -160,9 +160,9 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("--reenumerate needs a number of 0 or more"));
 
     QList<rq4x0sim::Fault> faults;
-    for (const QString &spec : parser.values(fault)) {
+    for (const QString &text : parser.values(fault)) {
         QString error;
-        const auto parsed = rq4x0sim::parseFault(spec, &error);
+        const auto parsed = rq4x0sim::parseFault(text, &error);
         if (!parsed)
             return fail(error);
         faults.append(*parsed);

@@ -108,7 +108,7 @@ private slots:
         for (const char *option :
              { "--model <model>", "--installed-version <label>", "--serial <number>",
                "--baud <rate>", "--link <path>", "--erase-ms <ms>", "--reenumerate <ms>",
-               "--no-pacing", "--flash-out <file>", "--log <file>", "--fault <spec>", "--quiet",
+               "--no-pacing", "--flash-out <file>", "--log <file>", "--fault <fault>", "--quiet",
                "--verbose", "--help" })
             QVERIFY2(text.contains(QLatin1String(option)), option);
         // Every kind of fault and every step it can aim at is named there.

@@ -45,7 +45,7 @@ class TestFaults : public QObject
 private slots:
     void parseFault_readsTheSpec_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<Fault::Kind>("kind");
         QTest::addColumn<Step>("step");
         QTest::addColumn<int>("block");
@@ -93,7 +93,7 @@ private slots:
 
     void parseFault_readsTheSpec()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, text);
         QFETCH(Fault::Kind, kind);
         QFETCH(Step, step);
         QFETCH(int, block);
@@ -102,7 +102,7 @@ private slots:
         QFETCH(int, times);
 
         QString error;
-        const auto fault = parseFault(spec, &error);
+        const auto fault = parseFault(text, &error);
         QVERIFY2(fault, qPrintable(error));
         QCOMPARE(fault->kind, kind);
         QCOMPARE(fault->step, step);
@@ -121,7 +121,7 @@ private slots:
 
     void parseFault_rejects_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("because");
 
         QTest::newRow("no step") << "no-answer"
@@ -156,11 +156,11 @@ private slots:
 
     void parseFault_rejects()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, text);
         QFETCH(QString, because);
         QString error;
-        QVERIFY(!parseFault(spec, &error));
-        QVERIFY2(error.contains(because) && error.contains(spec), qPrintable(error));
+        QVERIFY(!parseFault(text, &error));
+        QVERIFY2(error.contains(because) && error.contains(text), qPrintable(error));
     }
 
     void injectFault_refusesWhatCannotHit()
@@ -176,7 +176,7 @@ private slots:
 
     void bootloaderFault_spoilsOneAnswer_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("spoilt"); // the answer it spoils, as runUpdate names it
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("delayMs"); // at least this long before the answer starts
@@ -231,7 +231,7 @@ private slots:
 
     void bootloaderFault_spoilsOneAnswer()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, text);
         QFETCH(QString, spoilt);
         QFETCH(QByteArray, answer);
         QFETCH(int, delayMs);
@@ -240,7 +240,7 @@ private slots:
         QTemporaryDir dir;
         Simulator sim(quickOptions(dir));
         QSignalSpy fired(&sim, &Simulator::faultFired);
-        const auto fault = parseFault(spec);
+        const auto fault = parseFault(text);
         QVERIFY(fault);
         QVERIFY(sim.injectFault(*fault));
         QVERIFY(sim.start());
@@ -284,7 +284,7 @@ private slots:
 
     void firmwareFault_spoilsOneReply_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("normal");
         QTest::addColumn<QByteArray>("spoilt");
@@ -317,7 +317,7 @@ private slots:
 
     void firmwareFault_spoilsOneReply()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, text);
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, normal);
         QFETCH(QByteArray, spoilt);
@@ -325,7 +325,7 @@ private slots:
 
         QTemporaryDir dir;
         Simulator sim(quickOptions(dir));
-        QVERIFY(sim.injectFault(*parseFault(spec)));
+        QVERIFY(sim.injectFault(*parseFault(text)));
         QVERIFY(sim.start());
         RawPort port;
         QVERIFY(port.open(sim.portPath(), 9600));
