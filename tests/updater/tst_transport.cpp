@@ -32,6 +32,7 @@ private slots:
     void handleError_onlyReadErrorReachesUser_data();
     void handleError_onlyReadErrorReachesUser();
     void setSerial_sameOrNullChangesNothing();
+    void tick_startedByFirstBytesNotMovedByLater();
     void queryBuffer_boundedKeepingPartialReply();
     void boundUnframed_table_data();
     void boundUnframed_table();
@@ -142,6 +143,23 @@ void Transport::setSerial_sameOrNullChangesNothing()
     QTest::qWait(100);
     QCOMPARE(spy.count(), 2);
     QCOMPARE(line.updater.embver(), QStringLiteral("2"));
+}
+
+// The tick runs from the first received byte on; later bytes do not push it back, so a reply
+// completed just before the tick is judged at that tick.
+void Transport::tick_startedByFirstBytesNotMovedByLater()
+{
+    UpdaterOnPty line(1000ms);
+    QVERIFY(line.opened);
+    QElapsedTimer clock;
+    clock.start();
+    line.pty.send("<rq460><ver>1.");
+    QTest::qWait(600);
+    line.pty.send("2</ver></rq460>");
+    QTRY_COMPARE_WITH_TIMEOUT(line.updater.embver(), QStringLiteral("1.2"), 5000);
+    // About 1000 ms after the first bytes; a tick restarted by the second ones would need 1600.
+    QVERIFY2(clock.elapsed() < 1450, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
 }
 
 void Transport::queryBuffer_boundedKeepingPartialReply()
