@@ -1,8 +1,8 @@
 #pragma once
 
 // What the connection tests share: an instrument on a simulated port under a name of its own
-// (tests run side by side), a SerialPortIO aimed at it by hand, and the evidence the instrument
-// keeps of what reached it.
+// (tests run side by side), a SerialPortIO aimed at it by hand and connected, and the evidence the
+// instrument keeps of what reached it.
 #include "serial/serialportio.h"
 #include "sim/simulator.h"
 
@@ -42,6 +42,17 @@ inline void aimAt(SerialPortIO &io, const QString &portName)
 {
     io.setManualEnabled(true);
     io.setManualPortName(portName);
+}
+
+// Aims `io` at `portName` and connects, at the rate of `baudRateIndex` when one is given; true
+// once it is connected.
+inline bool connectTo(SerialPortIO &io, const QString &portName, int baudRateIndex = -1)
+{
+    aimAt(io, portName);
+    if (baudRateIndex >= 0)
+        io.setBaudRateIndex(baudRateIndex);
+    io.openPort();
+    return io.connected();
 }
 
 // The host's line speed when the instrument last received `marker`, 0 if it never did.

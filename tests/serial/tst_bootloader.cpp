@@ -44,10 +44,7 @@ void Bootloader::bootloader_onShortlyAfterReopen()
     SimulatedInstrument instrument(instrumentAt38400());
     QVERIFY(instrument.start());
     SerialPortIO io;
-    aimAt(io, instrument.path());
-    io.setBaudRateIndex(kUserRateIndex);
-    io.openPort();
-    QVERIFY(io.connected());
+    QVERIFY(connectTo(io, instrument.path(), kUserRateIndex));
 
     QSignalSpy on(&io, &SerialPortIO::bootloaderOn);
     QSignalSpy failed(&io, &SerialPortIO::bootloaderFailed);
@@ -87,10 +84,7 @@ void Bootloader::bootloader_reachesReenumeratedInstrument()
     SimulatedInstrument instrument(instrumentAt38400(1500));
     QVERIFY(instrument.start());
     SerialPortIO io;
-    aimAt(io, instrument.path());
-    io.setBaudRateIndex(kUserRateIndex);
-    io.openPort();
-    QVERIFY(io.connected());
+    QVERIFY(connectTo(io, instrument.path(), kUserRateIndex));
 
     QSignalSpy vanished(&instrument.sim, &rq4x0sim::Simulator::portVanished);
     QCOMPARE(io.serialport()->write(kUpdateRequest), kUpdateRequest.size());
@@ -124,9 +118,7 @@ void Bootloader::bootloader_failedWhenPortNeverReturns()
     SimulatedInstrument instrument;
     QVERIFY(instrument.start());
     SerialPortIO io;
-    aimAt(io, instrument.path());
-    io.openPort();
-    QVERIFY(io.connected());
+    QVERIFY(connectTo(io, instrument.path()));
     instrument.sim.stop(); // the port and its name are gone for good
 
     QSignalSpy on(&io, &SerialPortIO::bootloaderOn);

@@ -184,9 +184,7 @@ void Connection::connect_whileConnectedReopens()
     SimulatedInstrument instrument;
     QVERIFY(instrument.start());
     SerialPortIO io;
-    aimAt(io, instrument.path());
-    io.openPort();
-    QVERIFY(io.connected());
+    QVERIFY(connectTo(io, instrument.path()));
 
     connect(io.serialport(), &QIODevice::aboutToClose, this, [&] { order << "closing"; });
     connect(&io, &SerialPortIO::portOpen, this, [&] { order << "portOpen"; });
@@ -219,9 +217,7 @@ void Connection::connect_noListEntryMakesNoAttempt()
     QVERIFY(instrument.start());
     SerialPortIO io; // an empty list: no entry can be chosen
     if (connectedBefore) {
-        aimAt(io, instrument.path());
-        io.openPort();
-        QVERIFY(io.connected());
+        QVERIFY(connectTo(io, instrument.path()));
         io.setManualEnabled(false);
     }
     QSignalSpy opened(&io, &SerialPortIO::portOpen);

@@ -1,5 +1,8 @@
 #include "simsupport.h"
 
+#include <QDeadlineTimer>
+#include <QDebug>
+
 using namespace rq4x0sim;
 
 rq4x0sim::Options quickOptions(const QTemporaryDir &dir, const QString &name)
@@ -11,38 +14,90 @@ rq4x0sim::Options quickOptions(const QTemporaryDir &dir, const QString &name)
     return options;
 }
 
+namespace {
+
+rq4x0sim::Options adjusted(rq4x0sim::Options options,
+                           const std::function<void(rq4x0sim::Options &)> &adjust)
+{
+    if (adjust)
+        adjust(options);
+    return options;
+}
+
+} // namespace
+
+QuickSimulator::QuickSimulator(const std::function<void(Options &)> &adjust)
+    : Simulator(adjusted(quickOptions(dir), adjust))
+{ }
+
 QByteArray whoQuery()
 {
     return QByteArrayLiteral("<WHO>");
 }
 
-QByteArray versionQuery(const QString &model)
+namespace {
+
+// `inner` inside the model's envelope, the root in upper case as the program writes it.
+QByteArray enveloped(const QString &model, const QByteArray &inner)
 {
     const QByteArray root = model.toLatin1();
-    return '<' + root + "><VER>?</VER></" + root + ">\n";
+    return '<' + root + '>' + inner + "</" + root + '>';
+}
+
+} // namespace
+
+QByteArray versionQuery(const QString &model)
+{
+    return enveloped(model, "<VER>?</VER>") + '\n';
 }
 
 QByteArray serialQuery(const QString &model)
 {
-    const QByteArray root = model.toLatin1();
-    return '<' + root + "><SERIALNUM>?</SERIALNUM></" + root + ">\n";
+    return enveloped(model, "<SERIALNUM>?</SERIALNUM>") + '\n';
 }
 
 QByteArray rootQuery(const QString &model)
 {
-    const QByteArray root = model.toLatin1();
-    return '<' + root + ">?</" + root + ">\n";
+    return enveloped(model, "?") + '\n';
 }
 
 QByteArray programRequest(const QString &model)
 {
-    const QByteArray root = model.toLatin1();
-    return '<' + root + "><PROGRAM>TRUE</PROGRAM></" + root + '>';
+    return enveloped(model, "<PROGRAM>TRUE</PROGRAM>");
 }
 
 QByteArray lengthText(qsizetype size)
 {
     return "DATA:" + QByteArray::number(size) + ':';
+}
+
+bool startAndOpen(Simulator &sim, RawPort &port, int baud, int stopBits)
+{
+    QString error;
+    if (!sim.start(&error)) {
+        qWarning() << "simulator:" << error;
+        return false;
+    }
+    if (!port.open(sim.portPath(), baud, stopBits)) {
+        qWarning() << "port:" << port.error();
+        return false;
+    }
+    return true;
+}
+
+bool enterBootloader(Simulator &sim, RawPort &port, const QString &model)
+{
+    if (!port.write(programRequest(model)))
+        return false;
+    QDeadlineTimer deadline(kReplyTimeoutMs);
+    while (sim.mode() != Simulator::Mode::Bootloader && !deadline.hasExpired())
+        spin(5);
+    return sim.mode() == Simulator::Mode::Bootloader && port.setLine(kBootloaderBaud);
+}
+
+bool startInBootloader(Simulator &sim, RawPort &port, const QString &model)
+{
+    return startAndOpen(sim, port) && enterBootloader(sim, port, model);
 }
 
 Answer ask(RawPort &port, const QByteArray &request, qsizetype expected, int timeoutMs)
@@ -106,4 +161,14 @@ NamedAnswers expectedUpdateAnswers(const QByteArray &image)
     }
     answers.append({ QStringLiteral("restart"), QByteArray(1, RestartAck) });
     return answers;
+}
+
+bool beginTransfer(RawPort &port, qsizetype imageSize)
+{
+    ask(port, QByteArray(1, SyncCommand), 1);
+    if (!port.write(QByteArray(1, LengthCommand)))
+        return false;
+    ask(port, lengthText(imageSize), 1);
+    ask(port, QByteArray(1, DataCommand), 1);
+    return true;
 }

@@ -14,17 +14,6 @@ using namespace rq4x0sim;
 
 namespace {
 
-// The instrument switched to its bootloader and the host line reset to its settings.
-bool enterBootloader(Simulator &sim, RawPort &port, const QString &model = QStringLiteral("RQ460"))
-{
-    if (!port.write(programRequest(model)))
-        return false;
-    QDeadlineTimer deadline(kReplyTimeoutMs);
-    while (sim.mode() != Simulator::Mode::Bootloader && !deadline.hasExpired())
-        spin(5);
-    return sim.mode() == Simulator::Mode::Bootloader && port.setLine(kBootloaderBaud);
-}
-
 QByteArray hostBytesAt(const QList<LogEntry> &log, int baud)
 {
     QByteArray bytes;
@@ -75,10 +64,8 @@ private slots:
         Simulator sim(options);
         QSignalSpy imageSpy(&sim, &Simulator::imageReceived);
         QSignalSpy restartSpy(&sim, &Simulator::restarted);
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
-        QVERIFY(enterBootloader(sim, port, model));
+        QVERIFY(startInBootloader(sim, port, model));
 
         QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
         QCOMPARE(ask(port, QByteArray(1, EraseCommand), 1).bytes, QByteArray(1, EraseAck));
@@ -183,12 +170,9 @@ private slots:
         QFETCH(int, stopBits);
         QFETCH(bool, answered);
 
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
-        QVERIFY(sim.start());
+        QuickSimulator sim;
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
-        QVERIFY(enterBootloader(sim, port));
+        QVERIFY(startInBootloader(sim, port));
         QVERIFY(port.setLine(hostBaud, stopBits));
 
         const QByteArray got = ask(port, QByteArray(1, SyncCommand), 1, kSilenceMs).bytes;
@@ -213,27 +197,19 @@ private slots:
     {
         QTest::addColumn<QByteArray>("before"); // sent after the sync, answers ignored
         QTest::addColumn<QByteArray>("request");
+        const auto length = [](const char *text) {
+            return LengthCommand + QByteArray(text);
+        };
 
         QTest::newRow("data command without a length")
                 << QByteArray() << QByteArray(1, DataCommand);
-        QTest::newRow("length without digits") << QByteArray()
-                                               << QByteArray("\x03"
-                                                             "DATA::");
-        QTest::newRow("length with a stray letter") << QByteArray()
-                                                    << QByteArray("\x03"
-                                                                  "DATA:12x:");
-        QTest::newRow("length without its prefix") << QByteArray()
-                                                   << QByteArray("\x03"
-                                                                 "1300:");
-        QTest::newRow("length of zero") << QByteArray()
-                                        << QByteArray("\x03"
-                                                      "DATA:0:");
-        QTest::newRow("length beyond the flash") << QByteArray()
-                                                 << QByteArray("\x03"
-                                                               "DATA:99999999:");
-        QTest::newRow("data command after a refused length") << QByteArray("\x03"
-                                                                           "DATA:0:")
-                                                             << QByteArray(1, DataCommand);
+        QTest::newRow("length without digits") << QByteArray() << length("DATA::");
+        QTest::newRow("length with a stray letter") << QByteArray() << length("DATA:12x:");
+        QTest::newRow("length without its prefix") << QByteArray() << length("1300:");
+        QTest::newRow("length of zero") << QByteArray() << length("DATA:0:");
+        QTest::newRow("length beyond the flash") << QByteArray() << length("DATA:99999999:");
+        QTest::newRow("data command after a refused length")
+                << length("DATA:0:") << QByteArray(1, DataCommand);
         QTest::newRow("unknown command byte") << QByteArray() << QByteArray(1, '\x55');
     }
 
@@ -242,12 +218,9 @@ private slots:
         QFETCH(QByteArray, before);
         QFETCH(QByteArray, request);
 
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
-        QVERIFY(sim.start());
+        QuickSimulator sim;
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
-        QVERIFY(enterBootloader(sim, port));
+        QVERIFY(startInBootloader(sim, port));
         QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
         if (!before.isEmpty())
             ask(port, before, 1, kSilenceMs);
@@ -260,12 +233,9 @@ private slots:
 
     void order_nothingBeforeTheSync()
     {
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
-        QVERIFY(sim.start());
+        QuickSimulator sim;
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
-        QVERIFY(enterBootloader(sim, port));
+        QVERIFY(startInBootloader(sim, port));
 
         for (const char command : { EraseCommand, DataCommand, RestartCommand })
             QCOMPARE(ask(port, QByteArray(1, command), 1, kSilenceMs / 2).bytes, QByteArray());
@@ -278,13 +248,10 @@ private slots:
 
     void restart_withoutAnImageKeepsTheVersion()
     {
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
+        QuickSimulator sim;
         QSignalSpy restartSpy(&sim, &Simulator::restarted);
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
-        QVERIFY(enterBootloader(sim, port));
+        QVERIFY(startInBootloader(sim, port));
         QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
         QCOMPARE(ask(port, QByteArray(1, EraseCommand), 1).bytes, QByteArray(1, EraseAck));
         QCOMPARE(ask(port, QByteArray(1, RestartCommand), 1).bytes, QByteArray(1, RestartAck));
@@ -295,18 +262,12 @@ private slots:
 
     void restart_afterAnUnfinishedImageKeepsTheVersion()
     {
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
+        QuickSimulator sim;
         QSignalSpy restartSpy(&sim, &Simulator::restarted);
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
-        QVERIFY(enterBootloader(sim, port));
+        QVERIFY(startInBootloader(sim, port));
         const QByteArray image = makeFirmwareImage(1300, "9.9.9");
-        ask(port, QByteArray(1, SyncCommand), 1);
-        QVERIFY(port.write(QByteArray(1, LengthCommand)));
-        ask(port, lengthText(image.size()), 1);
-        ask(port, QByteArray(1, DataCommand), 1);
+        QVERIFY(beginTransfer(port, image.size()));
         QCOMPARE(ask(port, image.left(kBlockSize), kBlockSize).bytes, image.left(kBlockSize));
         QCOMPARE(sim.imageBytesReceived(), kBlockSize);
         // A restart byte in the middle of the image is image data, not a command.
@@ -317,14 +278,9 @@ private slots:
 
     void erase_takesItsTime()
     {
-        QTemporaryDir dir;
-        Options options = quickOptions(dir);
-        options.eraseTimeMs = 300;
-        Simulator sim(options);
-        QVERIFY(sim.start());
+        QuickSimulator sim([](Options &options) { options.eraseTimeMs = 300; });
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
-        QVERIFY(enterBootloader(sim, port));
+        QVERIFY(startInBootloader(sim, port));
         ask(port, QByteArray(1, SyncCommand), 1);
 
         const Answer erase = ask(port, QByteArray(1, EraseCommand), 1);
@@ -335,19 +291,11 @@ private slots:
 
     void pacing_echoTakesTheLineTime()
     {
-        QTemporaryDir dir;
-        Options options = quickOptions(dir);
-        options.paced = true;
-        Simulator sim(options);
-        QVERIFY(sim.start());
+        QuickSimulator sim([](Options &options) { options.paced = true; });
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
-        QVERIFY(enterBootloader(sim, port));
+        QVERIFY(startInBootloader(sim, port));
         const QByteArray image = makeFirmwareImage(1024, {});
-        ask(port, QByteArray(1, SyncCommand), 1);
-        QVERIFY(port.write(QByteArray(1, LengthCommand)));
-        ask(port, lengthText(image.size()), 1);
-        ask(port, QByteArray(1, DataCommand), 1);
+        QVERIFY(beginTransfer(port, image.size()));
 
         QElapsedTimer clock;
         clock.start();

@@ -20,16 +20,6 @@ namespace {
 const QByteArray kVersionReply("<rq460><ver>1.0.4</ver></rq460>");
 const QByteArray kImage = makeFirmwareImage(1300, "1.0.6S"); // blocks of 512, 512 and 276
 
-bool enterBootloader(Simulator &sim, RawPort &port)
-{
-    if (!port.write(programRequest()))
-        return false;
-    QDeadlineTimer deadline(kReplyTimeoutMs);
-    while (sim.mode() != Simulator::Mode::Bootloader && !deadline.hasExpired())
-        spin(5);
-    return sim.mode() == Simulator::Mode::Bootloader && port.setLine(kBootloaderBaud);
-}
-
 QByteArray inverted(QByteArray bytes, qsizetype at)
 {
     bytes[at] = char(bytes.at(at) ^ 0xFF);
@@ -165,8 +155,7 @@ private slots:
 
     void injectFault_refusesWhatCannotHit()
     {
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
+        QuickSimulator sim;
         QVERIFY(!sim.injectFault({ Fault::Kind::ErrorReply, Step::Sync }));
         QVERIFY(!sim.injectFault({ Fault::Kind::EchoShort, Step::Erase, 2 }));
         QVERIFY(sim.pendingFaults().isEmpty());
@@ -237,16 +226,13 @@ private slots:
         QFETCH(int, delayMs);
         QFETCH(int, gapMs);
 
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
+        QuickSimulator sim;
         QSignalSpy fired(&sim, &Simulator::faultFired);
         const auto fault = parseFault(text);
         QVERIFY(fault);
         QVERIFY(sim.injectFault(*fault));
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
-        QVERIFY(enterBootloader(sim, port));
+        QVERIFY(startInBootloader(sim, port));
 
         const NamedAnswers expected = expectedUpdateAnswers(kImage);
         NamedAnswers awaited = expected;
@@ -323,12 +309,10 @@ private slots:
         QFETCH(QByteArray, spoilt);
         QFETCH(int, delayMs);
 
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
+        QuickSimulator sim;
         QVERIFY(sim.injectFault(*parseFault(text)));
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(startAndOpen(sim, port));
 
         // Another query first: the fault waits for its own step.
         const QByteArray other = request == versionQuery() ? serialQuery() : versionQuery();
@@ -361,14 +345,12 @@ private slots:
         QFETCH(int, times);
         QFETCH(int, silent);
 
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
+        QuickSimulator sim;
         Fault fault { Fault::Kind::NoAnswer, Step::Version };
         fault.times = times;
         QVERIFY(sim.injectFault(fault));
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(startAndOpen(sim, port));
         int unanswered = 0;
         for (int i = 0; i < 5; ++i) {
             const QByteArray got =
@@ -383,13 +365,10 @@ private slots:
 
     void anyBlock_hitsEveryBlockUntilSpent()
     {
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
+        QuickSimulator sim;
         QVERIFY(sim.injectFault(*parseFault("echo-short@data*2")));
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
-        QVERIFY(enterBootloader(sim, port));
+        QVERIFY(startInBootloader(sim, port));
         NamedAnswers awaited = expectedUpdateAnswers(kImage);
         awaited[4].second.chop(1);
         awaited[5].second.chop(1);
@@ -401,12 +380,10 @@ private slots:
 
     void program_ignoredRequestKeepsTheFirmware()
     {
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
+        QuickSimulator sim;
         QVERIFY(sim.injectFault(*parseFault("no-answer@program")));
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(startAndOpen(sim, port));
         QVERIFY(port.write(programRequest()));
         QCOMPARE(ask(port, versionQuery(), kVersionReply.size()).bytes, kVersionReply);
         QCOMPARE(sim.mode(), Simulator::Mode::Firmware);
@@ -417,12 +394,10 @@ private slots:
 
     void program_partingGarbageAtTheQuerySpeed()
     {
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
+        QuickSimulator sim;
         QVERIFY(sim.injectFault(*parseFault("garbage@program=bye")));
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(startAndOpen(sim, port));
         QCOMPARE(ask(port, programRequest(), 3).bytes, QByteArray("bye"));
         QCOMPARE(sim.mode(), Simulator::Mode::Bootloader);
     }
@@ -438,21 +413,15 @@ private slots:
     {
         QFETCH(int, backAfterMs);
 
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
+        QuickSimulator sim;
         QSignalSpy images(&sim, &Simulator::imageReceived);
         QSignalSpy restored(&sim, &Simulator::portRestored);
         Fault fault { Fault::Kind::Vanish, Step::Data, 1 };
         fault.param = backAfterMs;
         QVERIFY(sim.injectFault(fault));
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
-        QVERIFY(enterBootloader(sim, port));
-        ask(port, QByteArray(1, SyncCommand), 1);
-        QVERIFY(port.write(QByteArray(1, LengthCommand)));
-        ask(port, lengthText(kImage.size()), 1);
-        ask(port, QByteArray(1, DataCommand), 1);
+        QVERIFY(startInBootloader(sim, port));
+        QVERIFY(beginTransfer(port, kImage.size()));
         QCOMPARE(ask(port, kImage.left(512), 512).bytes, kImage.left(512));
 
         QVERIFY(port.write(kImage.mid(512, 512)));

@@ -133,12 +133,10 @@ private slots:
 
     void hangup_closedPortCostsNothingAndReopens()
     {
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
+        QuickSimulator sim;
         QSignalSpy openSpy(&sim, &Simulator::hostOpenChanged);
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(startAndOpen(sim, port));
         QCOMPARE(ask(port, whoQuery(), kWhoReply.size()).bytes, kWhoReply);
         port.close();
         QTRY_VERIFY(!sim.isHostOpen());
@@ -161,11 +159,9 @@ private slots:
     void hangup_stateKeptWhileClosed()
     {
         // The updater's own path: update request, close, reopen at 115200, sync.
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
-        QVERIFY(sim.start());
+        QuickSimulator sim;
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(startAndOpen(sim, port));
         QVERIFY(port.write(programRequest()));
         QTRY_COMPARE(sim.mode(), Simulator::Mode::Bootloader);
         port.close();
@@ -178,13 +174,9 @@ private slots:
 
     void hangup_outputUnderWayIsLost()
     {
-        QTemporaryDir dir;
-        Options options = quickOptions(dir);
-        options.paced = true;
-        Simulator sim(options);
-        QVERIFY(sim.start());
+        QuickSimulator sim([](Options &options) { options.paced = true; });
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(startAndOpen(sim, port));
         QTRY_VERIFY(sim.isHostOpen());
         port.close();
         QDeadlineTimer deadline(1000);
@@ -231,9 +223,8 @@ private slots:
         Simulator sim(options);
         QSignalSpy vanished(&sim, &Simulator::portVanished);
         QSignalSpy restored(&sim, &Simulator::portRestored);
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(startAndOpen(sim, port));
         QVERIFY(port.write(programRequest()));
 
         QTRY_COMPARE(vanished.count(), 1);
@@ -255,12 +246,10 @@ private slots:
 
     void vanish_forGood()
     {
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
+        QuickSimulator sim;
         QSignalSpy restored(&sim, &Simulator::portRestored);
-        QVERIFY(sim.start());
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(startAndOpen(sim, port));
         sim.vanishPort(-1);
         QVERIFY(port.waitForHangup());
         QVERIFY(!pathPresent(sim.linkPath()));

@@ -55,15 +55,12 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, reply);
 
-        QTemporaryDir dir;
-        Options options = quickOptions(dir);
-        options.model = model;
-        options.queryBaud = queryBaud;
-        Simulator sim(options);
-        QString error;
-        QVERIFY2(sim.start(&error), qPrintable(error));
+        QuickSimulator sim([&](Options &options) {
+            options.model = model;
+            options.queryBaud = queryBaud;
+        });
         RawPort port;
-        QVERIFY2(port.open(sim.portPath(), queryBaud), qPrintable(port.error()));
+        QVERIFY(startAndOpen(sim, port, queryBaud));
 
         QCOMPARE(ask(port, request, reply.size()).bytes, reply);
         // Asked twice, answered twice: the firmware keeps no state between queries.
@@ -72,14 +69,12 @@ private slots:
 
     void options_setVersionAndSerialNumber()
     {
-        QTemporaryDir dir;
-        Options options = quickOptions(dir);
-        options.installedVersion = QStringLiteral("2.3.1b");
-        options.serialNumber = QStringLiteral("46009876");
-        Simulator sim(options);
-        QVERIFY(sim.start());
+        QuickSimulator sim([](Options &options) {
+            options.installedVersion = QStringLiteral("2.3.1b");
+            options.serialNumber = QStringLiteral("46009876");
+        });
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(startAndOpen(sim, port));
         const QByteArray version("<rq460><ver>2.3.1b</ver></rq460>");
         const QByteArray serial("<rq460><serialnum>46009876</serialnum></rq460>");
         QCOMPARE(ask(port, versionQuery(), version.size()).bytes, version);
@@ -107,11 +102,9 @@ private slots:
     {
         QFETCH(QByteArray, request);
 
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
-        QVERIFY(sim.start());
+        QuickSimulator sim;
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(startAndOpen(sim, port));
         QVERIFY(port.write(request));
         QCOMPARE(port.readFor(kSilenceMs), QByteArray());
         QCOMPARE(sim.mode(), Simulator::Mode::Firmware);
@@ -123,11 +116,9 @@ private slots:
 
     void request_inPiecesOrTogether()
     {
-        QTemporaryDir dir;
-        Simulator sim(quickOptions(dir));
-        QVERIFY(sim.start());
+        QuickSimulator sim;
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), 9600));
+        QVERIFY(startAndOpen(sim, port));
 
         const QByteArray version("<rq460><ver>1.0.4</ver></rq460>");
         for (const char byte : versionQuery()) {
@@ -170,13 +161,9 @@ private slots:
         QFETCH(int, stopBits);
         QFETCH(bool, answered);
 
-        QTemporaryDir dir;
-        Options options = quickOptions(dir);
-        options.queryBaud = queryBaud;
-        Simulator sim(options);
-        QVERIFY(sim.start());
+        QuickSimulator sim([&](Options &options) { options.queryBaud = queryBaud; });
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), hostBaud, stopBits));
+        QVERIFY(startAndOpen(sim, port, hostBaud, stopBits));
 
         const QByteArray reply("<rq460><ver>1.0.4</ver></rq460>");
         const QByteArray got = ask(port, versionQuery(), reply.size(), kSilenceMs).bytes;
@@ -208,14 +195,12 @@ private slots:
     {
         QFETCH(int, baud);
 
-        QTemporaryDir dir;
-        Options options = quickOptions(dir);
-        options.paced = true;
-        options.queryBaud = baud;
-        Simulator sim(options);
-        QVERIFY(sim.start());
+        QuickSimulator sim([&](Options &options) {
+            options.paced = true;
+            options.queryBaud = baud;
+        });
         RawPort port;
-        QVERIFY(port.open(sim.portPath(), baud));
+        QVERIFY(startAndOpen(sim, port, baud));
 
         const QByteArray reply("<rq460><serialnum>46001234</serialnum></rq460>");
         QElapsedTimer clock;
