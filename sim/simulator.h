@@ -120,6 +120,8 @@ public:
 
     void setPaced(bool paced);
     bool isPaced() const { return m_output.isPaced(); }
+    // Output is still going out on the line (paced, or waiting for the line to take it).
+    bool isSending() const { return !m_output.isIdle(); }
 
     // Faults are checked in the order given; each spoils `times` answers and is then spent.
     // Returns false (and changes nothing) when the fault cannot hit its step.

@@ -174,7 +174,13 @@ private slots:
 
     void hangup_outputUnderWayIsLost()
     {
-        QuickSimulator sim([](Options &options) { options.paced = true; });
+        // A long serial number makes the reply take about half a second at 9600, so the host
+        // surely leaves in the middle of it, however busy the machine is.
+        const QString serialNumber(400, QLatin1Char('7'));
+        QuickSimulator sim([&](Options &options) {
+            options.paced = true;
+            options.serialNumber = serialNumber;
+        });
         RawPort port;
         QVERIFY(startAndOpen(sim, port));
         QTRY_VERIFY(sim.isHostOpen());
@@ -185,19 +191,30 @@ private slots:
         if (sim.isHostOpen())
             QSKIP("no open and close events for pseudo-terminals here");
 
-        // The serial-number reply takes about 50 ms at 9600; the host leaves in the middle.
         QVERIFY(port.open(sim.portPath(), 9600));
         QVERIFY(port.write(serialQuery()));
-        QTRY_VERIFY(std::any_of(sim.log().cbegin(), sim.log().cend(), [](const LogEntry &e) {
-            return e.direction == LogEntry::Direction::Out;
-        }));
+        const auto replyStarted = [&sim] {
+            const auto log = sim.log();
+            return std::any_of(log.cbegin(), log.cend(), [](const LogEntry &e) {
+                return e.direction == LogEntry::Direction::Out;
+            });
+        };
+        QDeadlineTimer started(5000);
+        while (!replyStarted() && !started.hasExpired())
+            spin(1);
+        QVERIFY(replyStarted());
         const QByteArray before = port.readFor(5);
         port.close();
-        spin(200);
+        // The instrument talks on while nobody listens; what it says meanwhile is gone.
+        QDeadlineTimer finished(5000);
+        while (sim.isSending() && !finished.hasExpired())
+            spin(5);
+        QVERIFY(!sim.isSending());
         QVERIFY(port.open(sim.portPath(), 9600));
         const QByteArray after = port.readFor(kSilenceMs);
         QVERIFY2(after.isEmpty(), after.constData());
-        const QByteArray whole("<rq460><serialnum>46001234</serialnum></rq460>");
+        const QByteArray whole =
+                "<rq460><serialnum>" + serialNumber.toLatin1() + "</serialnum></rq460>";
         QVERIFY(before.size() < whole.size());
         const auto log = sim.log();
         QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const LogEntry &e) {
