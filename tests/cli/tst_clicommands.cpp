@@ -258,9 +258,9 @@ void CliCommands::exitCode_matchesInjectedFault()
     options.reenumerateDelayMs = spoil.reenumerateMs;
     SimInstrument instrument(options);
     QVERIFY2(instrument.started, qPrintable(instrument.startError));
-    for (const QString &spec : std::as_const(spoil.faults)) {
+    for (const QString &text : std::as_const(spoil.faults)) {
         QString problem;
-        const std::optional<Fault> fault = rq4x0sim::parseFault(spec, &problem);
+        const std::optional<Fault> fault = rq4x0sim::parseFault(text, &problem);
         QVERIFY2(fault, qPrintable(problem));
         QVERIFY(instrument.sim->injectFault(*fault));
     }
