@@ -69,6 +69,8 @@ private slots:
 private:
     void startInstrument(rq4x0sim::Options options, const QList<rq4x0sim::Fault> &faults = {});
     void connectThroughWindow();
+    // Both of the above, stopping at the first failure.
+    void connectToInstrument(rq4x0sim::Options options, const QList<rq4x0sim::Fault> &faults);
     void confirmUpdate(const QString &label);
     void closeDialog(const QString &dialogName);
     void disconnectEmptiesHeader();
@@ -130,6 +132,14 @@ void EndToEnd::connectThroughWindow()
 }
 
 // Update, the question naming the chosen label, Return; the window goes into its update view.
+void EndToEnd::connectToInstrument(rq4x0sim::Options options, const QList<rq4x0sim::Fault> &faults)
+{
+    startInstrument(std::move(options), faults);
+    if (QTest::currentTestFailed())
+        return;
+    connectThroughWindow();
+}
+
 void EndToEnd::confirmUpdate(const QString &label)
 {
     QVERIFY(m_user->click(QStringLiteral("updateButton")));
@@ -268,10 +278,7 @@ void EndToEnd::bootloaderPortMissing_bothNoticesWindowUsable()
 {
     QFETCH(rq4x0sim::Options, options);
     QFETCH(QList<rq4x0sim::Fault>, faults);
-    startInstrument(options, faults);
-    if (QTest::currentTestFailed())
-        return;
-    connectThroughWindow();
+    connectToInstrument(options, faults);
     if (QTest::currentTestFailed())
         return;
     QSignalSpy successShown(m_user->object(QStringLiteral("updateDoneDialog")), SIGNAL(opened()));
@@ -315,10 +322,7 @@ void EndToEnd::echoDiffers_updateFailsWithoutSuccess()
     corrupt.step = rq4x0sim::Step::Data;
     corrupt.block = 100;
     corrupt.param = 17;
-    startInstrument({}, { corrupt });
-    if (QTest::currentTestFailed())
-        return;
-    connectThroughWindow();
+    connectToInstrument({}, { corrupt });
     if (QTest::currentTestFailed())
         return;
     QSignalSpy successShown(m_user->object(QStringLiteral("updateDoneDialog")), SIGNAL(opened()));
