@@ -131,7 +131,6 @@ void EndToEnd::connectThroughWindow()
     QTRY_VERIFY(m_user->isEnabled(QStringLiteral("updateButton")));
 }
 
-// Update, the question naming the chosen label, Return; the window goes into its update view.
 void EndToEnd::connectToInstrument(rq4x0sim::Options options, const QList<rq4x0sim::Fault> &faults)
 {
     startInstrument(std::move(options), faults);
@@ -140,6 +139,7 @@ void EndToEnd::connectToInstrument(rq4x0sim::Options options, const QList<rq4x0s
     connectThroughWindow();
 }
 
+// Update, the question naming the chosen label, Return; the window goes into its update view.
 void EndToEnd::confirmUpdate(const QString &label)
 {
     QVERIFY(m_user->click(QStringLiteral("updateButton")));
