@@ -50,6 +50,15 @@ ApplicationWindow {
         }
     }
 
+    // closePort reports the closed port before it returns, so the window is already in its
+    // not-connected state when the values are cleared.
+    function disconnectInstrument() {
+        serialIO.closePort()
+        serialUpdater.tavrixSerialNum = ""
+        serialUpdater.embver = ""
+        serialUpdater.title = ""
+    }
+
     SerialPortIO {
         id: serialIO
         objectName: "serialIO"
@@ -117,6 +126,10 @@ ApplicationWindow {
             serialUpdater.embver = binaryFileCombo.currentText
             updateDoneDialog.open()
         }
+
+        // The updater has closed a port that hung up and said so in its error text; the
+        // window goes back to where it was before Connect.
+        onPortLost: disconnectInstrument()
 
         onUpdateFailed: {
             updateFailedDialog.message = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
@@ -368,14 +381,7 @@ ApplicationWindow {
                     visible: serialIO.serialConnected
                     enabled: !serialUpdater.updateModeOn
 
-                    // closePort reports the closed port before it returns, so the window is
-                    // already in its not-connected state when the values are cleared.
-                    onClicked: {
-                        serialIO.closePort()
-                        serialUpdater.tavrixSerialNum = ""
-                        serialUpdater.embver = ""
-                        serialUpdater.title = ""
-                    }
+                    onClicked: disconnectInstrument()
                 }
             }
 

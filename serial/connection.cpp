@@ -3,7 +3,8 @@
 
 #include <QTimer>
 
-Q_LOGGING_CATEGORY(lcSerialPortIO, "rq4x0.serial")
+// Warnings and above unless QT_LOGGING_RULES asks for more.
+Q_LOGGING_CATEGORY(lcSerialPortIO, "rq4x0.serial", QtWarningMsg)
 
 namespace {
 

@@ -8,8 +8,8 @@ void SerialUpdater::sendLength()
     setCurrentStep(SendingFileLength);
     const QByteArray lengthText = "DATA:" + QByteArray::number(_fileSize) + ':';
     if (!write_command(Protocol::LengthCommand, Protocol::kCommandAttempts)) {
-        setErrorMessage(tr("Failed to send firmware length opcode!"));
-        setCurrentStep(Canceling);
+        failStep(UpdateResult::Reason::CommandRefused,
+                 tr("Failed to send firmware length opcode!"));
         doUpdate();
         return;
     }
@@ -22,8 +22,7 @@ void SerialUpdater::updateFirmware()
     _bytesVerified = 0;
     setCurrentStep(BeginFileTransfer);
     if (!write_command(Protocol::DataCommand, Protocol::kCommandAttempts)) {
-        setErrorMessage(tr("Failed to send file data opcode"));
-        setCurrentStep(Canceling);
+        failStep(UpdateResult::Reason::CommandRefused, tr("Failed to send file data opcode"));
         doUpdate();
     }
 }
@@ -70,8 +69,8 @@ void SerialUpdater::verifyFirmwareBytes()
         setCurrentStep(FileTransferComplete);
         doUpdate();
     } else {
-        setErrorMessage(tr("Problem transfering data - Failed to update firmware."));
-        setCurrentStep(Canceling);
+        failStep(UpdateResult::Reason::EchoDiffers,
+                 tr("Problem transfering data - Failed to update firmware."));
         doUpdate();
     }
 }
@@ -89,4 +88,5 @@ void SerialUpdater::finishUpdate()
     setPercent(QStringLiteral("0.0"));
     setUpdateModeOn(false);
     _transferError = false;
+    finishWith(UpdateResult::Outcome::RestartNotSent);
 }

@@ -38,6 +38,10 @@ constexpr std::chrono::milliseconds kCommandRetrySleep = 1000ms;
 constexpr std::chrono::milliseconds kRestartFailureSleep = 1000ms;
 // An update step that has heard nothing from the instrument for this long gives up.
 constexpr std::chrono::milliseconds kResponseDeadline = 10000ms;
+// The erase acknowledgement comes once the whole flash is blank, which can take many seconds on
+// a flash of this size; an erase cancelled half-way leaves the instrument in its bootloader with
+// nothing to start, so it is given far longer than any other step.
+constexpr std::chrono::milliseconds kEraseDeadline = 90000ms;
 
 // XML replies are cut out of the byte stream between these markers. The instrument writes its
 // root element in lower case; the frame ends kClosingTagLength bytes after the end marker.

@@ -123,17 +123,32 @@ bool SerialUpdater::awaitsInstrument() const
 // update like any other failure, instead of leaving the window in its update view for ever.
 void SerialUpdater::restartResponseDeadline()
 {
-    if (awaitsInstrument())
-        _responseDeadline.start(_timing.responseDeadline);
-    else
+    if (!awaitsInstrument())
         _responseDeadline.stop();
+    else if (_currentStep == ErasingFlash)
+        _responseDeadline.start(_timing.eraseDeadline);
+    else
+        _responseDeadline.start(_timing.responseDeadline);
 }
 
 void SerialUpdater::handleResponseDeadline()
 {
     if (!awaitsInstrument())
         return;
-    setErrorMessage(tr("Instrument is not responding!"));
-    setCurrentStep(Canceling);
+    if (_currentStep == Finishing) {
+        failUnconfirmedRestart();
+        return;
+    }
+    failStep(UpdateResult::Reason::NoAnswer, tr("Instrument is not responding!"));
+    doUpdate();
+}
+
+// Finishing is reached only with every block verified and a good status byte: the image is in,
+// and what is missing is the instrument's word that it restarted.
+void SerialUpdater::failUnconfirmedRestart()
+{
+    _transferError = true;
+    failStep(UpdateResult::Reason::NoAnswer, tr("Failed to restart instrument!"));
+    _failure.outcome = UpdateResult::Outcome::RestartNotConfirmed;
     doUpdate();
 }

@@ -10,6 +10,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "updater/protocol.h"
+#include "updater/updateresult.h"
+
 #include <chrono>
 
 // Talks to a connected instrument over the port that SerialPortIO owns: the XML queries for its
@@ -86,6 +89,7 @@ public:
         std::chrono::milliseconds stepDelay;
         std::chrono::milliseconds commandRetrySleep;
         std::chrono::milliseconds responseDeadline;
+        std::chrono::milliseconds eraseDeadline = Protocol::kEraseDeadline;
     };
     static Timing defaultTiming();
     void setTimingForTesting(const Timing &timing);
@@ -110,7 +114,13 @@ signals:
     void updateStarted();
     void updateCompleted();
     void updateFailed();
+    // Every update that got past its preparation ends with exactly one of these, next to
+    // updateCompleted or updateFailed where those are emitted.
+    void updateFinished(const UpdateResult &result);
     void updateModeOnChanged();
+    // The port hung up while connected (the cable was pulled or the instrument went away); the
+    // port is already closed. Not emitted while the instrument restarts into its bootloader.
+    void portLost();
 
 public slots:
     void configXML(QString rootNode);
@@ -158,6 +168,11 @@ private:
     bool awaitsInstrument() const;
     void restartResponseDeadline();
     void handleResponseDeadline();
+    void handlePortLoss();
+    void failUnconfirmedRestart();
+    // The current step failed for `reason`: the text goes to the user and the step to Canceling.
+    void failStep(UpdateResult::Reason reason, const QString &text);
+    void finishWith(UpdateResult::Outcome outcome);
     void sleepFor(std::chrono::milliseconds duration);
     void handleModelReply(const QString &model, const QString &node, const QString &value);
 
@@ -180,6 +195,7 @@ private:
     QString _rootNode = QStringLiteral("<RQ460>");
     QString _title;
     qint64 _bytesVerified = 0;
+    UpdateResult _failure; // the step that failed and why, until the update ends
     qint64 _fileSize = 0;
     qint32 _binaryFileIndex = 0;
     UpdateSteps _currentStep = NotUpdating;

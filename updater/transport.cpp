@@ -1,5 +1,6 @@
 // The byte link to the instrument: the receive buffer and its tick, writes, command bytes with
 // retries, acknowledgement checks and port errors.
+#include "serial/portloss.h"
 #include "updater/framing.h"
 #include "updater/logging.h"
 #include "updater/protocol.h"
@@ -7,12 +8,14 @@
 
 #include <QThread>
 
-Q_LOGGING_CATEGORY(lcUpdater, "rq4x0.updater")
+// Debug lines are for whoever looks into a problem: QT_LOGGING_RULES="rq4x0.*.debug=true" shows
+// them.
+Q_LOGGING_CATEGORY(lcUpdater, "rq4x0.updater", QtWarningMsg)
 
 SerialUpdater::Timing SerialUpdater::defaultTiming()
 {
     return { Protocol::kReceiveTick, Protocol::kStepDelay, Protocol::kCommandRetrySleep,
-             Protocol::kResponseDeadline };
+             Protocol::kResponseDeadline, Protocol::kEraseDeadline };
 }
 
 void SerialUpdater::setTimingForTesting(const Timing &timing)
@@ -134,11 +137,48 @@ bool SerialUpdater::read_response()
 
 void SerialUpdater::handleError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ReadError || !_serial)
+    if (!_serial)
+        return;
+    if (PortLoss::isLoss(*_serial, error)) {
+        handlePortLoss();
+        return;
+    }
+    if (error != QSerialPort::ReadError)
         return;
     qCDebug(lcUpdater).noquote()
             << QStringLiteral(
                        "An I/O error occurred while reading the data from port %1, error: %2")
                        .arg(_serial->portName(), _serial->errorString());
     setErrorMessage(_serial->errorString());
+}
+
+// A port that hung up keeps reporting it at every turn of the event loop until it is closed, so
+// it is closed here at once and the loss is reported once.
+void SerialUpdater::handlePortLoss()
+{
+    qCDebug(lcUpdater).noquote() << "Port" << _serial->portName() << "closed by the other end";
+    _serial->close();
+    if (_updateModeOn && _currentStep == Preparing) {
+        // The instrument restarts into its bootloader after the update request; a USB instrument
+        // leaves the bus and comes back, and the bootloader port is opened anew.
+        return;
+    }
+    if (_updateModeOn && _currentStep == Finishing) {
+        // The image was verified and the restart sent: an instrument that restarts may leave the
+        // bus as it goes. An acknowledgement that came first still counts.
+        if (!_readData.isEmpty())
+            doUpdate();
+        if (_currentStep == Finishing)
+            failUnconfirmedRestart();
+        emit portLost();
+        return;
+    }
+    const QString text = tr("The instrument's port closed. Check the cable.");
+    if (_updateModeOn && _currentStep != NotUpdating && _currentStep != Canceling) {
+        failStep(UpdateResult::Reason::PortLost, text);
+        doUpdate();
+    } else {
+        setErrorMessage(text);
+    }
+    emit portLost();
 }

@@ -64,8 +64,7 @@ void SerialUpdater::syncComms()
 {
     setCurrentStep(Syncing);
     if (!write_command(Protocol::SyncCommand, Protocol::kCommandAttempts)) {
-        setErrorMessage(tr("Failed to send sync command"));
-        setCurrentStep(Canceling);
+        failStep(UpdateResult::Reason::CommandRefused, tr("Failed to send sync command"));
         doUpdate();
     }
 }
@@ -74,8 +73,7 @@ void SerialUpdater::eraseFlash()
 {
     setCurrentStep(ErasingFlash);
     if (!write_command(Protocol::EraseCommand, Protocol::kCommandAttempts)) {
-        setErrorMessage(tr("Failed to erase instrument flash!"));
-        setCurrentStep(Canceling);
+        failStep(UpdateResult::Reason::CommandRefused, tr("Failed to erase instrument flash!"));
         doUpdate();
     }
 }
@@ -88,16 +86,14 @@ void SerialUpdater::doUpdate()
             setMessage(tr("Erasing flash..."));
             eraseFlash();
         } else {
-            setErrorMessage(tr("Failed to sync instrument!"));
-            setCurrentStep(Canceling);
+            failStep(UpdateResult::Reason::WrongAnswer, tr("Failed to sync instrument!"));
         }
         break;
     case ErasingFlash:
         if (read_response()) {
             sendLength();
         } else {
-            setErrorMessage(tr("Failed to erase flash!"));
-            setCurrentStep(Canceling);
+            failStep(UpdateResult::Reason::WrongAnswer, tr("Failed to erase flash!"));
         }
         break;
     case SendingFileLength:
@@ -105,8 +101,7 @@ void SerialUpdater::doUpdate()
             setMessage(tr("Sending update file info..."));
             updateFirmware();
         } else {
-            setErrorMessage(tr("Failed to send data length!"));
-            setCurrentStep(Canceling);
+            failStep(UpdateResult::Reason::WrongAnswer, tr("Failed to send data length!"));
         }
         break;
     case BeginFileTransfer:
@@ -114,8 +109,7 @@ void SerialUpdater::doUpdate()
             setMessage(tr("Updating firmware..."));
             sendFirmwareBytes(0, Protocol::kBlockSize);
         } else {
-            setErrorMessage(tr("Failed to initiate file transfer!"));
-            setCurrentStep(Canceling);
+            failStep(UpdateResult::Reason::WrongAnswer, tr("Failed to initiate file transfer!"));
         }
         break;
     case SendingFileData:
@@ -128,9 +122,8 @@ void SerialUpdater::doUpdate()
         if (read_response()) {
             doneUpdate();
         } else {
-            setErrorMessage(tr("Failed to restart instrument!"));
             _transferError = true;
-            setCurrentStep(Canceling);
+            failStep(UpdateResult::Reason::WrongAnswer, tr("Failed to restart instrument!"));
         }
         break;
     case Canceling:
@@ -152,13 +145,22 @@ void SerialUpdater::cancelUpdate()
     setPercent(QStringLiteral("0.0"));
     setUpdateModeOn(false);
     _transferError = false;
-    QTimer::singleShot(_timing.stepDelay, this, [this] { emit updateFailed(); });
+    UpdateResult result = _failure;
+    result.bytesVerified = _bytesVerified;
+    _failure = UpdateResult();
+    QTimer::singleShot(_timing.stepDelay, this, [this, result] {
+        emit updateFinished(result);
+        emit updateFailed();
+    });
 }
 
 void SerialUpdater::abortUpdate()
 {
+    const bool wasUpdating = _updateModeOn;
     setCurrentStep(NotUpdating);
     setUpdateModeOn(false);
+    if (wasUpdating)
+        finishWith(UpdateResult::Outcome::NoBootloaderPort);
 }
 
 void SerialUpdater::doneUpdate()
@@ -167,5 +169,28 @@ void SerialUpdater::doneUpdate()
     setPercent(QStringLiteral("0.0"));
     setUpdateModeOn(false);
     setMessage(QDateTime::currentDateTime().toString(Qt::TextDate) + tr(": Update completed!"));
+    finishWith(UpdateResult::Outcome::Succeeded);
     emit updateCompleted();
+}
+
+void SerialUpdater::failStep(UpdateResult::Reason reason, const QString &text)
+{
+    // The first failure is the one that counts; what follows it is its consequence.
+    if (_failure.outcome == UpdateResult::Outcome::Succeeded) {
+        _failure.outcome = UpdateResult::Outcome::Failed;
+        _failure.failedStep = _currentStep;
+        _failure.reason = reason;
+        _failure.error = text;
+    }
+    setErrorMessage(text);
+    setCurrentStep(Canceling);
+}
+
+void SerialUpdater::finishWith(UpdateResult::Outcome outcome)
+{
+    UpdateResult result = outcome == UpdateResult::Outcome::Failed ? _failure : UpdateResult();
+    result.outcome = outcome;
+    result.bytesVerified = _bytesVerified;
+    _failure = UpdateResult();
+    emit updateFinished(result);
 }

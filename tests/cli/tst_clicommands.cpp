@@ -31,6 +31,8 @@ private slots:
     void worstOutcome_decidesExitCode_data();
     void worstOutcome_decidesExitCode();
     void hangup_duringUpdate_doesNotStopIt();
+    void portLoss_reportedOnceAndEndsThePort_data();
+    void portLoss_reportedOnceAndEndsThePort();
     void confirmation_onTerminal_data();
     void confirmation_onTerminal();
 };
@@ -244,8 +246,9 @@ void CliCommands::exitCode_matchesInjectedFault_data()
     QTest::newRow("echo corrupted") << Spoil { { "echo-corrupt@data:3" } } << 8 << "update-failed"
                                     << "Problem transfering data - Failed to update firmware.";
     QTest::newRow("restart not acknowledged")
-            << Spoil { { "no-answer@restart" } } << 8 << "update-failed"
-            << "Instrument is not responding!";
+            << Spoil { { "no-answer@restart" } } << 6 << "manual-restart"
+            << "image written and verified, restart not confirmed: restart the instrument by hand, "
+               "then check its version";
 }
 
 void CliCommands::exitCode_matchesInjectedFault()
@@ -317,6 +320,57 @@ void CliCommands::errorLines_carryTheirPort()
     // Standard output ends with the table: the port, its outcome.
     QVERIFY2(cli.outLines().last().startsWith(port), cli.out.constData());
     QVERIFY2(cli.outLines().last().contains("update failed"), cli.out.constData());
+}
+
+// A line that hangs up is said once, in words, and ends that port at once; the instrument
+// restarting into its bootloader is no loss at all.
+void CliCommands::portLoss_reportedOnceAndEndsThePort_data()
+{
+    QTest::addColumn<QString>("fault"); // in the simulator's command-line form
+    QTest::addColumn<int>("reenumerateMs");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("errors");
+
+    const QString lost = QStringLiteral("ERROR: The instrument's port closed. Check the cable.");
+    QTest::newRow("re-enumerates into its bootloader") << QString() << 500 << 0 << QStringList();
+    QTest::newRow("lost mid-transfer")
+            << "vanish@data:10=-1" << -1 << 8
+            << QStringList { lost,
+                             "ERROR: Instrument failed to update! May need to power cycle the "
+                             "instrument before trying again." };
+    QTest::newRow("lost while identifying")
+            << "vanish@serial=-1" << -1 << 3 << QStringList { lost };
+}
+
+void CliCommands::portLoss_reportedOnceAndEndsThePort()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, reenumerateMs);
+    QFETCH(int, code);
+    QFETCH(QStringList, errors);
+
+    rq4x0sim::Options options = SimInstrument::quick();
+    options.reenumerateDelayMs = reenumerateMs;
+    SimInstrument instrument(options);
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    if (!fault.isEmpty()) {
+        QString problem;
+        const std::optional<Fault> parsed = rq4x0sim::parseFault(fault, &problem);
+        QVERIFY2(parsed, qPrintable(problem));
+        QVERIFY(instrument.sim->injectFault(*parsed));
+    }
+    const QString port = instrument.port();
+
+    CliRun cli;
+    QVERIFY(cli.run(QStringList { "update", "--port", port, "--firmware", "1.0.6", "--yes" }
+                    + CliRun::fastPace()));
+    QCOMPARE(cli.exitCode, code);
+    QStringList expected;
+    for (const QString &error : std::as_const(errors))
+        expected << port + QStringLiteral(": ") + error;
+    QCOMPARE(cli.errLines().filter("ERROR: "), expected);
+    if (code == 0)
+        QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));
 }
 
 void CliCommands::worstOutcome_decidesExitCode_data()

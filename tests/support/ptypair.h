@@ -24,7 +24,7 @@ public:
         // Hold the slave open so the master never sees a hang-up while the port is closed, and
         // keep it raw so nothing is echoed before the program configures the line.
         _heldSlave = ::open(ptsname(_master), O_RDWR | O_NOCTTY);
-        termios raw{};
+        termios raw {};
         if (_heldSlave >= 0 && tcgetattr(_heldSlave, &raw) == 0) {
             cfmakeraw(&raw);
             tcsetattr(_heldSlave, TCSANOW, &raw);
@@ -42,13 +42,22 @@ public:
     PtyPair &operator=(const PtyPair &) = delete;
 
     bool isValid() const { return _master >= 0 && _heldSlave >= 0; }
+
+    // The far end goes away, as an unplugged instrument does: the program's side hangs up.
+    void hangUp()
+    {
+        if (_master >= 0)
+            ::close(_master);
+        _master = -1;
+    }
     QString slavePath() const { return _slavePath; }
 
     void send(const QByteArray &bytes) const
     {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(_master, bytes.constData() + done, size_t(bytes.size() - done));
+            const ssize_t n =
+                    ::write(_master, bytes.constData() + done, size_t(bytes.size() - done));
             if (n > 0)
                 done += n;
             else

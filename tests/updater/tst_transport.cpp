@@ -1,5 +1,6 @@
 // The byte link: command bytes with their attempts, writes and their log lines, port errors,
 // attaching a port, and the bound on a query-mode buffer.
+#include "serial/portloss.h"
 #include "updater/framing.h"
 #include "updaterfixture.h"
 
@@ -29,8 +30,11 @@ private slots:
     void writeCommand_writesOneByteOnce();
     void writeCommand_refusedPortTriesEachAttempt();
     void writeBytes_logsRefusedAndNothingForEmpty();
-    void handleError_onlyReadErrorReachesUser_data();
-    void handleError_onlyReadErrorReachesUser();
+    void handleError_readErrorShownLossClosesPort_data();
+    void handleError_readErrorShownLossClosesPort();
+    void portLoss_table_data();
+    void portLoss_table();
+    void hangUp_closesPortAndIsReportedOnce();
     void setSerial_sameOrNullChangesNothing();
     void tick_startedByFirstBytesNotMovedByLater();
     void queryBuffer_boundedKeepingPartialReply();
@@ -104,29 +108,90 @@ void Transport::writeBytes_logsRefusedAndNothingForEmpty()
              qPrintable(lines.first()));
 }
 
-void Transport::handleError_onlyReadErrorReachesUser_data()
+void Transport::handleError_readErrorShownLossClosesPort_data()
 {
     QTest::addColumn<QSerialPort::SerialPortError>("error");
-    QTest::addColumn<bool>("shown");
-    QTest::newRow("read error") << QSerialPort::ReadError << true;
-    QTest::newRow("write error") << QSerialPort::WriteError << false;
-    QTest::newRow("resource error") << QSerialPort::ResourceError << false;
-    QTest::newRow("no error") << QSerialPort::NoError << false;
+    QTest::addColumn<QString>("shown"); // "port": the port's own text; empty: nothing shown
+    QTest::addColumn<bool>("lost");
+    const QString lost = QStringLiteral("The instrument's port closed. Check the cable.");
+    QTest::newRow("read error") << QSerialPort::ReadError << "port" << false;
+    QTest::newRow("write error") << QSerialPort::WriteError << QString() << false;
+    // The toolkit reports a device removed while open as a resource error.
+    QTest::newRow("resource error") << QSerialPort::ResourceError << lost << true;
+    QTest::newRow("no error") << QSerialPort::NoError << QString() << false;
 }
 
-void Transport::handleError_onlyReadErrorReachesUser()
+void Transport::handleError_readErrorShownLossClosesPort()
 {
     QFETCH(QSerialPort::SerialPortError, error);
-    QFETCH(bool, shown);
+    QFETCH(QString, shown);
+    QFETCH(bool, lost);
     UpdaterOnPty line;
     QVERIFY(line.opened);
     line.updater.setErrorMessage(QStringLiteral("before"));
     QSignalSpy spy(&line.updater, &SerialUpdater::errorMessageChanged);
+    QSignalSpy lostSpy(&line.updater, &SerialUpdater::portLost);
     QVERIFY(QMetaObject::invokeMethod(&line.updater, "handleError",
                                       Q_ARG(QSerialPort::SerialPortError, error)));
-    QCOMPARE(spy.count(), shown ? 1 : 0);
+    const QString expected = shown == QLatin1String("port") ? line.port.errorString() : shown;
+    QCOMPARE(spy.count(), expected.isEmpty() ? 0 : 1);
+    QCOMPARE(line.updater.errorMessage(), expected.isEmpty() ? QStringLiteral("before") : expected);
+    QCOMPARE(lostSpy.count(), lost ? 1 : 0);
+    QCOMPARE(line.port.isOpen(), !lost);
+}
+
+void Transport::portLoss_table_data()
+{
+    QTest::addColumn<QSerialPort::SerialPortError>("error");
+    QTest::addColumn<bool>("hungUp");
+    QTest::addColumn<bool>("deviceGone");
+    QTest::addColumn<bool>("loss");
+    using E = QSerialPort;
+    QTest::newRow("read error on a live line") << E::ReadError << false << false << false;
+    QTest::newRow("read error, hang-up") << E::ReadError << true << false << true;
+    QTest::newRow("read error, device gone") << E::ReadError << false << true << true;
+    QTest::newRow("write error, hang-up") << E::WriteError << true << false << true;
+    QTest::newRow("write error on a live line") << E::WriteError << false << false << false;
+    QTest::newRow("resource error") << E::ResourceError << false << false << true;
+    QTest::newRow("timeout, hang-up") << E::TimeoutError << true << true << false;
+    QTest::newRow("not open") << E::NotOpenError << true << true << false;
+    QTest::newRow("no error") << E::NoError << true << true << false;
+}
+
+void Transport::portLoss_table()
+{
+    QFETCH(QSerialPort::SerialPortError, error);
+    QFETCH(bool, hungUp);
+    QFETCH(bool, deviceGone);
+    QFETCH(bool, loss);
+    QCOMPARE(PortLoss::isLoss(error, { hungUp, deviceGone }), loss);
+}
+
+// The far end of the line closes while the instrument is idle: one report, the port closed, and
+// no further error from it however long the program runs on.
+void Transport::hangUp_closesPortAndIsReportedOnce()
+{
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    line.pty.send("<rq460><ack/>");
+    QTRY_VERIFY(!line.updater.receiveBuffer().isEmpty());
+    QSignalSpy shown(&line.updater, &SerialUpdater::errorMessageChanged);
+    QSignalSpy lost(&line.updater, &SerialUpdater::portLost);
+    QSignalSpy portErrors(&line.port, &QSerialPort::errorOccurred);
+
+    line.pty.hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!line.port.isOpen(), 2000);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(shown.count(), 1);
     QCOMPARE(line.updater.errorMessage(),
-             shown ? line.port.errorString() : QStringLiteral("before"));
+             QStringLiteral("The instrument's port closed. Check the cable."));
+
+    const int errorsAtLoss = int(portErrors.count());
+    QTest::qWait(1000);
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(lost.count(), 1);
+    QVERIFY2(portErrors.count() - errorsAtLoss < 5,
+             qPrintable(QString::number(portErrors.count())));
 }
 
 void Transport::setSerial_sameOrNullChangesNothing()

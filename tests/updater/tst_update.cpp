@@ -37,7 +37,7 @@ rq4x0sim::Options fastInstrument()
 
 void useFastTiming(UpdateDriver &run)
 {
-    run.updater.setTimingForTesting({ kTick, kStepDelay, 10ms, kDeadline });
+    run.updater.setTimingForTesting({ kTick, kStepDelay, 10ms, kDeadline, kDeadline });
 }
 
 Fault fault(Kind kind, Step step, int block = Fault::kAnyBlock, std::optional<int> param = {},
@@ -64,6 +64,7 @@ private slots:
     void failure_cancelsAndNotifies_data();
     void failure_cancelsAndNotifies();
     void restartNotSent_endsWithoutNotice();
+    void slowErase_isWaitedOut();
     void abort_leavesProgressAndNotifiesNothing();
     void unknownModel_refusedBeforeUpdateMode();
     void extraByteAfterSyncIsTakenAsEraseAck_data();
@@ -126,11 +127,13 @@ void UpdateEnds::failure_cancelsAndNotifies_data()
                                       << CloseAt::Never << QStringList { notResponding };
     QTest::newRow("silent at a block") << QList<Fault> { fault(Kind::NoAnswer, Step::Data, 42) }
                                        << CloseAt::Never << QStringList { notResponding };
-    QTest::newRow("silent at restart") << QList<Fault> { fault(Kind::NoAnswer, Step::Restart) }
-                                       << CloseAt::Never << QStringList { notResponding };
+    // The image is in: what is missing is the instrument's word that it restarted.
+    QTest::newRow("silent at restart")
+            << QList<Fault> { fault(Kind::NoAnswer, Step::Restart) } << CloseAt::Never
+            << QStringList { "Failed to restart instrument!" };
     QTest::newRow("port vanishes mid-transfer")
             << QList<Fault> { fault(Kind::Vanish, Step::Data, 10, -1) } << CloseAt::Never
-            << QStringList { notResponding };
+            << QStringList { "The instrument's port closed. Check the cable." };
     QTest::newRow("sync command refused")
             << none << CloseAt::BeforeSync << QStringList { "Failed to send sync command" };
     QTest::newRow("erase command refused")
@@ -222,6 +225,30 @@ void UpdateEnds::restartNotSent_endsWithoutNotice()
     // The last step shown before giving up was the restart.
     const QStringList steps = run.valuesOf("currentStep");
     QCOMPARE(steps.mid(steps.size() - 3), QStringList({ "7", "8", "0" }));
+}
+
+// A flash erase that takes far longer than any other answer is waited out: cancelling it would
+// leave the instrument in its bootloader with nothing to start.
+void UpdateEnds::slowErase_isWaitedOut()
+{
+    rq4x0sim::Options options = fastInstrument();
+    options.eraseTimeMs = 20000;
+    UpdateDriver run(options);
+    QVERIFY(run.started && run.opened);
+    SerialUpdater::Timing timing { kTick, kStepDelay, 10ms, kDeadline };
+    QCOMPARE(timing.eraseDeadline, SerialUpdater::defaultTiming().eraseDeadline);
+    QVERIFY(timing.eraseDeadline >= 60s);
+    run.updater.setTimingForTesting(timing);
+    QVERIFY(run.identify());
+    QSignalSpy finished(&run.updater, &SerialUpdater::updateFinished);
+    run.seen.clear();
+    run.updater.prepareInstrument();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 60000);
+    QCOMPARE(run.valuesOf("errorMessage"), QStringList());
+    QCOMPARE(run.names().count("updateCompleted"), 1);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(finished.first().first().value<UpdateResult>().succeeded());
+    QVERIFY(run.timeOf("currentStep", "4") - run.timeOf("currentStep", "3") >= 19000);
 }
 
 void UpdateEnds::abort_leavesProgressAndNotifiesNothing()

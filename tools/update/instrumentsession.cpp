@@ -19,12 +19,13 @@ const QString kFailedToUpdate = QStringLiteral(
         "again.");
 // The engine's refusal of a model it does not know, as prepareInstrument() reports it.
 const QString kNotRecognised = QStringLiteral("Instrument is not recognized!");
+// The window says "Failed to restart instrument!"; at a bench the next step is what matters.
+const QString kRestartNotConfirmed = QStringLiteral(
+        "image written and verified, restart not confirmed: restart the instrument by hand, then "
+        "check its version");
 
 // The window's polling timer.
 constexpr std::chrono::milliseconds kPollInterval { 1000 };
-// A cancellation announces updateFailed one step delay after update mode went off, and a
-// success announces updateCompleted at once; silence beyond this means the restart was not sent.
-constexpr std::chrono::milliseconds kEndSignalMargin { 1000 };
 
 } // namespace
 
@@ -49,15 +50,6 @@ InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex,
     _identifyDeadline.setSingleShot(true);
     _identifyDeadline.setInterval(kIdentifyDeadline);
     connect(&_identifyDeadline, &QTimer::timeout, this, &InstrumentSession::identifyDeadlinePassed);
-    _endSignalGrace.setSingleShot(true);
-    _endSignalGrace.setInterval(_timing.stepDelay + kEndSignalMargin);
-    connect(&_endSignalGrace, &QTimer::timeout, this, [this] {
-        if (isFinished())
-            return;
-        // Update mode went off without either end signal: the engine's last message says why.
-        error(_updater.message());
-        finish(Outcome::ManualRestart);
-    });
 
     wireLikeTheWindow();
 }
@@ -122,16 +114,13 @@ void InstrumentSession::wireLikeTheWindow()
         say(SessionEvent::Kind::Message, kStartingBootloader);
         _io.openUpdatePort();
     });
-    connect(&_updater, &SerialUpdater::updateCompleted, this, [this] {
-        _updater.setEmbver(firmwareLabel());
-        finish(Outcome::Success);
+    connect(&_updater, &SerialUpdater::updateFinished, this, &InstrumentSession::onUpdateFinished);
+    connect(&_updater, &SerialUpdater::portLost, this, [this] {
+        _io.closePort();
+        // During an update the engine ends it and says how; before one, the port is over.
+        if (_phase == Phase::Connecting || _phase == Phase::Identifying || _phase == Phase::Ready)
+            finish(Outcome::ConnectionFailed);
     });
-    connect(&_updater, &SerialUpdater::updateFailed, this, [this] {
-        error(kFailedToUpdate);
-        finish(Outcome::UpdateFailed);
-    });
-    connect(&_updater, &SerialUpdater::updateModeOnChanged, this,
-            &InstrumentSession::onUpdateModeChanged);
     connect(&_updater, &SerialUpdater::embverChanged, this, &InstrumentSession::checkIdentified);
     connect(&_updater, &SerialUpdater::tavrixSerialNumChanged, this,
             &InstrumentSession::checkIdentified);
@@ -244,14 +233,32 @@ void InstrumentSession::conclude(Outcome outcome)
         finish(outcome);
 }
 
-void InstrumentSession::onUpdateModeChanged()
+void InstrumentSession::onUpdateFinished(const UpdateResult &result)
 {
     if (_phase != Phase::Updating)
         return;
-    if (_updater.updateModeOn())
-        _endSignalGrace.stop();
-    else
-        _endSignalGrace.start();
+    switch (result.outcome) {
+    case UpdateResult::Outcome::Succeeded:
+        _updater.setEmbver(firmwareLabel());
+        finish(Outcome::Success);
+        break;
+    case UpdateResult::Outcome::RestartNotConfirmed:
+        error(kRestartNotConfirmed);
+        finish(Outcome::ManualRestart);
+        break;
+    case UpdateResult::Outcome::RestartNotSent:
+        // The engine's progress text says so; it sets no error text.
+        error(_updater.message());
+        finish(Outcome::ManualRestart);
+        break;
+    case UpdateResult::Outcome::NoBootloaderPort:
+        finish(Outcome::NoBootloaderPort);
+        break;
+    case UpdateResult::Outcome::Failed:
+        error(kFailedToUpdate);
+        finish(Outcome::UpdateFailed);
+        break;
+    }
 }
 
 void InstrumentSession::onPercentChanged()
@@ -294,7 +301,6 @@ void InstrumentSession::finish(Outcome outcome)
         return;
     _pollTimer.stop();
     _identifyDeadline.stop();
-    _endSignalGrace.stop();
     _outcome = outcome;
     _phase = Phase::Finished;
     say(SessionEvent::Kind::Result);

@@ -77,7 +77,7 @@ private:
     void checkIdentified();
     void identifyDeadlinePassed();
     void prepare();
-    void onUpdateModeChanged();
+    void onUpdateFinished(const UpdateResult &result);
     void onPercentChanged();
     void finish(Outcome outcome);
     void say(SessionEvent::Kind kind, const QString &text = QString());
@@ -90,7 +90,6 @@ private:
     QTimer _pollTimer; // the window's appTimer
     bool _stopPolling = true;
     QTimer _identifyDeadline;
-    QTimer _endSignalGrace;
     QElapsedTimer _sinceStart;
     QElapsedTimer _transferClock;
     Phase _phase = Phase::Idle;

@@ -12,7 +12,7 @@ enum class Outcome {
     ConnectionFailed = 3, // the port could not be opened
     NoAnswer = 4, // the port opened but the instrument did not identify itself in time
     NotRecognised = 5, // something answered, but not an RQ-410 or RQ-460
-    ManualRestart = 6, // the image went over, but the restart command could not be sent
+    ManualRestart = 6, // the image went over, but the restart was not sent or not confirmed
     NoBootloaderPort = 7, // the update request went out, the bootloader port never opened
     UpdateFailed = 8, // the update sequence failed; the instrument needs a power cycle
 };

@@ -1,6 +1,7 @@
 // The window against a simulated instrument: connecting shows who it is, an update runs to its
 // end with the window following it, and the ways it can fail reach the user as dialogs.
 #include "serial/serialportio.h"
+#include "sim/fault.h"
 #include "sim/simulator.h"
 #include "updater/serialupdater.h"
 #include "windowharness.h"
@@ -30,6 +31,9 @@ private slots:
     void update_windowFollowsItToTheEnd_data();
     void update_windowFollowsItToTheEnd();
     void update_bootloaderPortNeverBack_bothNotices();
+    void portLoss_oneReportAndTheRightState_data();
+    void portLoss_oneReportAndTheRightState();
+    void update_silenceAfterGoodStatusIsUnconfirmedRestart();
 
 private:
     bool startInstrument(const rq4x0sim::Options &options);
@@ -280,6 +284,126 @@ void FlowTest::update_bootloaderPortNeverBack_bothNotices()
     QVERIFY(!m_window->serialUpdater()->updateModeOn());
     QCOMPARE(m_window->serialUpdater()->currentStep(), SerialUpdater::NotUpdating);
     QVERIFY(m_sim->receivedImage().isEmpty());
+}
+
+namespace {
+enum class LossAt { BootloaderEntry, MidTransfer, Idle };
+}
+Q_DECLARE_METATYPE(LossAt)
+
+// A line that hangs up: the instrument restarting into its bootloader is no error at all; lost
+// during the transfer, the update fails at once with one report; lost while idle, the window is
+// back to not connected with one report. Either way the port falls quiet afterwards.
+void FlowTest::portLoss_oneReportAndTheRightState_data()
+{
+    QTest::addColumn<LossAt>("at");
+    QTest::newRow("re-enumerates at bootloader entry") << LossAt::BootloaderEntry;
+    QTest::newRow("lost mid-transfer") << LossAt::MidTransfer;
+    QTest::newRow("lost while idle") << LossAt::Idle;
+}
+
+void FlowTest::portLoss_oneReportAndTheRightState()
+{
+    QFETCH(LossAt, at);
+    const QString lostText = QStringLiteral("The instrument's port closed. Check the cable.");
+
+    rq4x0sim::Options options;
+    if (at == LossAt::BootloaderEntry)
+        options.reenumerateDelayMs = 500;
+    QVERIFY(startInstrument(options));
+    if (at == LossAt::MidTransfer) {
+        const std::optional<rq4x0sim::Fault> vanish =
+                rq4x0sim::parseFault(QStringLiteral("vanish@data:10=-1"));
+        QVERIFY(vanish && m_sim->injectFault(*vanish));
+    }
+    QVERIFY(connectAndIdentify());
+
+    SerialUpdater *updater = m_window->serialUpdater();
+    QStringList errorsShown;
+    QObject::connect(updater, &SerialUpdater::errorMessageChanged, item("pBarMessage"),
+                     [&] { errorsShown << updater->errorMessage(); });
+    QElapsedTimer sinceLoss;
+    QObject::connect(m_sim.get(), &rq4x0sim::Simulator::portVanished, item("pBarMessage"), [&] {
+        if (!sinceLoss.isValid())
+            sinceLoss.start();
+    });
+    qint64 updateEndedAfterLoss = -1;
+    QObject::connect(updater, &SerialUpdater::updateModeOnChanged, item("pBarMessage"), [&] {
+        if (!updater->updateModeOn() && sinceLoss.isValid())
+            updateEndedAfterLoss = sinceLoss.elapsed();
+    });
+
+    if (at == LossAt::Idle) {
+        QTRY_VERIFY_WITH_TIMEOUT(!value("appTimer", "running").toBool(), 5000);
+        m_sim->vanishPort(-1);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->isOpen(QStringLiteral("errorMsgDialog")), 5000);
+        QTRY_VERIFY(!m_window->serialIO()->connected());
+        QCOMPARE(value("connectionStatus", "text").toString(), QStringLiteral("Not connected"));
+        QVERIFY(item("connectButton")->isVisible());
+        QVERIFY(!item("disconnectButton")->isVisible());
+        QVERIFY(!item("updateButton")->isEnabled());
+    } else {
+        QVERIFY(confirmUpdate());
+        const QString endDialog = at == LossAt::BootloaderEntry
+                ? QStringLiteral("updateDoneDialog")
+                : QStringLiteral("updateFailedDialog");
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->isOpen(endDialog), 60000);
+        QVERIFY(sinceLoss.isValid());
+    }
+
+    // Quiet from here on: no report again, and no port that keeps calling out.
+    QSignalSpy portErrors(m_window->serialIO()->serialport(), &QSerialPort::errorOccurred);
+    const QStringList shownAtEnd = errorsShown;
+    QTest::qWait(2000);
+    QCOMPARE(errorsShown, shownAtEnd);
+    QVERIFY2(portErrors.count() < 5, qPrintable(QString::number(portErrors.count())));
+
+    switch (at) {
+    case LossAt::BootloaderEntry:
+        QCOMPARE(errorsShown, QStringList());
+        QVERIFY(!m_window->isOpen(QStringLiteral("errorMsgDialog")));
+        QVERIFY(!m_window->isOpen(QStringLiteral("updateFailedDialog")));
+        QCOMPARE(m_sim->installedVersion(), QStringLiteral("1.0.6"));
+        break;
+    case LossAt::MidTransfer:
+        QCOMPARE(errorsShown, QStringList { lostText });
+        QVERIFY2(updateEndedAfterLoss >= 0 && updateEndedAfterLoss < 1000,
+                 qPrintable(QString::number(updateEndedAfterLoss)));
+        QVERIFY(m_window->isOpen(QStringLiteral("errorMsgDialog")));
+        QCOMPARE(value("errorMsgText", "text").toString(), QStringLiteral("ERROR: ") + lostText);
+        QVERIFY(!m_window->isOpen(QStringLiteral("updateDoneDialog")));
+        QVERIFY(!m_window->serialIO()->connected());
+        QVERIFY(item("connectButton")->isVisible());
+        break;
+    case LossAt::Idle:
+        QCOMPARE(errorsShown, QStringList { lostText });
+        QCOMPARE(value("errorMsgText", "text").toString(), QStringLiteral("ERROR: ") + lostText);
+        break;
+    }
+}
+
+// Every block was echoed and the status byte said success, then nothing: the image is in, and
+// the window says that the restart was not confirmed.
+void FlowTest::update_silenceAfterGoodStatusIsUnconfirmedRestart()
+{
+    QVERIFY(startInstrument({}));
+    const std::optional<rq4x0sim::Fault> silent =
+            rq4x0sim::parseFault(QStringLiteral("no-answer@restart"));
+    QVERIFY(silent && m_sim->injectFault(*silent));
+    QVERIFY(connectAndIdentify());
+    QStringList errorsShown;
+    SerialUpdater *updater = m_window->serialUpdater();
+    QObject::connect(updater, &SerialUpdater::errorMessageChanged, item("pBarMessage"),
+                     [&] { errorsShown << updater->errorMessage(); });
+
+    QVERIFY(confirmUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isOpen(QStringLiteral("updateFailedDialog")), 60000);
+    QCOMPARE(errorsShown, QStringList { QStringLiteral("Failed to restart instrument!") });
+    QCOMPARE(value("errorMsgText", "text").toString(),
+             QStringLiteral("ERROR: Failed to restart instrument!"));
+    QFile file(QStringLiteral(":/binary/rq460.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(m_sim->receivedImage(), file.readAll());
 }
 
 QTEST_MAIN(FlowTest)

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// How an update ended, as data for callers that act on it (the command-line updater, tests)
+// rather than on the texts shown to a person.
+struct UpdateResult
+{
+    enum class Outcome {
+        Succeeded, // the instrument acknowledged the restart
+        RestartNotConfirmed, // image verified and status good, but no restart acknowledgement
+        RestartNotSent, // image verified and status good, but the restart could not be written
+        NoBootloaderPort, // the update request went out; the bootloader port never opened
+        Failed, // a step failed; `failedStep` and `reason` say which and why
+    };
+    enum class Reason {
+        None,
+        WrongAnswer, // the bootloader answered with another byte than the step's acknowledgement
+        CommandRefused, // the port did not take a command byte or a block
+        EchoDiffers, // a block's echo was not that block
+        BadStatus, // the status byte after the image was not the success byte
+        NoAnswer, // nothing came within the step's deadline
+        PortLost, // the port hung up
+    };
+
+    Outcome outcome = Outcome::Succeeded;
+    int failedStep = 0; // the update step that failed (a SerialUpdater::UpdateSteps value)
+    Reason reason = Reason::None;
+    qint64 bytesVerified = 0; // image bytes whose echo matched, on block boundaries
+    QString error; // the error text the user was shown for it, if any
+
+    bool succeeded() const { return outcome == Outcome::Succeeded; }
+};
+
+Q_DECLARE_METATYPE(UpdateResult)
