@@ -8,12 +8,6 @@ Q_LOGGING_CATEGORY(lcSerialPortIO, "rq4x0.serial", QtWarningMsg)
 
 namespace {
 
-// A USB adapter can take a moment to appear after it is plugged in or after the instrument
-// restarted into its bootloader; the attempts cover about 4.5 s.
-constexpr int kOpenAttempts = 10;
-constexpr std::chrono::milliseconds kRetryInterval { 500 };
-// bootloaderOn() and bootloaderFailed() follow the last attempt after this delay.
-constexpr std::chrono::milliseconds kBootloaderSignalDelay { 100 };
 // The bootloader's fixed line rate, whatever rate the user chose for queries.
 constexpr qint32 kBootloaderBaud = 115200;
 
@@ -41,8 +35,8 @@ bool SerialPortIO::connectInstrument()
         return true;
     }
     const int failedBefore = _tries++;
-    if (failedBefore < kOpenAttempts - 1) {
-        scheduleInChain(kRetryInterval, [this] { connectInstrument(); });
+    if (failedBefore < _openTiming.attempts - 1) {
+        scheduleInChain(_openTiming.retryInterval, [this] { connectInstrument(); });
     } else {
         // The port's error text is still the one of the failed open.
         emit showMessage(QObject::tr("Failed to connect to instrument!") + QLatin1Char('\n')
@@ -75,14 +69,14 @@ bool SerialPortIO::startBootloader()
 {
     applyLineSettings(kBootloaderBaud);
     if (openWithDataTerminalReady()) {
-        scheduleInChain(kBootloaderSignalDelay, [this] { emit bootloaderOn(); });
+        scheduleInChain(_openTiming.bootloaderSignalDelay, [this] { emit bootloaderOn(); });
         return true;
     }
     const int failedBefore = _tries++;
-    if (failedBefore < kOpenAttempts - 1)
-        scheduleInChain(kRetryInterval, [this] { startBootloader(); });
+    if (failedBefore < _openTiming.attempts - 1)
+        scheduleInChain(_openTiming.retryInterval, [this] { startBootloader(); });
     else
-        scheduleInChain(kBootloaderSignalDelay, [this] { emit bootloaderFailed(); });
+        scheduleInChain(_openTiming.bootloaderSignalDelay, [this] { emit bootloaderFailed(); });
     return false;
 }
 

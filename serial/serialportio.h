@@ -64,6 +64,19 @@ public:
     // C++ only, for tests: until called with std::nullopt, discovery sees `ports`, named as
     // `naming` names them, instead of the system's ports. A QSerialPortInfo cannot be made up,
     // so the entries listed from such a table carry an empty one; their labels are real.
+    // The open attempts: how many, how far apart, and how long after the bootloader port's open
+    // (or its last failed attempt) its outcome is announced. A USB instrument takes up to about
+    // 2 s to come back after it restarted into its bootloader; the attempts cover 4.5 s. Tests may
+    // shorten them; C++ only.
+    struct OpenTiming
+    {
+        int attempts = 10;
+        std::chrono::milliseconds retryInterval { 500 };
+        std::chrono::milliseconds bootloaderSignalDelay { 100 };
+    };
+    void setOpenTimingForTesting(const OpenTiming &timing) { _openTiming = timing; }
+    OpenTiming openTiming() const { return _openTiming; }
+
     static void setPortsForTesting(std::optional<QList<PortDescription>> ports,
                                    DeviceNaming naming = hostDeviceNaming());
 
@@ -116,6 +129,7 @@ private:
     // Counts the connect and bootloader-entry chains; a delayed step runs only while its chain
     // is still the current one, so starting a chain or closing the port drops the one before.
     quint64 _openChain = 0;
+    OpenTiming _openTiming;
 
     void listPort(const PortDescription &port, const QSerialPortInfo &info,
                   const QString &modelOrDescription);

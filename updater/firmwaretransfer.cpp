@@ -1,78 +1,95 @@
 // The image itself: its length, the blocks checked against the bootloader's echo, the status
 // byte at the end and the restart.
+#include "updater/judgement.h"
 #include "updater/protocol.h"
 #include "updater/serialupdater.h"
 
 void SerialUpdater::sendLength()
 {
-    setCurrentStep(SendingFileLength);
     const QByteArray lengthText = "DATA:" + QByteArray::number(_fileSize) + ':';
-    if (!write_command(Protocol::LengthCommand, Protocol::kCommandAttempts)) {
-        failStep(UpdateResult::Reason::CommandRefused,
-                 tr("Failed to send firmware length opcode!"));
-        doUpdate();
-        return;
-    }
-    if (_serial)
+    if (sendCommand(SendingFileLength, Protocol::LengthCommand,
+                    tr("Failed to send firmware length opcode!"))
+        && _serial)
         _serial->write(lengthText);
 }
 
 void SerialUpdater::updateFirmware()
 {
     _bytesVerified = 0;
-    setCurrentStep(BeginFileTransfer);
-    if (!write_command(Protocol::DataCommand, Protocol::kCommandAttempts)) {
-        failStep(UpdateResult::Reason::CommandRefused, tr("Failed to send file data opcode"));
-        doUpdate();
-    }
+    sendCommand(BeginFileTransfer, Protocol::DataCommand, tr("Failed to send file data opcode"));
 }
 
 // One block at a time is read from the image and in flight: the next one goes out once the
-// echo of this one has been judged.
+// echo of this one has been verified, so every block starts on a block boundary.
 void SerialUpdater::sendFirmwareBytes(qint64 start, qint64 blockSize)
 {
     if (_currentStep != SendingFileData)
         setCurrentStep(SendingFileData);
     setMessage(QStringLiteral("Sent %1 out of %2 bytes. ").arg(start).arg(_fileSize));
+    _blockStart = start;
     _binaryFile->seek(start);
     _blockData = _binaryFile->read(blockSize);
     if (!_serial || _serial->write(_blockData) != _blockData.size()) {
+        // What the port did take is now in the bootloader; nothing may follow it.
         setErrorMessage(tr("Failed to send file data bytes"));
-        _transferError = true;
+        failTransfer(UpdateResult::Reason::CommandRefused);
     }
 }
 
+// The echo is judged against exactly the block last sent. A correct beginning waits for the
+// rest, until the line has been quiet for the echo gap; the status byte after the image's last
+// block is awaited like an acknowledgement, since the bootloader may check the image first.
 void SerialUpdater::verifyFirmwareBytes()
 {
-    _bytesVerified += _readData.size();
+    const bool completesImage = _blockStart + _blockData.size() >= _fileSize;
+    switch (Judgement::judgeEcho(_blockData, _readData, completesImage)) {
+    case Judgement::Echo::Pending:
+        if (Judgement::echoIsShort(_blockData, _readData) && lineQuietForEchoGap())
+            failTransfer(UpdateResult::Reason::EchoDiffers);
+        return;
+    case Judgement::Echo::Differs:
+    case Judgement::Echo::TooLong:
+        failTransfer(UpdateResult::Reason::EchoDiffers);
+        return;
+    case Judgement::Echo::BadStatus:
+        failTransfer(UpdateResult::Reason::BadStatus);
+        return;
+    case Judgement::Echo::Verified:
+        break;
+    }
+
+    // Counted in verified blocks; the good status byte counts as one byte more at the end.
+    _bytesVerified = _blockStart + _blockData.size() + (completesImage ? 1 : 0);
     const float fraction = float(double(_bytesVerified) / double(_fileSize));
     setPercent(QString::number(fraction, 'g', 6));
-
-    if (_bytesVerified < _fileSize) {
-        if (_readData != _blockData)
-            _transferError = true;
-        _readData.clear();
-        // The next block starts where the echo ended, which is the end of this block when the
-        // echo was complete.
+    _readData.clear();
+    if (!completesImage) {
         sendFirmwareBytes(_bytesVerified, Protocol::kBlockSize);
         return;
     }
+    setMessage(tr("Files transfer complete..."));
+    setCurrentStep(FileTransferComplete);
+    doUpdate();
+}
 
-    // The last block's echo is followed by the bootloader's status byte.
-    if (_readData.left(_readData.size() - 1) != _blockData)
-        _transferError = true;
-    if (_readData.back() != Protocol::TransferOk)
-        _transferError = true;
+// A block that failed ends the transfer here: the bootloader gets no further image byte and no
+// restart command, so it never takes the rest of the image, shifted, or stray bytes as commands.
+void SerialUpdater::failTransfer(UpdateResult::Reason reason)
+{
+    _transferError = true;
     _readData.clear();
-    if (!_transferError) {
-        setMessage(tr("Files transfer complete..."));
-        setCurrentStep(FileTransferComplete);
-        doUpdate();
-    } else {
-        failStep(UpdateResult::Reason::EchoDiffers,
-                 tr("Problem transfering data - Failed to update firmware."));
-        doUpdate();
-    }
+    failStep(reason, tr("Problem transfering data - Failed to update firmware."));
+    doUpdate();
+}
+
+bool SerialUpdater::lineQuietForEchoGap() const
+{
+    return !_lastReceipt.isValid() || _lastReceipt.elapsed() >= _timing.echoQuietGap.count();
+}
+
+qint64 SerialUpdater::verifiedImageBytes() const
+{
+    return qMin(_bytesVerified, _fileSize);
 }
 
 void SerialUpdater::finishUpdate()

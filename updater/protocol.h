@@ -38,6 +38,10 @@ constexpr std::chrono::milliseconds kCommandRetrySleep = 1000ms;
 constexpr std::chrono::milliseconds kRestartFailureSleep = 1000ms;
 // An update step that has heard nothing from the instrument for this long gives up.
 constexpr std::chrono::milliseconds kResponseDeadline = 10000ms;
+// A block's echo that stops short is judged once the line has been quiet this long. A USB serial
+// adapter hands received bytes on in bursts up to 16 ms apart, and a busy bootloader may pause
+// within an echo; neither must fail a good block, while a short echo still ends the update at once.
+constexpr std::chrono::milliseconds kEchoQuietGap = 300ms;
 // The erase acknowledgement comes once the whole flash is blank, which can take many seconds on
 // a flash of this size; an erase cancelled half-way leaves the instrument in its bootloader with
 // nothing to start, so it is given far longer than any other step.

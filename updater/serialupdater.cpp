@@ -12,6 +12,9 @@ SerialUpdater::SerialUpdater(QObject *parent) : QObject(parent)
 
     _responseDeadline.setSingleShot(true);
     connect(&_responseDeadline, &QTimer::timeout, this, &SerialUpdater::handleResponseDeadline);
+    _echoQuietTimer.setSingleShot(true);
+    _echoQuietTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_echoQuietTimer, &QTimer::timeout, this, &SerialUpdater::handleEchoQuiet);
 }
 
 SerialUpdater::~SerialUpdater()
@@ -137,6 +140,11 @@ void SerialUpdater::handleResponseDeadline()
         return;
     if (_currentStep == Finishing) {
         failUnconfirmedRestart();
+        return;
+    }
+    if (_currentStep == SendingFileData && !_readData.isEmpty()) {
+        // The image's last echo came whole, and its status byte never followed.
+        failTransfer(UpdateResult::Reason::NoAnswer);
         return;
     }
     failStep(UpdateResult::Reason::NoAnswer, tr("Instrument is not responding!"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QObject>
@@ -90,14 +91,27 @@ public:
         std::chrono::milliseconds commandRetrySleep;
         std::chrono::milliseconds responseDeadline;
         std::chrono::milliseconds eraseDeadline = Protocol::kEraseDeadline;
+        std::chrono::milliseconds echoQuietGap = Protocol::kEchoQuietGap;
     };
     static Timing defaultTiming();
     void setTimingForTesting(const Timing &timing);
+    // When received bytes are judged during an update. Tick: at the receive tick, so that an
+    // answer waits up to one tick; the window's pace. Prompt: as soon as they can be judged (an
+    // acknowledgement at its first byte, an echo once it is whole), for callers that go at the
+    // speed of the line. Chosen from C++ only.
+    enum class Pacing { Tick, Prompt };
+    void setPacing(Pacing pacing) { _pacing = pacing; }
+    Pacing pacing() const { return _pacing; }
+
+    // Tests may update with an image of their own instead of the catalogue's; empty: the catalogue.
+    void setImagePathForTesting(const QString &path) { _imagePathForTesting = path; }
 
     // Read-only views for tests and tools; QML does not see them.
     QString rootNode() const { return _rootNode; }
     QByteArray receiveBuffer() const { return _readData; }
     bool transferError() const { return _transferError; }
+    // Image bytes whose echo matched, block by block.
+    qint64 verifiedImageBytes() const;
 
 signals:
     void binaryFileIndexChanged();
@@ -173,6 +187,11 @@ private:
     // The current step failed for `reason`: the text goes to the user and the step to Canceling.
     void failStep(UpdateResult::Reason reason, const QString &text);
     void finishWith(UpdateResult::Outcome outcome);
+    void failTransfer(UpdateResult::Reason reason);
+    bool sendCommand(UpdateSteps step, char command, const QString &refusedText);
+    void sendFirstBlock();
+    bool lineQuietForEchoGap() const;
+    void handleEchoQuiet();
     void sleepFor(std::chrono::milliseconds duration);
     void handleModelReply(const QString &model, const QString &node, const QString &value);
 
@@ -184,8 +203,12 @@ private:
     QByteArray _readData;
     QByteArray _expectedResponse;
     QByteArray _blockData;
+    qint64 _blockStart = 0; // the image offset of _blockData
+    QElapsedTimer _lastReceipt; // since bytes last arrived
     QTimer _readTimer;
     QTimer _responseDeadline;
+    QTimer _echoQuietTimer; // at the prompt pacing: a short echo is judged once the line is quiet
+    Pacing _pacing = Pacing::Tick;
     Timing _timing = defaultTiming();
     QString _embver;
     QString _errorMessage;
@@ -193,6 +216,7 @@ private:
     QString _message;
     QString _percent = QStringLiteral("0.0");
     QString _rootNode = QStringLiteral("<RQ460>");
+    QString _imagePathForTesting;
     QString _title;
     qint64 _bytesVerified = 0;
     UpdateResult _failure; // the step that failed and why, until the update ends

@@ -48,10 +48,30 @@ void SerialUpdater::handleReadyRead()
     if (!_serial)
         return;
     _readData.append(_serial->readAll());
-    if (_updateModeOn)
-        restartResponseDeadline();
+    _lastReceipt.start();
     if (!_readTimer.isActive())
         _readTimer.start(_timing.receiveTick);
+    if (!_updateModeOn)
+        return;
+    restartResponseDeadline();
+    if (_pacing == Pacing::Prompt) {
+        if (_currentStep == SendingFileData)
+            _echoQuietTimer.start(_timing.echoQuietGap);
+        doUpdate();
+    }
+}
+
+void SerialUpdater::handleEchoQuiet()
+{
+    if (!_updateModeOn || _currentStep != SendingFileData || _readData.isEmpty())
+        return;
+    if (!lineQuietForEchoGap()) {
+        // Bytes came since the timer was started; wait out the gap from the last of them.
+        _echoQuietTimer.start(_timing.echoQuietGap
+                              - std::chrono::milliseconds(_lastReceipt.elapsed()));
+        return;
+    }
+    doUpdate();
 }
 
 void SerialUpdater::handleReadTimeout()

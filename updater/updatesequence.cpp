@@ -34,7 +34,8 @@ bool SerialUpdater::checkUpdateFile()
         _fileSize = 0;
         return false;
     }
-    const QString path = _binaryFilesURL.value(_binaryFileIndex);
+    const QString path = _imagePathForTesting.isEmpty() ? _binaryFilesURL.value(_binaryFileIndex)
+                                                        : _imagePathForTesting;
     if (_binaryFile) {
         _binaryFile->close();
         _binaryFile->setFileName(path);
@@ -62,75 +63,82 @@ void SerialUpdater::startUpdate()
 
 void SerialUpdater::syncComms()
 {
-    setCurrentStep(Syncing);
-    if (!write_command(Protocol::SyncCommand, Protocol::kCommandAttempts)) {
-        failStep(UpdateResult::Reason::CommandRefused, tr("Failed to send sync command"));
-        doUpdate();
-    }
+    sendCommand(Syncing, Protocol::SyncCommand, tr("Failed to send sync command"));
 }
 
 void SerialUpdater::eraseFlash()
 {
-    setCurrentStep(ErasingFlash);
-    if (!write_command(Protocol::EraseCommand, Protocol::kCommandAttempts)) {
-        failStep(UpdateResult::Reason::CommandRefused, tr("Failed to erase instrument flash!"));
-        doUpdate();
-    }
+    sendCommand(ErasingFlash, Protocol::EraseCommand, tr("Failed to erase instrument flash!"));
+}
+
+// Enters `step` and sends its command byte; a port that refuses it ends the update at once.
+bool SerialUpdater::sendCommand(UpdateSteps step, char command, const QString &refusedText)
+{
+    setCurrentStep(step);
+    if (write_command(command, Protocol::kCommandAttempts))
+        return true;
+    failStep(UpdateResult::Reason::CommandRefused, refusedText);
+    doUpdate();
+    return false;
+}
+
+void SerialUpdater::sendFirstBlock()
+{
+    sendFirmwareBytes(0, Protocol::kBlockSize);
 }
 
 void SerialUpdater::doUpdate()
 {
+    // The steps that wait for one acknowledgement byte: the text for any other answer, the
+    // progress text once it came, and what follows it.
+    struct AcknowledgedStep
+    {
+        UpdateSteps step;
+        const char *wrongAnswer;
+        const char *progress;
+        void (SerialUpdater::*next)();
+    };
+    static const AcknowledgedStep acknowledgedSteps[] = {
+        { Syncing, QT_TR_NOOP("Failed to sync instrument!"), QT_TR_NOOP("Erasing flash..."),
+          &SerialUpdater::eraseFlash },
+        { ErasingFlash, QT_TR_NOOP("Failed to erase flash!"), nullptr, &SerialUpdater::sendLength },
+        { SendingFileLength, QT_TR_NOOP("Failed to send data length!"),
+          QT_TR_NOOP("Sending update file info..."), &SerialUpdater::updateFirmware },
+        { BeginFileTransfer, QT_TR_NOOP("Failed to initiate file transfer!"),
+          QT_TR_NOOP("Updating firmware..."), &SerialUpdater::sendFirstBlock },
+        { Finishing, QT_TR_NOOP("Failed to restart instrument!"), nullptr,
+          &SerialUpdater::doneUpdate },
+    };
+
     switch (_currentStep) {
-    case Syncing:
-        if (read_response()) {
-            setMessage(tr("Erasing flash..."));
-            eraseFlash();
-        } else {
-            failStep(UpdateResult::Reason::WrongAnswer, tr("Failed to sync instrument!"));
-        }
-        break;
-    case ErasingFlash:
-        if (read_response()) {
-            sendLength();
-        } else {
-            failStep(UpdateResult::Reason::WrongAnswer, tr("Failed to erase flash!"));
-        }
-        break;
-    case SendingFileLength:
-        if (read_response()) {
-            setMessage(tr("Sending update file info..."));
-            updateFirmware();
-        } else {
-            failStep(UpdateResult::Reason::WrongAnswer, tr("Failed to send data length!"));
-        }
-        break;
-    case BeginFileTransfer:
-        if (read_response()) {
-            setMessage(tr("Updating firmware..."));
-            sendFirmwareBytes(0, Protocol::kBlockSize);
-        } else {
-            failStep(UpdateResult::Reason::WrongAnswer, tr("Failed to initiate file transfer!"));
-        }
-        break;
     case SendingFileData:
         verifyFirmwareBytes();
         break;
     case FileTransferComplete:
         finishUpdate();
         break;
-    case Finishing:
-        if (read_response()) {
-            doneUpdate();
-        } else {
-            _transferError = true;
-            failStep(UpdateResult::Reason::WrongAnswer, tr("Failed to restart instrument!"));
-        }
-        break;
     case Canceling:
         cancelUpdate();
         break;
     case NotUpdating:
     case Preparing:
+        break;
+    default:
+        for (const AcknowledgedStep &acknowledged : acknowledgedSteps) {
+            if (acknowledged.step != _currentStep)
+                continue;
+            if (read_response()) {
+                if (acknowledged.progress)
+                    setMessage(tr(acknowledged.progress));
+                (this->*acknowledged.next)();
+            } else {
+                // A wrong restart answer comes after a verified image, yet the update failed.
+                if (_currentStep == Finishing)
+                    _transferError = true;
+                failStep(UpdateResult::Reason::WrongAnswer, tr(acknowledged.wrongAnswer));
+            }
+            break;
+        }
         break;
     }
     // A bad acknowledgement leaves the step at Canceling: the cancellation follows shortly, or
@@ -146,7 +154,7 @@ void SerialUpdater::cancelUpdate()
     setUpdateModeOn(false);
     _transferError = false;
     UpdateResult result = _failure;
-    result.bytesVerified = _bytesVerified;
+    result.bytesVerified = verifiedImageBytes();
     _failure = UpdateResult();
     QTimer::singleShot(_timing.stepDelay, this, [this, result] {
         emit updateFinished(result);
@@ -190,7 +198,7 @@ void SerialUpdater::finishWith(UpdateResult::Outcome outcome)
 {
     UpdateResult result = outcome == UpdateResult::Outcome::Failed ? _failure : UpdateResult();
     result.outcome = outcome;
-    result.bytesVerified = _bytesVerified;
+    result.bytesVerified = verifiedImageBytes();
     _failure = UpdateResult();
     emit updateFinished(result);
 }

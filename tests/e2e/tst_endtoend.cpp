@@ -331,8 +331,10 @@ void EndToEnd::echoDiffers_updateFailsWithoutSuccess()
     confirmUpdate(QStringLiteral("1.0.6"));
     if (QTest::currentTestFailed())
         return;
-    // The transfer runs on to the end of the image before it is judged.
+    // The transfer stops at the block whose echo differs.
     QTRY_VERIFY_WITH_TIMEOUT(m_user->isOpen(QStringLiteral("updateFailedDialog")), kWholeUpdateMs);
+    QVERIFY2(m_sim->imageBytesReceived() == 101 * 512,
+             qPrintable(QString::number(m_sim->imageBytesReceived())));
     QTRY_VERIFY(m_user->isOpen(QStringLiteral("errorMsgDialog")));
     QCOMPARE(m_user->text(QStringLiteral("errorMsgText")),
              QStringLiteral("ERROR: Problem transfering data - Failed to update firmware."));

@@ -108,17 +108,11 @@ void UpdateEnds::failure_cancelsAndNotifies_data()
     QTest::newRow("last echo corrupted")
             << QList<Fault> { fault(Kind::EchoCorrupt, Step::Data, 286, 5) } << CloseAt::Never
             << QStringList { transfer };
-    QTest::newRow("echo split across ticks")
-            << QList<Fault> { fault(Kind::EchoSplit, Step::Data, 7, 200) } << CloseAt::Never
-            << QStringList { transfer };
     QTest::newRow("status byte not zero")
             << QList<Fault> { fault(Kind::WrongAck, Step::Status, Fault::kAnyBlock, {}, "\x01") }
             << CloseAt::Never << QStringList { transfer };
     QTest::newRow("status byte missing") << QList<Fault> { fault(Kind::EchoShort, Step::Status) }
                                          << CloseAt::Never << QStringList { transfer };
-    QTest::newRow("status byte late")
-            << QList<Fault> { fault(Kind::Late, Step::Status, Fault::kAnyBlock, 300) }
-            << CloseAt::Never << QStringList { transfer };
     QTest::newRow("silent at sync") << QList<Fault> { fault(Kind::NoAnswer, Step::Sync) }
                                     << CloseAt::Never << QStringList { notResponding };
     QTest::newRow("silent at erase") << QList<Fault> { fault(Kind::NoAnswer, Step::Erase) }

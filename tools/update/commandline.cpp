@@ -77,6 +77,13 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                                  "a final result per instrument."));
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("Every serial port with its IDs (list)."));
+    const QCommandLineOption linePace(
+            QStringLiteral("pace"),
+            QStringLiteral("How the update waits for the instrument: prompt (default; each answer "
+                           "is judged as soon as it is whole, at the speed of the line) or tick "
+                           "(every 500 ms, as the window does, for an instrument that needs it) "
+                           "(update)."),
+            QStringLiteral("pace"));
     QCommandLineOption pace(QStringLiteral("pace-for-testing"),
                             QStringLiteral("Engine receive tick and delays in ms (tests only)."),
                             QStringLiteral("ms"));
@@ -85,7 +92,8 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                QStringLiteral("Close the port on entering this step (tests only)."),
                                QStringLiteral("step"));
     closeAt.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({ help, version, port, baud, firmware, yes, json, all, pace, closeAt });
+    parser.addOptions(
+            { help, version, port, baud, firmware, yes, json, all, linePace, pace, closeAt });
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, info or update."),
                                  QStringLiteral("<command>"));
 
@@ -135,10 +143,10 @@ ParseResult parseCommandLine(const QStringList &arguments)
     QList<const QCommandLineOption *> refused;
     switch (request.command) {
     case Request::Command::List:
-        refused = { &port, &baud, &firmware, &yes, &pace, &closeAt };
+        refused = { &port, &baud, &firmware, &yes, &linePace, &pace, &closeAt };
         break;
     case Request::Command::Info:
-        refused = { &firmware, &yes, &all, &closeAt };
+        refused = { &firmware, &yes, &all, &linePace, &closeAt };
         break;
     case Request::Command::Update:
         refused = { &all };
@@ -180,6 +188,16 @@ ParseResult parseCommandLine(const QStringList &arguments)
             return failure(QStringLiteral("Unknown firmware %1 (%2).")
                                    .arg(parser.value(firmware),
                                         allowedLabels(SerialUpdater::_binaryFiles)));
+    }
+
+    if (parser.isSet(linePace)) {
+        const QString value = parser.value(linePace);
+        if (value == QLatin1String("prompt"))
+            request.pace = SerialUpdater::Pacing::Prompt;
+        else if (value == QLatin1String("tick"))
+            request.pace = SerialUpdater::Pacing::Tick;
+        else
+            return failure(QStringLiteral("Unknown pace %1 (prompt|tick).").arg(value));
     }
 
     if (parser.isSet(pace)) {

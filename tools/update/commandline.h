@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "updater/serialupdater.h"
+
 #include <optional>
 
 // What one run of rq4x0-update was asked to do, checked and resolved to the engine's indices.
@@ -17,6 +19,9 @@ struct Request
     bool allPorts = false; // list: every serial port, not only the window's candidates
     bool assumeYes = false;
     bool json = false;
+    // How the engine waits for the instrument during an update: as soon as an answer is whole,
+    // or at the window's 500 ms receive tick.
+    SerialUpdater::Pacing pace = SerialUpdater::Pacing::Prompt;
     // Hidden, for the tool's own tests: the engine's receive tick and delays in ms.
     std::optional<int> paceForTestingMs;
     // Hidden, for the tool's own tests: the port is closed under the engine as it enters this

@@ -54,6 +54,12 @@ InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex,
     wireLikeTheWindow();
 }
 
+QString InstrumentSession::paceName() const
+{
+    return pacing() == SerialUpdater::Pacing::Prompt ? QStringLiteral("prompt")
+                                                     : QStringLiteral("tick");
+}
+
 QString InstrumentSession::firmwareLabel() const
 {
     return SerialUpdater::_binaryFiles.value(_updater.binaryFileIndex());
@@ -266,11 +272,7 @@ void InstrumentSession::onPercentChanged()
     if (_phase != Phase::Updating || _updater.currentStep() < SerialUpdater::SendingFileData
         || _updater.currentStep() > SerialUpdater::Finishing)
         return;
-    bool ok = false;
-    const double value = _updater.percent().toDouble(&ok);
-    if (!ok)
-        return;
-    _bytesVerified = qBound<qint64>(0, qRound64(value * double(_imageSize)), _imageSize);
+    _bytesVerified = _updater.verifiedImageBytes();
     say(SessionEvent::Kind::Progress);
 }
 

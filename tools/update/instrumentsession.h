@@ -28,6 +28,11 @@ public:
                       std::optional<SerialUpdater::Timing> timing = std::nullopt,
                       QObject *parent = nullptr);
 
+    // How the engine waits for the instrument during the update; the window's pace by default.
+    void setPacing(SerialUpdater::Pacing pacing) { _updater.setPacing(pacing); }
+    SerialUpdater::Pacing pacing() const { return _updater.pacing(); }
+    QString paceName() const;
+
     // For the tool's own tests: close the port under the engine as it enters `step`.
     void setClosePortAtStepForTesting(int step) { _closePortAtStep = step; }
 

@@ -91,6 +91,7 @@ void JsonReporter::finish(Command command, const QList<const InstrumentSession *
         if (command == Command::Update) {
             result.insert("firmware", session->firmwareLabel());
             result.insert("previousVersion", session->versionBefore());
+            result.insert("pace", session->paceName());
         }
         result.insert("errors", QJsonArray::fromStringList(session->errors()));
         emitObject(result);

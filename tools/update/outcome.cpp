@@ -24,7 +24,8 @@ constexpr OutcomeText kTexts[] = {
     { Outcome::NotRecognised, "not-recognised", "not recognised",
       "the instrument is not recognised (neither RQ-410 nor RQ-460)" },
     { Outcome::ManualRestart, "manual-restart", "restart by hand",
-      "image written and verified, restart not sent or not confirmed: restart the instrument by hand" },
+      "image written and verified, restart not sent or not confirmed: restart the instrument by "
+      "hand" },
     { Outcome::NoBootloaderPort, "no-bootloader-port", "no bootloader port",
       "the bootloader port did not open: power-cycle the instrument" },
     { Outcome::UpdateFailed, "update-failed", "update failed",

@@ -29,6 +29,7 @@ Run::Run(const Request &request, Reporter &reporter) : _request(request), _repor
     for (const QString &port : std::as_const(request.ports)) {
         auto session = std::make_unique<InstrumentSession>(
                 port, request.baudRateIndex, request.firmwareIndex, timingFor(request));
+        session->setPacing(request.pace);
         InstrumentSession *raw = session.get();
         if (request.closePortAtStepForTesting)
             raw->setClosePortAtStepForTesting(*request.closePortAtStepForTesting);
