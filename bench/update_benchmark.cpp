@@ -1,14 +1,18 @@
-// How long a whole update takes against the simulator at real line timing, next to the floor
-// that the program's own pacing sets: one receive tick for each of the 287 blocks and the five
-// acknowledged commands, plus the fixed delays between confirmation and the first command.
+// How long a whole update takes against the simulator at real line timing, at both pacings of
+// the engine, each next to its own floor:
+// - tick (the window's pace): one receive tick for each of the 287 blocks and the five
+//   acknowledged commands, plus the fixed delays between confirmation and the first command;
+// - prompt (the command-line updater's pace): the line time of every byte both ways at 115200
+//   baud (10 bits a byte), plus the simulator's erase time and the same fixed delays.
 //
-//   rq4x0-bench-update [--image 0|1]
+//   rq4x0-bench-update [--image 0|1] [--pace tick|prompt|both]
 #include "sim/simulator.h"
 #include "updater/serialupdater.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -16,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -24,6 +29,92 @@ namespace {
 constexpr auto kConfirmDelay = 500ms; // the window waits this long after "Yes"
 constexpr auto kBootloaderSignalDelay = 100ms; // the reopened port is announced this late
 constexpr int kAcknowledgedCommands = 5; // sync, erase, length, data, restart
+constexpr double kBitsPerByte = 10.0; // start, 8 data, stop
+
+struct Run
+{
+    double seconds = 0.0;
+    bool imageComplete = false;
+};
+
+// One whole update at `pacing`, timed from the confirmation to updateCompleted.
+std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing)
+{
+    QTemporaryDir dir;
+    rq4x0sim::Options options;
+    options.linkPath = dir.filePath(QStringLiteral("ttyRQ460"));
+    rq4x0sim::Simulator sim(options);
+    QString error;
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
+        return std::nullopt;
+    }
+    QSerialPort port(sim.portPath());
+    port.setBaudRate(9600);
+    if (!port.open(QIODevice::ReadWrite)) {
+        std::fprintf(stderr, "port: %s\n", qPrintable(port.errorString()));
+        return std::nullopt;
+    }
+    SerialUpdater updater;
+    updater.setSerial(&port);
+    updater.setBinaryFileIndex(index);
+    updater.setPacing(pacing);
+
+    QEventLoop loop;
+    QElapsedTimer clock;
+    bool completed = false;
+    QObject::connect(&updater, &SerialUpdater::updateStarted, &updater, [&] {
+        port.close();
+        port.setBaudRate(rq4x0sim::kBootloaderBaud);
+        port.open(QIODevice::ReadWrite);
+        QTimer::singleShot(kBootloaderSignalDelay, &updater, &SerialUpdater::startUpdate);
+    });
+    QObject::connect(
+            &updater, &SerialUpdater::updateFinished, &loop, [&](const UpdateResult &result) {
+                completed = result.succeeded();
+                if (!completed)
+                    std::fprintf(stderr, "update failed: %s\n", qPrintable(updater.errorMessage()));
+                loop.quit();
+            });
+    QObject::connect(&updater, &SerialUpdater::embverChanged, &loop, [&] {
+        if (clock.isValid())
+            return;
+        clock.start();
+        QTimer::singleShot(kConfirmDelay, &updater, &SerialUpdater::prepareInstrument);
+    });
+    updater.queryWho();
+    updater.queryEmbVer();
+    loop.exec();
+    if (!completed)
+        return std::nullopt;
+    const qint64 size = QFile(SerialUpdater::_binaryFilesURL.at(index)).size();
+    return Run { double(clock.elapsed()) / 1000.0, sim.receivedImage().size() == size };
+}
+
+double fixedDelays()
+{
+    return double(SerialUpdater::defaultTiming().stepDelay.count() + kConfirmDelay.count()
+                  + kBootloaderSignalDelay.count())
+            / 1000.0;
+}
+
+double tickFloor(qint64 blocks)
+{
+    const double tick = double(SerialUpdater::defaultTiming().receiveTick.count()) / 1000.0;
+    return double(blocks + kAcknowledgedCommands) * tick + fixedDelays();
+}
+
+// Every byte of the bootloader exchange, both ways, at the bootloader's line speed.
+double lineFloor(qint64 size)
+{
+    const qint64 lengthText = QByteArray("DATA:" + QByteArray::number(size) + ":").size();
+    const qint64 hostBytes = 4 + lengthText + size + 1; // sync, erase, length, data; image; restart
+    const qint64 instrumentBytes = 4 + size + 1 + 1; // four acks; echo; status; restart ack
+    const double line =
+            double(hostBytes + instrumentBytes) * kBitsPerByte / double(rq4x0sim::kBootloaderBaud);
+    const double erase = double(rq4x0sim::Options().eraseTimeMs) / 1000.0;
+    return line + erase + fixedDelays();
+}
 
 } // namespace
 
@@ -37,74 +128,43 @@ int main(int argc, char *argv[])
     QCommandLineOption imageOption(QStringLiteral("image"),
                                    QStringLiteral("Firmware image index (0 or 1)."),
                                    QStringLiteral("index"), QStringLiteral("0"));
-    parser.addOption(imageOption);
+    QCommandLineOption paceOption(QStringLiteral("pace"),
+                                  QStringLiteral("tick, prompt or both (default)."),
+                                  QStringLiteral("pace"), QStringLiteral("both"));
+    parser.addOptions({ imageOption, paceOption });
     parser.process(app);
     const int index = parser.value(imageOption).toInt();
-
-    QTemporaryDir dir;
-    rq4x0sim::Options options;
-    options.linkPath = dir.filePath(QStringLiteral("ttyRQ460"));
-    rq4x0sim::Simulator sim(options);
-    QString error;
-    if (!sim.start(&error)) {
-        std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
-        return 1;
+    const QString pace = parser.value(paceOption);
+    if (index < 0 || index >= SerialUpdater::_binaryFiles.size()
+        || (pace != QLatin1String("tick") && pace != QLatin1String("prompt")
+            && pace != QLatin1String("both"))) {
+        std::fprintf(stderr, "%s", qPrintable(parser.helpText()));
+        return 2;
     }
 
-    QSerialPort port(sim.portPath());
-    port.setBaudRate(9600);
-    if (!port.open(QIODevice::ReadWrite)) {
-        std::fprintf(stderr, "port: %s\n", qPrintable(port.errorString()));
-        return 1;
-    }
-    SerialUpdater updater;
-    updater.setSerial(&port);
-    updater.setBinaryFileIndex(index);
-
-    QElapsedTimer clock;
-    int result = 1;
-    QObject::connect(&updater, &SerialUpdater::updateStarted, &updater, [&] {
-        port.close();
-        port.setBaudRate(rq4x0sim::kBootloaderBaud);
-        port.open(QIODevice::ReadWrite);
-        QTimer::singleShot(kBootloaderSignalDelay, &updater, &SerialUpdater::startUpdate);
-    });
-    QObject::connect(&updater, &SerialUpdater::updateCompleted, &app, [&] {
-        result = 0;
-        app.quit();
-    });
-    QObject::connect(&updater, &SerialUpdater::updateFailed, &app, [&] {
-        std::fprintf(stderr, "update failed: %s\n", qPrintable(updater.errorMessage()));
-        app.quit();
-    });
-    QObject::connect(&updater, &SerialUpdater::embverChanged, &app, [&] {
-        if (clock.isValid())
-            return;
-        clock.start();
-        QTimer::singleShot(kConfirmDelay, &updater, &SerialUpdater::prepareInstrument);
-    });
-    updater.queryWho();
-    updater.queryEmbVer();
-
-    app.exec();
-    if (result != 0)
-        return result;
-
-    const double seconds = double(clock.elapsed()) / 1000.0;
     const qint64 size = QFile(SerialUpdater::_binaryFilesURL.at(index)).size();
     const qint64 blocks = (size + 511) / 512;
-    const double tick = double(SerialUpdater::defaultTiming().receiveTick.count()) / 1000.0;
-    const double step = double(SerialUpdater::defaultTiming().stepDelay.count()) / 1000.0;
-    const double floor = double(blocks + kAcknowledgedCommands) * tick + step
-            + double(kConfirmDelay.count() + kBootloaderSignalDelay.count()) / 1000.0;
-    const bool sameImage = sim.receivedImage().size() == size;
     std::printf("image %s: %lld bytes in %lld blocks\n",
-                qPrintable(updater.binaryFiles().at(index)), static_cast<long long>(size),
+                qPrintable(SerialUpdater::_binaryFiles.at(index)), static_cast<long long>(size),
                 static_cast<long long>(blocks));
-    std::printf("update took %.1f s; pacing floor %.1f s (%lld ticks of %.1f s + %.1f s fixed)\n",
-                seconds, floor, static_cast<long long>(blocks + kAcknowledgedCommands), tick,
-                floor - double(blocks + kAcknowledgedCommands) * tick);
-    std::printf("ratio to floor: %.3f; image stored by the simulator: %s\n", seconds / floor,
-                sameImage ? "complete" : "INCOMPLETE");
-    return sameImage ? 0 : 1;
+
+    bool allComplete = true;
+    const auto report = [&](const char *name, SerialUpdater::Pacing pacing, double floor,
+                            const char *floorName) {
+        const std::optional<Run> run = timeUpdate(index, pacing);
+        if (!run) {
+            allComplete = false;
+            return;
+        }
+        allComplete = allComplete && run->imageComplete;
+        std::printf("%-6s update took %6.1f s; %s floor %6.1f s; ratio %.3f; image %s\n", name,
+                    run->seconds, floorName, floor, run->seconds / floor,
+                    run->imageComplete ? "complete" : "INCOMPLETE");
+        std::fflush(stdout);
+    };
+    if (pace != QLatin1String("prompt"))
+        report("tick", SerialUpdater::Pacing::Tick, tickFloor(blocks), "tick");
+    if (pace != QLatin1String("tick"))
+        report("prompt", SerialUpdater::Pacing::Prompt, lineFloor(size), "line");
+    return allComplete ? 0 : 1;
 }

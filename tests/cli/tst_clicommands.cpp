@@ -75,6 +75,11 @@ void CliCommands::usageError_refusedBeforeAnyPortIsTouched_data()
 
     QTest::newRow("no command") << QStringList {} << "No command given";
     QTest::newRow("unknown command") << QStringList { "flash", "--port", "@" } << "Unknown command";
+    QTest::newRow("unknown pace") << QStringList { "update", "--port", "@",      "--firmware",
+                                                   "1.0.6",  "--yes",  "--pace", "fast" }
+                                  << "Unknown pace fast";
+    QTest::newRow("pace for info") << QStringList { "info", "--port", "@", "--pace", "tick" }
+                                   << "--pace does not apply to info";
     QTest::newRow("unknown option")
             << QStringList { "info", "--port", "@", "--speed", "9600" } << "Unknown option";
     QTest::newRow("info without port") << QStringList { "info" } << "info needs --port";

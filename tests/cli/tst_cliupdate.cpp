@@ -1,11 +1,14 @@
-// Whole updates through rq4x0-update at the instrument's real pacing, against paced simulators:
-// one instrument for each embedded image, and three side by side in one run. Each takes about
-// two and a half minutes; ctest runs them as separate tests, in parallel.
+// Whole updates through rq4x0-update against simulators paced at the real line speed: one
+// instrument for each embedded image, one at the window's pace (about two and a half minutes) and
+// one at the prompt pace (about half a minute), and sixteen side by side in one run; ctest runs
+// them as separate tests, in parallel.
 #include "clirun.h"
 
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 class CliUpdate : public QObject
 {
@@ -14,7 +17,7 @@ class CliUpdate : public QObject
 private slots:
     void update_wholeImageAtRealPace_data();
     void update_wholeImageAtRealPace();
-    void update_threeInstrumentsSideBySide();
+    void update_sixteenInstrumentsSideBySide();
 };
 
 namespace {
@@ -82,21 +85,26 @@ void CliUpdate::update_wholeImageAtRealPace_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("pace");
 
-    QTest::newRow("1.0.6") << "1.0.6" << true;
-    QTest::newRow("1.0.6S") << "1.0.6S" << false;
+    QTest::newRow("1.0.6") << "1.0.6" << true << "tick";
+    QTest::newRow("1.0.6S") << "1.0.6S" << false << "prompt";
 }
 
 void CliUpdate::update_wholeImageAtRealPace()
 {
     QFETCH(QString, label);
     QFETCH(bool, json);
+    QFETCH(QString, pace);
     SimInstrument instrument; // paced, with the instrument's own erase time
     QVERIFY2(instrument.started, qPrintable(instrument.startError));
     const QString port = instrument.port();
 
     CliRun cli;
     QStringList arguments { "update", "--port", port, "--firmware", label, "--yes" };
+    if (pace == QLatin1String("tick"))
+        arguments << "--pace"
+                  << "tick";
     if (json)
         arguments << "--json";
     QVERIFY(cli.run(arguments, kRunTimeoutMs));
@@ -113,6 +121,7 @@ void CliUpdate::update_wholeImageAtRealPace()
         const Transfer transfer = checkPortStream(objects, port, label, &ok);
         QVERIFY(ok);
         QCOMPARE(objects.last().value("event").toString(), QStringLiteral("result"));
+        QCOMPARE(objects.last().value("pace").toString(), pace);
         QVERIFY2((transfer.lastProgress - transfer.firstProgress) * 1000.0 >= kTransferAtLeastMs,
                  qPrintable(QString::number(transfer.lastProgress - transfer.firstProgress)));
         return;
@@ -131,43 +140,50 @@ void CliUpdate::update_wholeImageAtRealPace()
     QVERIFY(cli.errLines().filter("ERROR").isEmpty());
 }
 
-// Three instruments in one process: their transfers run at the same time, so the run takes about
-// as long as one instrument, not three.
-void CliUpdate::update_threeInstrumentsSideBySide()
+// Sixteen instruments in one process at the prompt pace: their transfers run at the same time,
+// so the run takes about as long as one instrument, not sixteen.
+void CliUpdate::update_sixteenInstrumentsSideBySide()
 {
+    constexpr int kInstruments = 16;
     rq4x0sim::Options rq410;
     rq410.model = QStringLiteral("RQ410");
-    SimInstrument first({}, "ttyFirst");
-    SimInstrument second(rq410, "ttySecond");
-    SimInstrument third({}, "ttyThird");
-    QVERIFY(first.started && second.started && third.started);
-    const QStringList ports { first.port(), second.port(), third.port() };
+    std::vector<std::unique_ptr<SimInstrument>> instruments;
+    QStringList ports;
+    QStringList arguments { "update" };
+    for (int i = 0; i < kInstruments; ++i) {
+        instruments.push_back(std::make_unique<SimInstrument>(i % 2 ? rq410 : rq4x0sim::Options(),
+                                                              QStringLiteral("tty%1").arg(i)));
+        QVERIFY2(instruments.back()->started, qPrintable(instruments.back()->startError));
+        ports << instruments.back()->port();
+        arguments << "--port" << ports.last();
+    }
 
     CliRun cli;
-    QVERIFY(cli.run({ "update", "--port", ports.at(0), "--port", ports.at(1), "--port", ports.at(2),
-                      "--firmware", "1.0.6S", "--yes", "--json" },
+    QVERIFY(cli.run(arguments + QStringList { "--firmware", "1.0.6S", "--yes", "--json" },
                     kRunTimeoutMs));
     QCOMPARE(cli.exitCode, 0);
-    for (const SimInstrument *instrument : { &first, &second, &third })
+    for (const auto &instrument : instruments)
         QCOMPARE(instrument->sim->receivedImage(), embeddedImage("1.0.6S"));
 
     QList<QJsonObject> objects;
     QString problem;
     QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
-    // The stream ends in the three results, in the order the ports were given.
-    QVERIFY(objects.size() > 3);
-    for (int i = 0; i < 3; ++i) {
-        const QJsonObject result = objects.at(objects.size() - 3 + i);
+    // The stream ends in the results, in the order the ports were given.
+    QVERIFY(objects.size() > kInstruments);
+    for (int i = 0; i < kInstruments; ++i) {
+        const QJsonObject result = objects.at(objects.size() - kInstruments + i);
         QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
         QCOMPARE(result.value("port").toString(), ports.at(i));
+        QCOMPARE(result.value("pace").toString(), QStringLiteral("prompt"));
     }
     QList<Transfer> transfers;
-    for (const QString &port : ports) {
+    for (const QString &port : std::as_const(ports)) {
         bool ok = false;
         transfers << checkPortStream(objects, port, "1.0.6S", &ok);
         QVERIFY2(ok, qPrintable(port));
     }
-    // Side by side: the three transfers overlap for most of their length.
+
+    // Side by side: the transfers overlap for most of their length.
     double latestStart = 0;
     double earliestEnd = 1e9;
     double shortest = 1e9;
@@ -179,8 +195,8 @@ void CliUpdate::update_threeInstrumentsSideBySide()
     const double overlap = earliestEnd - latestStart;
     QVERIFY2(overlap >= 0.8 * shortest,
              qPrintable(QStringLiteral("overlap %1 s of %2 s").arg(overlap).arg(shortest)));
-    qInfo("three instruments: %.1f s in all, transfers overlapping %.1f s", cli.elapsedMs / 1000.0,
-          overlap);
+    qInfo("%d instruments: %.1f s in all, transfers overlapping %.1f s", kInstruments,
+          cli.elapsedMs / 1000.0, overlap);
 }
 
 QTEST_GUILESS_MAIN(CliUpdate)

@@ -1,0 +1,193 @@
+// The two pacings of the engine against the simulator: at the prompt pacing every answer is
+// judged as soon as it is whole, yet a good echo that comes in pieces, or byte by byte at the
+// line's pace, still passes, a late status byte is still awaited, and every way the instrument
+// can misbehave ends exactly as it does at the window's tick.
+#include "sim/fault.h"
+#include "updatedriver.h"
+
+#include <QFile>
+#include <QtTest>
+
+using Pacing = SerialUpdater::Pacing;
+using Outcome = UpdateResult::Outcome;
+
+namespace {
+
+constexpr auto kTick = 10ms;
+constexpr auto kStepDelay = 100ms;
+constexpr auto kDeadline = 1500ms;
+constexpr int kImageBlocks = 48;
+
+void addFaultTable()
+{
+    QTest::addColumn<QStringList>("faults"); // in the simulator's command-line form
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<int>("failedStep"); // when it fails
+    QTest::addColumn<QString>("error"); // the last error text, when it fails
+
+    const QString transfer =
+            QStringLiteral("Problem transfering data - Failed to update firmware.");
+    const auto fails = [](const char *tag, QStringList faults, int step, const QString &error) {
+        QTest::newRow(tag) << faults << false << step << error;
+    };
+    const auto passes = [](const char *tag, QStringList faults) {
+        QTest::newRow(tag) << faults << true << 0 << QString();
+    };
+    passes("no fault", {});
+    passes("echoes in two pieces", { "echo-split@data=100*8" });
+    passes("status byte 700 ms late", { "late@status=700" });
+    passes("erase acknowledged late", { "late@erase=1200" });
+    fails("sync answered wrongly", { "wrong-ack@sync" }, SerialUpdater::Syncing,
+          QStringLiteral("Failed to sync instrument!"));
+    fails("extra byte after the sync answer", { "extra-byte@sync" }, SerialUpdater::ErasingFlash,
+          QStringLiteral("Failed to erase flash!"));
+    fails("length answered wrongly", { "wrong-ack@length" }, SerialUpdater::SendingFileLength,
+          QStringLiteral("Failed to send data length!"));
+    fails("data command answered wrongly", { "wrong-ack@data-command" },
+          SerialUpdater::BeginFileTransfer, QStringLiteral("Failed to initiate file transfer!"));
+    fails("echo short", { "echo-short@data:3" }, SerialUpdater::SendingFileData, transfer);
+    fails("echo corrupt", { "echo-corrupt@data:3=9" }, SerialUpdater::SendingFileData, transfer);
+    fails("extra byte after an echo", { "extra-byte@data:3" }, SerialUpdater::SendingFileData,
+          transfer);
+    fails("garbage instead of an echo", { "garbage@data:3" }, SerialUpdater::SendingFileData,
+          transfer);
+    fails("status byte bad", { "wrong-ack@status=0x01" }, SerialUpdater::SendingFileData, transfer);
+    fails("status byte missing", { "echo-short@status" }, SerialUpdater::SendingFileData, transfer);
+    fails("restart answered wrongly", { "wrong-ack@restart" }, SerialUpdater::Finishing,
+          QStringLiteral("Failed to restart instrument!"));
+    fails("no answer to sync", { "no-answer@sync" }, SerialUpdater::Syncing,
+          QStringLiteral("Instrument is not responding!"));
+    fails("no answer to a block", { "no-answer@data:42" }, SerialUpdater::SendingFileData,
+          QStringLiteral("Instrument is not responding!"));
+    fails("port lost mid-transfer", { "vanish@data:10=-1" }, SerialUpdater::SendingFileData,
+          QStringLiteral("The instrument's port closed. Check the cable."));
+}
+
+struct Ending
+{
+    UpdateResult result;
+    QStringList errors;
+    bool imageMatches = false;
+};
+
+Ending runWithFaults(Pacing pacing, const QStringList &faults)
+{
+    rq4x0sim::Options options;
+    options.paced = false;
+    options.eraseTimeMs = 50;
+    UpdateDriver run(options);
+    Ending ending;
+    if (!run.started || !run.opened)
+        return ending;
+    run.updater.setTimingForTesting({ kTick, kStepDelay, 10ms, kDeadline, kDeadline });
+    run.updater.setPacing(pacing);
+    // The first 48 blocks of the real image are enough for every fault, in a sixth of the time.
+    QFile embedded(QStringLiteral(":/binary/rq460.bin"));
+    QFile image(run.dir.filePath(QStringLiteral("image.bin")));
+    if (!embedded.open(QIODevice::ReadOnly) || !image.open(QIODevice::WriteOnly))
+        return ending;
+    const QByteArray sent = embedded.read(kImageBlocks * 512);
+    image.write(sent);
+    image.close();
+    run.updater.setImagePathForTesting(image.fileName());
+    if (!run.identify())
+        return ending;
+    for (const QString &text : faults) {
+        const std::optional<rq4x0sim::Fault> fault = rq4x0sim::parseFault(text);
+        if (!fault || !run.sim->injectFault(*fault))
+            return ending;
+    }
+    QSignalSpy finished(&run.updater, &SerialUpdater::updateFinished);
+    run.updater.prepareInstrument();
+    if (!QTest::qWaitFor([&] { return !finished.isEmpty(); }, 60000))
+        return ending;
+    ending.result = finished.first().first().value<UpdateResult>();
+    ending.errors = run.valuesOf(QStringLiteral("errorMessage"));
+    ending.imageMatches = run.sim->receivedImage() == sent;
+    return ending;
+}
+
+void checkEnding(Pacing pacing)
+{
+    QFETCH(QStringList, faults);
+    QFETCH(bool, succeeds);
+    QFETCH(int, failedStep);
+    QFETCH(QString, error);
+
+    const Ending ending = runWithFaults(pacing, faults);
+    QCOMPARE(ending.result.succeeded(), succeeds);
+    if (succeeds) {
+        QCOMPARE(ending.errors, QStringList());
+        QVERIFY(ending.imageMatches);
+        return;
+    }
+    QCOMPARE(ending.result.outcome, Outcome::Failed);
+    QCOMPARE(ending.result.failedStep, failedStep);
+    QVERIFY(!ending.errors.isEmpty());
+    QCOMPARE(ending.errors.constLast(), error);
+}
+
+} // namespace
+
+class Pacings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void faults_atTheTick_data() { addFaultTable(); }
+    void faults_atTheTick() { checkEnding(Pacing::Tick); }
+    void faults_prompt_data() { addFaultTable(); }
+    void faults_prompt() { checkEnding(Pacing::Prompt); }
+    void prompt_echoAtTheLinesPaceByteByByte();
+    void prompt_shortEchoEndsTheUpdateSoon();
+};
+
+// The simulator hands each byte over once the line has carried it, as a real line does.
+void Pacings::prompt_echoAtTheLinesPaceByteByByte()
+{
+    UpdateDriver run; // paced at the line's speed
+    QVERIFY(run.started && run.opened);
+    run.updater.setPacing(Pacing::Prompt);
+    QVERIFY(run.identify());
+    QSignalSpy finished(&run.updater, &SerialUpdater::updateFinished);
+    run.updater.prepareInstrument();
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 120000);
+    QVERIFY(finished.first().first().value<UpdateResult>().succeeded());
+    QFile image(QStringLiteral(":/binary/rq460.bin"));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    QCOMPARE(run.sim->receivedImage(), image.readAll());
+    QCOMPARE(run.valuesOf(QStringLiteral("errorMessage")), QStringList());
+}
+
+// Measured from the short echo leaving the simulator to the end of update mode.
+void Pacings::prompt_shortEchoEndsTheUpdateSoon()
+{
+    rq4x0sim::Options options;
+    options.paced = false;
+    options.eraseTimeMs = 50;
+    UpdateDriver run(options);
+    QVERIFY(run.started && run.opened);
+    run.updater.setPacing(Pacing::Prompt);
+    QVERIFY(run.identify());
+    const std::optional<rq4x0sim::Fault> shortEcho =
+            rq4x0sim::parseFault(QStringLiteral("echo-short@data:20"));
+    QVERIFY(shortEcho && run.sim->injectFault(*shortEcho));
+    QElapsedTimer sinceShortEcho;
+    connect(&run.updater, &SerialUpdater::messageChanged, &run, [&] {
+        if (run.updater.message().startsWith(QLatin1String("Sent 10240 ")))
+            sinceShortEcho.start();
+    });
+    qint64 endedAfter = -1;
+    connect(&run.updater, &SerialUpdater::updateModeOnChanged, &run, [&] {
+        if (!run.updater.updateModeOn() && sinceShortEcho.isValid())
+            endedAfter = sinceShortEcho.elapsed();
+    });
+    run.updater.prepareInstrument();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 30000);
+    QCOMPARE(run.names().count("updateFailed"), 1);
+    QVERIFY2(endedAfter >= 0 && endedAfter < 2000, qPrintable(QString::number(endedAfter)));
+    QCOMPARE(run.sim->imageBytesReceived(), qint64(21 * 512));
+}
+
+QTEST_MAIN(Pacings)
+#include "tst_pacing.moc"
