@@ -3,12 +3,14 @@
 #include "serial/serialportio.h"
 #include "updater/serialupdater.h"
 
+#include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QtQml/qqml.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace Startup {
@@ -22,6 +24,7 @@ void applyIdentity(QGuiApplication &app)
 {
     app.setOrganizationName(QStringLiteral("TAVRIX Environmental"));
     app.setApplicationName(QStringLiteral("RQ-4x0 Updater"));
+    app.setApplicationVersion(QStringLiteral(RQ4X0_VERSION));
     app.setWindowIcon(QIcon(QStringLiteral(":/4x0-app-icon.icns")));
 }
 
@@ -30,6 +33,52 @@ void registerQmlTypes()
     qmlRegisterType<SerialPortIO>("serialport.io", 1, 0, "SerialPortIO");
     qmlRegisterType<SerialUpdater>("serialport.io", 1, 0, "SerialUpdater");
     qmlRegisterType<SerialUpdater>("serialport.io.enums", 1, 0, "UpdateSteps");
+}
+
+std::optional<int> answerHelpOrVersion(int argc, char *argv[])
+{
+    const QStringList informationOptions { QStringLiteral("-h"), QStringLiteral("--help"),
+                                           QStringLiteral("-v"), QStringLiteral("--version") };
+    bool asked = false;
+    for (int i = 1; i < argc && !asked; ++i)
+        asked = informationOptions.contains(QString::fromLocal8Bit(argv[i]));
+    if (!asked)
+        return std::nullopt;
+
+    // A plain application object: a GUI one would need a display just to print a text.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("rq4x0-updater"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RQ4X0_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+            QStringLiteral("The RQ-4x0 Updater window: installs new firmware on RQ-410 and RQ-460 "
+                           "instruments over their USB serial connection. Pick the instrument's "
+                           "port (or tick Manual Port and type it), the line speed and one of the "
+                           "firmware images built into the program (%1), press OK, then Update.")
+                    .arg(SerialUpdater::_binaryFiles.join(QStringLiteral(" or "))));
+    const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") },
+                                  QStringLiteral("Displays this help."));
+    const QCommandLineOption version({ QStringLiteral("v"), QStringLiteral("version") },
+                                     QStringLiteral("Displays version information."));
+    parser.addOptions({ help, version });
+    // The toolkit's own options (-platform, -reverse, ...) are single-dash words, and not this
+    // program's to refuse.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.parse(QCoreApplication::arguments());
+
+    if (parser.isSet(help)) {
+        const QString text =
+                parser.helpText()
+                + QStringLiteral(
+                        "\nThe window also takes the toolkit's own options, such as "
+                        "-platform xcb or -platform wayland.\nTo list, identify and update "
+                        "instruments from a shell, use rq4x0-update.\n");
+        std::fputs(qPrintable(text), stdout);
+    } else {
+        std::fputs(qPrintable(QStringLiteral("rq4x0-updater %1\n").arg(RQ4X0_VERSION)), stdout);
+    }
+    return 0;
 }
 
 int run(int argc, char *argv[], const QUrl &document)

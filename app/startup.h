@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <optional>
+
 class QGuiApplication;
 
 namespace Startup {
@@ -9,8 +11,13 @@ namespace Startup {
 // The main window document compiled into the program.
 QUrl mainDocument();
 
-// Organization and application names and the window icon.
+// Organization and application names, the program's version and the window icon.
 void applyIdentity(QGuiApplication &app);
+
+// Answers --help (-h) and --version (-v) on standard output and gives the exit code 0, without a
+// display and without a window. With neither among the arguments it creates nothing and gives
+// nothing, and the start goes on as ever.
+std::optional<int> answerHelpOrVersion(int argc, char *argv[]);
 
 // The two QML modules: "serialport.io" with SerialPortIO and SerialUpdater, and
 // "serialport.io.enums" with SerialUpdater again under the name of its step enumeration.

@@ -782,6 +782,13 @@ ApplicationWindow {
                 }
             }
 
+            // The title line names the firmware images; this is the program's own version, as
+            // --version prints it.
+            DarkLabel {
+                objectName: "aboutProgramVersion"
+                text: qsTr("Program version ") + Qt.application.version
+            }
+
             DarkLabel {
                 objectName: "aboutCopyright"
                 text: UIStyle.copyright + " " + new Date().getFullYear() + " "

@@ -56,6 +56,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rq4x0-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RQ4X0_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -65,6 +66,7 @@ int main(int argc, char *argv[])
             "model's envelope at the query speed; the update request switches to the bootloader, "
             "which answers only at 115200 8N1."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption model(QStringLiteral("model"),
                                    QStringLiteral("Instrument model: RQ460 (default) or RQ410."),
                                    QStringLiteral("model"), QStringLiteral("RQ460"));

@@ -90,6 +90,7 @@ void Resources::windowIconLoads()
     Startup::applyIdentity(*app);
     QCOMPARE(app->organizationName(), QStringLiteral("TAVRIX Environmental"));
     QCOMPARE(app->applicationName(), QStringLiteral("RQ-4x0 Updater"));
+    QCOMPARE(app->applicationVersion(), QStringLiteral(RQ4X0_PROJECT_VERSION));
     const QIcon icon = QGuiApplication::windowIcon();
     QVERIFY(!icon.isNull());
     const QList<QSize> sizes = icon.availableSizes();

@@ -369,8 +369,12 @@ void DialogsTest::aboutBox_opensFromHeaderWithThisYear()
     QTest::mouseMove(m_window->window(), QPoint(300, 400));
     QTRY_COMPARE(label->property("color").value<QColor>(), QColor("#FFF"));
 
+    // The program's version as the start-up sets it; a version of its own, not a firmware label.
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.7.13"));
     m_window->click(about);
     QTRY_VERIFY(isOpen("aboutDialog"));
+    QCOMPARE(value("aboutProgramVersion", "text").toString(),
+             QStringLiteral("Program version 2.7.13"));
     const QString year = QString::number(QDate::currentDate().year());
     QCOMPARE(value("aboutCopyright", "text").toString(),
              QStringLiteral("\u00a9 ") + year
