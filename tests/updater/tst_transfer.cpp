@@ -12,22 +12,11 @@ using rq4x0sim::Fault;
 using rq4x0sim::Step;
 using Kind = rq4x0sim::Fault::Kind;
 
-Q_DECLARE_METATYPE(rq4x0sim::Fault)
-
 namespace {
 
 constexpr auto kTick = 30ms;
 constexpr auto kStepDelay = 100ms;
 constexpr auto kDeadline = 1500ms;
-
-Fault fault(Kind kind, Step step, int block = Fault::kAnyBlock, std::optional<int> param = {},
-            QByteArray bytes = {})
-{
-    Fault f(kind, step, block);
-    f.param = param;
-    f.bytes = bytes;
-    return f;
-}
 
 // An image of `size` bytes that no shifted copy of itself matches.
 QByteArray imageOfSize(qint64 size)

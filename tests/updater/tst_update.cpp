@@ -9,8 +9,6 @@ using rq4x0sim::Fault;
 using rq4x0sim::Step;
 using Kind = rq4x0sim::Fault::Kind;
 
-Q_DECLARE_METATYPE(rq4x0sim::Fault)
-
 namespace {
 
 constexpr auto kTick = 30ms;
@@ -38,18 +36,6 @@ rq4x0sim::Options fastInstrument()
 void useFastTiming(UpdateDriver &run)
 {
     run.updater.setTimingForTesting({ kTick, kStepDelay, 10ms, kDeadline, kDeadline });
-}
-
-Fault fault(Kind kind, Step step, int block = Fault::kAnyBlock, std::optional<int> param = {},
-            QByteArray bytes = {})
-{
-    Fault f;
-    f.kind = kind;
-    f.step = step;
-    f.block = block;
-    f.param = param;
-    f.bytes = bytes;
-    return f;
 }
 
 } // namespace

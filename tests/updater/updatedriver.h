@@ -16,6 +16,19 @@
 
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(rq4x0sim::Fault)
+
+// A fault for the simulator to inject, in one expression for a table row.
+inline rq4x0sim::Fault fault(rq4x0sim::Fault::Kind kind, rq4x0sim::Step step,
+                             int block = rq4x0sim::Fault::kAnyBlock, std::optional<int> param = {},
+                             QByteArray bytes = {})
+{
+    rq4x0sim::Fault f(kind, step, block);
+    f.param = param;
+    f.bytes = bytes;
+    return f;
+}
+
 struct Notification
 {
     QString name;
