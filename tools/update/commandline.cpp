@@ -1,7 +1,7 @@
 #include "commandline.h"
 
-#include "outcome.h"
 #include "serial/serialportio.h"
+#include "session/outcome.h"
 #include "updater/serialupdater.h"
 
 #include <QCommandLineOption>

@@ -1,6 +1,6 @@
 #include "jsonreporter.h"
 
-#include "instrumentsession.h"
+#include "session/instrumentsession.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

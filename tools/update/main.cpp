@@ -2,10 +2,10 @@
 // shells. See tools/README.md.
 #include "commandline.h"
 #include "jsonreporter.h"
-#include "outcome.h"
 #include "plainreporter.h"
 #include "portlist.h"
 #include "run.h"
+#include "session/outcome.h"
 #include "ttyreporter.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "plainreporter.h"
 
-#include "instrumentsession.h"
+#include "session/instrumentsession.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 #include "portlist.h"
 
-#include "outcome.h"
 #include "serial/portlisting.h"
 #include "serial/serialportio.h"
+#include "session/outcome.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

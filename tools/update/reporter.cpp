@@ -1,6 +1,6 @@
 #include "reporter.h"
 
-#include "instrumentsession.h"
+#include "session/instrumentsession.h"
 
 #include <QStringList>
 

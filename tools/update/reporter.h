@@ -1,7 +1,7 @@
 #pragma once
 
-#include "outcome.h"
-#include "sessionevent.h"
+#include "session/outcome.h"
+#include "session/sessionevent.h"
 
 #include <QList>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "commandline.h"
 #include "confirmation.h"
-#include "instrumentsession.h"
 #include "reporter.h"
+#include "session/instrumentsession.h"
 
 #include <QEventLoop>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "ttyreporter.h"
 
-#include "instrumentsession.h"
+#include "session/instrumentsession.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

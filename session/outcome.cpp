@@ -1,4 +1,4 @@
-#include "outcome.h"
+#include "session/outcome.h"
 
 #include <QStringList>
 

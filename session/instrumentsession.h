@@ -1,8 +1,8 @@
 #pragma once
 
-#include "outcome.h"
 #include "serial/serialportio.h"
-#include "sessionevent.h"
+#include "session/outcome.h"
+#include "session/sessionevent.h"
 #include "updater/serialupdater.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "instrumentsession.h"
+#include "session/instrumentsession.h"
 
 #include "updater/protocol.h"
 

@@ -1,0 +1,101 @@
+// One instrument's course (connect, identify, update, end), driven directly as the command-line
+// updater drives it, against the simulator: how it ends, and what the person is told.
+#include "session/instrumentsession.h"
+#include "sim/fault.h"
+#include "sim/simulator.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(Outcome)
+
+class Session : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void course_endsAsTheLineBehaves_data();
+    void course_endsAsTheLineBehaves();
+};
+
+void Session::course_endsAsTheLineBehaves_data()
+{
+    QTest::addColumn<QString>("fault"); // in the simulator's command-line form
+    QTest::addColumn<int>("reenumerateMs");
+    QTest::addColumn<bool>("identifiesFirst");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QStringList>("errors");
+
+    const QString lost = QStringLiteral("The instrument's port closed. Check the cable.");
+    const QString failed = QStringLiteral("Instrument failed to update!\n\nMay need to power cycle "
+                                          "the instrument before trying again.");
+    QTest::newRow("updated") << QString() << -1 << true << Outcome::Success << QStringList();
+    QTest::newRow("re-enumerates into its bootloader")
+            << QString() << 500 << true << Outcome::Success << QStringList();
+    QTest::newRow("lost while identifying") << "vanish@serial=-1" << -1 << false
+                                            << Outcome::ConnectionFailed << QStringList { lost };
+    QTest::newRow("lost mid-transfer") << "vanish@data:10=-1" << -1 << true << Outcome::UpdateFailed
+                                       << QStringList { lost, failed };
+    QTest::newRow("restart not confirmed")
+            << "no-answer@restart" << -1 << true << Outcome::ManualRestart
+            << QStringList { QStringLiteral("Failed to restart instrument!"),
+                             QStringLiteral("image written and verified, restart not confirmed: "
+                                            "restart the instrument by hand, then check its "
+                                            "version") };
+}
+
+void Session::course_endsAsTheLineBehaves()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, reenumerateMs);
+    QFETCH(bool, identifiesFirst);
+    QFETCH(Outcome, outcome);
+    QFETCH(QStringList, errors);
+
+    QTemporaryDir dir;
+    rq4x0sim::Options options;
+    options.linkPath = dir.filePath(QStringLiteral("ttyRQ"));
+    options.paced = false;
+    options.eraseTimeMs = 50;
+    options.reenumerateDelayMs = reenumerateMs;
+    rq4x0sim::Simulator sim(options);
+    QString problem;
+    QVERIFY2(sim.start(&problem), qPrintable(problem));
+    if (!fault.isEmpty()) {
+        const std::optional<rq4x0sim::Fault> parsed = rq4x0sim::parseFault(fault, &problem);
+        QVERIFY2(parsed, qPrintable(problem));
+        QVERIFY(sim.injectFault(*parsed));
+    }
+
+    SerialUpdater::Timing timing = SerialUpdater::defaultTiming();
+    timing.responseDeadline = 1500ms;
+    InstrumentSession session(sim.portPath(), 0, 0, timing);
+    session.setPacing(SerialUpdater::Pacing::Prompt);
+    session.connectAndIdentify();
+    QTRY_VERIFY_WITH_TIMEOUT(
+            session.phase() == InstrumentSession::Phase::Ready || session.isFinished(), 15000);
+    QCOMPARE(session.phase() == InstrumentSession::Phase::Ready, identifiesFirst);
+    if (identifiesFirst) {
+        QCOMPARE(session.model(), QStringLiteral("RQ-460"));
+        session.beginUpdate();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(session.isFinished(), 60000);
+    QCOMPARE(session.outcome(), outcome);
+    QCOMPARE(session.errors(), errors);
+    if (outcome == Outcome::Success) {
+        QFile image(QStringLiteral(":/binary/rq460.bin"));
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QCOMPARE(sim.receivedImage(), image.readAll());
+        QCOMPARE(session.bytesVerified(), image.size());
+    }
+    // Nothing more is said once the course has ended.
+    const QStringList atEnd = session.errors();
+    QTest::qWait(1000);
+    QCOMPARE(session.errors(), atEnd);
+}
+
+QTEST_GUILESS_MAIN(Session)
+#include "tst_session.moc"
