@@ -33,6 +33,7 @@ private slots:
     void connect_opensAtThirdAttempt();
     void connect_neverOpens();
     void connect_whileConnectedReopens();
+    void openTiming_shortenedForTests();
     void connect_noListEntryMakesNoAttempt_data();
     void connect_noListEntryMakesNoAttempt();
     void close_alwaysEmits_data();
@@ -176,6 +177,37 @@ void Connection::connect_neverOpens()
     QCOMPARE(opened.count(), 0);
     QCOMPARE(connectedChanged.count(), 0);
     QVERIFY(!io.connected());
+}
+
+// The attempts and their spacing follow the timing a test sets, for the connection and for the
+// bootloader port alike.
+void Connection::openTiming_shortenedForTests()
+{
+    QTemporaryDir dir;
+    SerialPortIO io;
+    QCOMPARE(io.openTiming().attempts, 10);
+    QCOMPARE(io.openTiming().retryInterval, std::chrono::milliseconds(500));
+    io.setOpenTimingForTesting({ 3, std::chrono::milliseconds(30), std::chrono::milliseconds(10) });
+    aimAt(io, dir.filePath(QStringLiteral("ttyRQ460")));
+    QSignalSpy message(&io, &SerialPortIO::showMessage);
+    QSignalSpy bootloaderFailed(&io, &SerialPortIO::bootloaderFailed);
+    AttemptLog attempts(io.serialport());
+
+    QElapsedTimer clock;
+    clock.start();
+    io.openPort();
+    QVERIFY(message.wait(5000));
+    QCOMPARE(attempts.failures.size(), 3);
+    QCOMPARE(io.tries(), 3);
+    QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()));
+
+    io.openUpdatePort();
+    QVERIFY(bootloaderFailed.wait(5000));
+    QCOMPARE(attempts.failures.size(), 6);
+    QTest::qWait(200);
+    QCOMPARE(attempts.failures.size(), 6);
+    QCOMPARE(message.count(), 1);
+    QCOMPARE(bootloaderFailed.count(), 1);
 }
 
 void Connection::connect_whileConnectedReopens()
