@@ -42,16 +42,26 @@ QString bracketed(QStringView name)
 
 } // namespace
 
+// One pass over the buffer: replies are cut out at a moving offset and what they used goes in
+// one piece at the end, so a burst of replies costs the bytes it holds, not their square.
 void SerialUpdater::scanBytesRead()
 {
-    Framing::Frame frame = Framing::nextFrame(_readData);
-    while (frame.isValid() && !_readData.isEmpty()) {
-        QByteArray reply = _readData.mid(frame.start, frame.stop - frame.start);
-        parseXML(reply);
+    const bool outerScan = _scanning;
+    _scanning = true;
+    qsizetype consumed = 0;
+    for (Framing::Frame frame = Framing::nextFrame(_readData); frame.isValid();
+         frame = Framing::nextFrame(_readData, consumed)) {
         // Bytes ahead of the reply go with it.
-        _readData = _readData.mid(frame.stop);
-        frame = Framing::nextFrame(_readData);
+        consumed = qMin(frame.stop, _readData.size());
+        QByteArray reply = _readData.mid(frame.start, consumed - frame.start);
+        parseXML(reply);
+        if (consumed >= _readData.size())
+            break;
     }
+    _readData.remove(0, consumed);
+    _scanning = outerScan;
+    if (!_scanning)
+        printReports();
 }
 
 void SerialUpdater::parseXML(QByteArray &bytedata)
@@ -110,7 +120,7 @@ void SerialUpdater::parseXML(QByteArray &bytedata)
         }
     }
     if (reader.hasError())
-        printLine(readerErrorLine(reader.error()));
+        report(_parseErrors, readerErrorLine(reader.error()));
 }
 
 void SerialUpdater::dispatchXML(QString rootnode, QString docparentnode, QString docnode,
@@ -148,8 +158,26 @@ void SerialUpdater::handleModelReply(const QString &model, const QString &node,
     } else if (node == root + QLatin1String("<VER>")) {
         setEmbver(value);
     } else if (node == root + QLatin1String("<ERROR>")) {
-        const QByteArray line = model.toLatin1() + "_ERROR!!!";
-        printLine(line.constData());
+        report(_errorReplies, model.toLatin1() + "_ERROR!!!");
     }
     // "<ACK>" and every other path carry nothing further.
+}
+
+// Within a scan, lines are counted and printed once at its end; a reply parsed on its own reports
+// at once.
+void SerialUpdater::report(Framing::Tally &tally, const QByteArray &line)
+{
+    tally.count(line);
+    if (!_scanning)
+        printReports();
+}
+
+void SerialUpdater::printReports()
+{
+    for (Framing::Tally *tally : { &_errorReplies, &_parseErrors }) {
+        if (tally->isEmpty())
+            continue;
+        printLine(tally->summary().constData());
+        tally->clear();
+    }
 }

@@ -45,8 +45,14 @@ void SerialUpdater::handleReadyRead()
     if (!_serial)
         return;
     _readData.append(_serial->readAll());
-    if (_updateModeOn)
+    if (_updateModeOn) {
         restartResponseDeadline();
+    } else if (_readData.size() > Protocol::kMaxReceivedBytes) {
+        // Bounded as the bytes come, not only at the tick: a line that streams faster than any
+        // instrument answers would otherwise fill memory between two ticks. Cutting down to the
+        // tick's own bound drops at least that much each time, so the cost stays linear.
+        _readData = Framing::boundUnframed(_readData, Protocol::kMaxUnframedBytes);
+    }
     if (!_readTimer.isActive())
         _readTimer.start(_timing.receiveTick);
 }
@@ -60,7 +66,7 @@ void SerialUpdater::handleReadTimeout()
         return;
     }
     scanBytesRead();
-    // A chattering or misconfigured line must not grow the buffer without end.
+    // What never formed a reply does not wait for ever.
     _readData = Framing::boundUnframed(_readData, Protocol::kMaxUnframedBytes);
 }
 

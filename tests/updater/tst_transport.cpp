@@ -34,6 +34,7 @@ private slots:
     void setSerial_sameOrNullChangesNothing();
     void tick_startedByFirstBytesNotMovedByLater();
     void queryBuffer_boundedKeepingPartialReply();
+    void queryBuffer_boundedAsBytesArrive();
     void boundUnframed_table_data();
     void boundUnframed_table();
 };
@@ -176,6 +177,22 @@ void Transport::queryBuffer_boundedKeepingPartialReply()
     line.pty.send(QByteArray(100 * 1024, 'y'));
     QTest::qWait(300);
     QVERIFY(line.updater.receiveBuffer().size() <= 64 * 1024);
+}
+
+// A stream faster than any instrument is cut as it comes in, long before the tick.
+void Transport::queryBuffer_boundedAsBytesArrive()
+{
+    UpdaterOnPty line(5000ms);
+    QVERIFY(line.opened);
+    qsizetype largest = 0;
+    connect(&line.port, &QSerialPort::readyRead, this,
+            [&] { largest = qMax(largest, line.updater.receiveBuffer().size()); });
+    QElapsedTimer clock;
+    clock.start();
+    line.pty.send(QByteArray(1024 * 1024, 'x') + "<rq460><ver>9");
+    QTRY_VERIFY_WITH_TIMEOUT(line.updater.receiveBuffer().endsWith("<rq460><ver>9"), 4000);
+    QVERIFY2(clock.elapsed() < 5000, "the tick came first");
+    QVERIFY2(largest <= 2 * 64 * 1024, qPrintable(QString::number(largest)));
 }
 
 void Transport::boundUnframed_table_data()
