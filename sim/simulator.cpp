@@ -382,12 +382,12 @@ void Simulator::takeFirmwareInput(const QByteArray &bytes)
             break;
         case Request::Version:
             if (!answer(Step::Version, 0,
-                        xmlReply(m_replyRoot, "ver", m_installedVersion.toLatin1())))
+                        xmlReply(m_replyRoot, "ver", m_installedVersion.toUtf8())))
                 return;
             break;
         case Request::SerialNumber:
             if (!answer(Step::SerialNumber, 0,
-                        xmlReply(m_replyRoot, "serialnum", m_serialNumber.toLatin1())))
+                        xmlReply(m_replyRoot, "serialnum", m_serialNumber.toUtf8())))
                 return;
             break;
         case Request::Unknown: {

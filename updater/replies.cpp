@@ -1,5 +1,6 @@
 // Replies from the instrument's firmware: cut out of the byte stream, walked as XML, and handed
 // to the handler of the model that sent them.
+#include "updater/displaytext.h"
 #include "updater/framing.h"
 #include "updater/protocol.h"
 #include "updater/serialupdater.h"
@@ -82,7 +83,7 @@ void SerialUpdater::parseXML(QByteArray &bytedata)
             reader.readNext();
             if (reader.hasError())
                 break;
-            setTitle(reader.name().toString());
+            setTitle(displayText(reader.name()));
             elements.clear();
             rootNode = bracketed(reader.name());
             _rootNode = rootNode;
@@ -154,9 +155,9 @@ void SerialUpdater::handleModelReply(const QString &model, const QString &node,
     }
     const QString root = QLatin1Char('<') + model + QLatin1Char('>');
     if (node == root + QLatin1String("<SERIALNUM>")) {
-        setTavrixSerialNum(value);
+        setTavrixSerialNum(displayText(value));
     } else if (node == root + QLatin1String("<VER>")) {
-        setEmbver(value);
+        setEmbver(displayText(value));
     } else if (node == root + QLatin1String("<ERROR>")) {
         report(_errorReplies, model.toLatin1() + "_ERROR!!!");
     }

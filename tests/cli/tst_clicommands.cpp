@@ -25,6 +25,8 @@ private slots:
     void info_printsWhatTheInstrumentReports_data();
     void info_printsWhatTheInstrumentReports();
     void info_wrongBaudRateIsNoAnswer();
+    void info_instrumentTextPrintedSafely_data();
+    void info_instrumentTextPrintedSafely();
     void exitCode_matchesInjectedFault_data();
     void exitCode_matchesInjectedFault();
     void errorLines_carryTheirPort();
@@ -200,6 +202,83 @@ void CliCommands::info_wrongBaudRateIsNoAnswer()
     QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
     QCOMPARE(objects.last().value("outcome").toString(), QStringLiteral("no-answer"));
     QVERIFY2(cli.elapsedMs >= 9000, qPrintable(QString::number(cli.elapsedMs)));
+}
+
+void CliCommands::info_instrumentTextPrintedSafely_data()
+{
+    QTest::addColumn<QString>("character"); // sent inside the serial number and the version
+    QTest::addColumn<QString>("serial"); // as it must be printed
+    QTest::addColumn<QString>("version");
+
+    const QString replacement(QChar(0xFFFD));
+    QTest::newRow("line feed") << "\n"
+                               << "4600 1234"
+                               << "9.8 7";
+    QTest::newRow("tab") << "\t"
+                         << "4600 1234"
+                         << "9.8 7";
+    QTest::newRow("DEL") << "\x7f"
+                         << "4600" + replacement + "1234"
+                         << "9.8" + replacement + "7";
+    QTest::newRow("C1 CSI U+009B") << QString(QChar(0x9B)) << "4600" + replacement + "1234"
+                                   << "9.8" + replacement + "7";
+    QTest::newRow("right-to-left override U+202E") << QString(QChar(0x202E)) << "46001234"
+                                                   << "9.87";
+}
+
+// Whatever the instrument sends as its serial number and version, the plain lines, the table
+// and the JSON carry the safe form: no control character and no direction override.
+void CliCommands::info_instrumentTextPrintedSafely()
+{
+    QFETCH(QString, character);
+    QFETCH(QString, serial);
+    QFETCH(QString, version);
+    rq4x0sim::Options options = SimInstrument::quick();
+    options.serialNumber = "4600" + character + "1234";
+    options.installedVersion = "9.8" + character + "7";
+    SimInstrument instrument(options);
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const QString port = instrument.port();
+
+    // Nowhere a piece of either value next to the character, and for any character but the
+    // line feed that ends every line, not the character at all.
+    const auto carriesRawValue = [&](const QString &text) {
+        const bool next = text.contains("4600" + character) || text.contains(character + "1234")
+                || text.contains("9.8" + character) || text.contains(character + "7");
+        return next || (character != "\n" && text.contains(character));
+    };
+
+    CliRun plain;
+    QVERIFY(plain.run({ "info", "--port", port }));
+    QCOMPARE(plain.exitCode, 0);
+    const QString out = QString::fromUtf8(plain.out);
+    const QString err = QString::fromUtf8(plain.err);
+    QVERIFY2(!carriesRawValue(out), qPrintable(out));
+    QVERIFY2(!carriesRawValue(err), qPrintable(err));
+    QVERIFY2(plain.outLines().contains(QStringLiteral("%1: RQ-460, serial number %2, installed "
+                                                      "version %3")
+                                               .arg(port, serial, version)),
+             qPrintable(out));
+    // The table's row for the port.
+    const QStringList row = plain.outLines().last().split(QRegularExpression(" {2,}"));
+    QVERIFY2(row.size() >= 4 && row.contains(serial) && row.contains(version), qPrintable(out));
+
+    CliRun json;
+    QVERIFY(json.run({ "info", "--port", port, "--json" }));
+    QCOMPARE(json.exitCode, 0);
+    QVERIFY2(!carriesRawValue(QString::fromUtf8(json.err)), json.err.constData());
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(json.parseJson(&objects, &problem), qPrintable(problem));
+    for (const QJsonObject &object : std::as_const(objects))
+        for (const QJsonValue &value : object)
+            QVERIFY2(!carriesRawValue(value.toString()), qPrintable(value.toString()));
+    for (const char *event : { "identified", "result" }) {
+        const QList<QJsonObject> found = eventsOf(objects, event, port);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.first().value("serial").toString(), serial);
+        QCOMPARE(found.first().value("version").toString(), version);
+    }
 }
 
 namespace {

@@ -147,6 +147,15 @@ void Replies::reply_setsWhatItCarries_data()
             << ""
             << "" << true << QStringList { "title", "connected", "title" }
             << QByteArray("RQ460_ERROR!!! (2 replies)\n") << QByteArray();
+    QTest::newRow("controls and overrides in values made safe")
+            << QByteArrayList { "<rq460><ver>1.0\t4\x7f</ver></rq460><rq460><serialnum>46\n"
+                                "00\xe2\x80\xae"
+                                "12\xc2\x9b</serialnum></rq460>" }
+            << "RQ-460"
+            << "<RQ460>" << QString::fromUtf8("1.0 4\xEF\xBF\xBD")
+            << QString::fromUtf8("46 0012\xEF\xBF\xBD") << true
+            << QStringList { "title", "connected", "embver", "title", "serial" } << QByteArray()
+            << QByteArray();
     QTest::newRow("markup in a value is kept as text")
             << QByteArrayList { "<rq460><ver>&lt;b&gt;1&lt;/b&gt;</ver></rq460>" } << "RQ-460"
             << "<RQ460>"
