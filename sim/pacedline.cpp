@@ -3,6 +3,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <limits>
 
 namespace rq4x0sim {
 
@@ -76,7 +77,9 @@ void PacedLine::append(Item item)
 
 void PacedLine::wakeIn(qint64 ns)
 {
-    m_timer.start(int(std::max<qint64>(1, (ns + kNsPerMs - 1) / kNsPerMs)));
+    // A pause may be as long as an int of milliseconds; the timer takes no more.
+    const qint64 ms = (ns + kNsPerMs - 1) / kNsPerMs;
+    m_timer.start(int(std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max())));
 }
 
 void PacedLine::pump()
