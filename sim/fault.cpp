@@ -8,7 +8,7 @@ namespace rq4x0sim {
 
 namespace {
 
-constexpr std::array<std::pair<Fault::Kind, const char *>, 11> kKindNames { {
+constexpr std::array<std::pair<Fault::Kind, const char *>, 13> kKindNames { {
         { Fault::Kind::NoAnswer, "no-answer" },
         { Fault::Kind::WrongAck, "wrong-ack" },
         { Fault::Kind::ExtraByte, "extra-byte" },
@@ -20,9 +20,11 @@ constexpr std::array<std::pair<Fault::Kind, const char *>, 11> kKindNames { {
         { Fault::Kind::UpperCaseRoot, "upper-root" },
         { Fault::Kind::Garbage, "garbage" },
         { Fault::Kind::Vanish, "vanish" },
+        { Fault::Kind::ReplyFlood, "reply-flood" },
+        { Fault::Kind::NoiseFlood, "noise-flood" },
 } };
 
-enum class ValueType { None, Milliseconds, SignedMilliseconds, Index, Byte, Text };
+enum class ValueType { None, Milliseconds, SignedMilliseconds, Index, Byte, Text, Size };
 
 ValueType valueTypeOf(Fault::Kind kind)
 {
@@ -40,6 +42,9 @@ ValueType valueTypeOf(Fault::Kind kind)
     case Fault::Kind::Garbage:
     case Fault::Kind::ErrorReply:
         return ValueType::Text;
+    case Fault::Kind::ReplyFlood:
+    case Fault::Kind::NoiseFlood:
+        return ValueType::Size;
     case Fault::Kind::NoAnswer:
     case Fault::Kind::EchoShort:
     case Fault::Kind::UpperCaseRoot:
@@ -130,6 +135,11 @@ int saturatedSum(int a, int b)
 
 } // namespace
 
+QByteArray floodReply(const QByteArray &replyRoot)
+{
+    return '<' + replyRoot + "><x></" + replyRoot + '>';
+}
+
 QString kindName(Fault::Kind kind)
 {
     for (const auto &[value, name] : kKindNames) {
@@ -175,9 +185,14 @@ QString faultProblem(const Fault &fault)
     if (fault.block < Fault::kAnyBlock)
         return QStringLiteral("a block number is 0 or more");
     const ValueType type = valueTypeOf(fault.kind);
-    if (fault.param && (type == ValueType::Milliseconds || type == ValueType::Index)
+    if (fault.param
+        && (type == ValueType::Milliseconds || type == ValueType::Index || type == ValueType::Size)
         && *fault.param < 0)
         return QStringLiteral("%1 takes a value of 0 or more").arg(kindName(fault.kind));
+    if (fault.param && type == ValueType::Size && *fault.param > kMaxFloodBytes)
+        return QStringLiteral("%1 sends at most %2 bytes")
+                .arg(kindName(fault.kind))
+                .arg(kMaxFloodBytes);
     return {};
 }
 
@@ -239,7 +254,8 @@ std::optional<Fault> parseFault(const QString &text, QString *error)
             return fail(QStringLiteral("%1 takes no value").arg(kindName(fault.kind)));
         case ValueType::Milliseconds:
         case ValueType::SignedMilliseconds:
-        case ValueType::Index: {
+        case ValueType::Index:
+        case ValueType::Size: {
             // Negative values are let through here for faultProblem to name the kind.
             int number = 0;
             switch (parseNumber(value, true, &number)) {
@@ -293,6 +309,7 @@ QString faultToString(const Fault &fault)
     case ValueType::Milliseconds:
     case ValueType::SignedMilliseconds:
     case ValueType::Index:
+    case ValueType::Size:
         if (fault.param)
             text += QLatin1Char('=') + QString::number(*fault.param);
         break;
@@ -355,6 +372,12 @@ ShapedAnswer shapeAnswer(Step step, const QByteArray &answer, const QList<Fault>
     each(Fault::Kind::Garbage, [&](const Fault &fault) {
         bytes = fault.bytes.isEmpty() ? kDefaultGarbage : fault.bytes;
     });
+    const auto flood = [&](const QByteArray &piece, const Fault &fault) {
+        const qsizetype size = fault.param.value_or(kDefaultFloodBytes);
+        bytes = piece.repeated(size / piece.size() + 1).left(size);
+    };
+    each(Fault::Kind::ReplyFlood, [&](const Fault &fault) { flood(floodReply(replyRoot), fault); });
+    each(Fault::Kind::NoiseFlood, [&](const Fault &fault) { flood(kFloodNoise, fault); });
     each(Fault::Kind::UpperCaseRoot, [&](const Fault &) {
         const QByteArray upper = replyRoot.toUpper();
         bytes.replace('<' + replyRoot + '>', '<' + upper + '>');

@@ -180,6 +180,8 @@ private:
     PseudoTerminal m_pty;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_watchNotifier;
+    // Armed when the line took fewer bytes than offered: output goes on as soon as it has room.
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_hangupTimer; // re-arms reading after the master reported a hang-up
     QTimer m_reappearTimer;
     int m_hostOpenCount = 0;

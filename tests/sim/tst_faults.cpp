@@ -82,6 +82,12 @@ private slots:
                 << QByteArray() << 1;
         QTest::newRow("data command step") << "late@data-command=50" << K::Late << Step::DataCommand
                                            << any << 50 << QByteArray() << 1;
+        QTest::newRow("reply flood of the default size")
+                << "reply-flood@who" << K::ReplyFlood << Step::Who << any << none << QByteArray()
+                << 1;
+        QTest::newRow("noise flood of a chosen size, always")
+                << "noise-flood@version=5000*0" << K::NoiseFlood << Step::Version << any << 5000
+                << QByteArray() << 0;
     }
 
     void parseFault_readsTheSpec()
@@ -170,6 +176,10 @@ private slots:
                 << QString::fromUtf8("wrong-ack@sync=0x\u0663\u0660") << "hex";
         QTest::newRow("Arabic-Indic digits as hex text")
                 << QString::fromUtf8("garbage@who=0x\u0663\u0660") << "hex";
+        QTest::newRow("negative flood") << "noise-flood@who=-1"
+                                        << "0 or more";
+        QTest::newRow("flood beyond its bound") << "reply-flood@who=100000001"
+                                                << "at most 100000000 bytes";
         QTest::newRow("signed delay") << "late@sync=+5"
                                       << "number";
         QTest::newRow("spaced delay") << "late@sync= 5"
@@ -216,6 +226,10 @@ private slots:
         QTest::newRow("without end") << make(K::NoAnswer, Step::Version, any, {}, {}, 0);
         QTest::newRow("negative times") << make(K::NoAnswer, Step::Version, any, {}, {}, -3);
         QTest::newRow("split of one block") << make(K::EchoSplit, Step::Data, 0, 80, {}, 2);
+        QTest::newRow("flood of a chosen size")
+                << make(K::ReplyFlood, Step::Who, any, 12345, {}, 1);
+        QTest::newRow("flood of the default size")
+                << make(K::NoiseFlood, Step::Version, any, {}, {}, 0);
     }
 
     void faultToString_readsBackAsItself()
@@ -419,6 +433,11 @@ private slots:
         QTest::newRow("line feed after the reply")
                 << "extra-byte@who=0x0a" << whoQuery() << who << who + '\n'
                 << 0;
+        QTest::newRow("flood of short replies")
+                << "reply-flood@who=40" << whoQuery() << who
+                << QByteArray("<rq460><x></rq460><rq460><x></rq460><rq4") << 0;
+        QTest::newRow("flood without markup") << "noise-flood@serial=20" << serialQuery() << serial
+                                              << QByteArray("#?!~noise~!?#\r\n#?!~n") << 0;
         QTest::newRow("reply cut short") << "echo-short@version" << versionQuery() << kVersionReply
                                          << kVersionReply.chopped(1) << 0;
     }
