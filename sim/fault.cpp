@@ -1,13 +1,14 @@
 #include "sim/fault.h"
 
 #include <array>
+#include <limits>
 #include <utility>
 
 namespace rq4x0sim {
 
 namespace {
 
-constexpr std::array<std::pair<Fault::Kind, const char *>, 11> kKindNames { {
+constexpr std::array<std::pair<Fault::Kind, const char *>, 13> kKindNames { {
         { Fault::Kind::NoAnswer, "no-answer" },
         { Fault::Kind::WrongAck, "wrong-ack" },
         { Fault::Kind::ExtraByte, "extra-byte" },
@@ -19,9 +20,11 @@ constexpr std::array<std::pair<Fault::Kind, const char *>, 11> kKindNames { {
         { Fault::Kind::UpperCaseRoot, "upper-root" },
         { Fault::Kind::Garbage, "garbage" },
         { Fault::Kind::Vanish, "vanish" },
+        { Fault::Kind::ReplyFlood, "reply-flood" },
+        { Fault::Kind::NoiseFlood, "noise-flood" },
 } };
 
-enum class ValueType { None, Milliseconds, SignedMilliseconds, Index, Byte, Text };
+enum class ValueType { None, Milliseconds, SignedMilliseconds, Index, Byte, Text, Size };
 
 ValueType valueTypeOf(Fault::Kind kind)
 {
@@ -39,6 +42,9 @@ ValueType valueTypeOf(Fault::Kind kind)
     case Fault::Kind::Garbage:
     case Fault::Kind::ErrorReply:
         return ValueType::Text;
+    case Fault::Kind::ReplyFlood:
+    case Fault::Kind::NoiseFlood:
+        return ValueType::Size;
     case Fault::Kind::NoAnswer:
     case Fault::Kind::EchoShort:
     case Fault::Kind::UpperCaseRoot:
@@ -53,29 +59,86 @@ bool isXmlReplyStep(Step step)
             || step == Step::Root;
 }
 
+// Only ASCII digits count: other scripts' digits are letters to the command line.
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+bool isAsciiHexDigit(QChar c)
+{
+    return isAsciiDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+            || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+enum class NumberProblem { None, NotANumber, TooLarge };
+
+// A decimal number of ASCII digits, with a leading '-' where `allowNegative`; no sign otherwise,
+// no spaces, and nothing beyond what an int holds.
+NumberProblem parseNumber(QStringView text, bool allowNegative, int *number)
+{
+    const bool negative = allowNegative && text.startsWith(QLatin1Char('-'));
+    const QStringView digits = negative ? text.mid(1) : text;
+    if (digits.isEmpty())
+        return NumberProblem::NotANumber;
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        if (!isAsciiDigit(c))
+            return NumberProblem::NotANumber;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > std::numeric_limits<int>::max())
+            return NumberProblem::TooLarge;
+    }
+    *number = int(negative ? -value : value);
+    return NumberProblem::None;
+}
+
+QString numberRange(bool allowNegative)
+{
+    return allowNegative ? QStringLiteral("from -%1 to %1").arg(std::numeric_limits<int>::max())
+                         : QStringLiteral("from 0 to %1").arg(std::numeric_limits<int>::max());
+}
+
 bool parseHexBytes(const QString &text, QByteArray *bytes)
 {
     const QString digits = text.mid(2);
     if (digits.isEmpty() || digits.size() % 2 != 0)
         return false;
     for (const QChar c : digits) {
-        if (!c.isDigit() && !QStringLiteral("abcdefABCDEF").contains(c))
+        if (!isAsciiHexDigit(c))
             return false;
     }
     *bytes = QByteArray::fromHex(digits.toLatin1());
     return true;
 }
 
-bool isPrintable(const QByteArray &bytes)
+// Text that reads back as itself: visible ASCII without the separator of TIMES, and not taken
+// for hex bytes.
+bool writesAsText(const QByteArray &bytes)
 {
+    if (bytes.isEmpty() || bytes.startsWith("0x"))
+        return false;
     for (const char c : bytes) {
         if (c < 0x21 || c > 0x7E || c == '*')
             return false;
     }
-    return !bytes.isEmpty();
+    return true;
+}
+
+int saturatedSum(int a, int b)
+{
+    const qint64 sum = qint64(a) + b;
+    const qint64 lowest = std::numeric_limits<int>::min();
+    const qint64 highest = std::numeric_limits<int>::max();
+    return int(qBound(lowest, sum, highest));
 }
 
 } // namespace
+
+QByteArray floodReply(const QByteArray &replyRoot)
+{
+    return '<' + replyRoot + "><x></" + replyRoot + '>';
+}
 
 QString kindName(Fault::Kind kind)
 {
@@ -122,9 +185,14 @@ QString faultProblem(const Fault &fault)
     if (fault.block < Fault::kAnyBlock)
         return QStringLiteral("a block number is 0 or more");
     const ValueType type = valueTypeOf(fault.kind);
-    if (fault.param && (type == ValueType::Milliseconds || type == ValueType::Index)
+    if (fault.param
+        && (type == ValueType::Milliseconds || type == ValueType::Index || type == ValueType::Size)
         && *fault.param < 0)
         return QStringLiteral("%1 takes a value of 0 or more").arg(kindName(fault.kind));
+    if (fault.param && type == ValueType::Size && *fault.param > kMaxFloodBytes)
+        return QStringLiteral("%1 sends at most %2 bytes")
+                .arg(kindName(fault.kind))
+                .arg(kMaxFloodBytes);
     return {};
 }
 
@@ -148,10 +216,14 @@ std::optional<Fault> parseFault(const QString &text, QString *error)
     QString rest = text.mid(at + 1);
     const qsizetype star = rest.lastIndexOf(QLatin1Char('*'));
     if (star >= 0) {
-        bool ok = false;
-        fault.times = rest.mid(star + 1).toInt(&ok);
-        if (!ok)
+        switch (parseNumber(QStringView(rest).mid(star + 1), true, &fault.times)) {
+        case NumberProblem::None:
+            break;
+        case NumberProblem::NotANumber:
             return fail(QStringLiteral("TIMES must be a number"));
+        case NumberProblem::TooLarge:
+            return fail(QStringLiteral("TIMES must be a number %1").arg(numberRange(true)));
+        }
         rest.truncate(star);
     }
     QString value;
@@ -164,10 +236,9 @@ std::optional<Fault> parseFault(const QString &text, QString *error)
     }
     const qsizetype colon = rest.indexOf(QLatin1Char(':'));
     if (colon >= 0) {
-        bool ok = false;
-        fault.block = rest.mid(colon + 1).toInt(&ok);
-        if (!ok || fault.block < 0)
-            return fail(QStringLiteral("BLOCK must be a number of 0 or more"));
+        if (parseNumber(QStringView(rest).mid(colon + 1), false, &fault.block)
+            != NumberProblem::None)
+            return fail(QStringLiteral("BLOCK must be a number %1").arg(numberRange(false)));
         rest.truncate(colon);
     }
     const auto step = stepFromName(rest);
@@ -177,24 +248,35 @@ std::optional<Fault> parseFault(const QString &text, QString *error)
 
     if (hasValue) {
         const bool hex = value.startsWith(QLatin1String("0x"));
-        bool ok = false;
-        switch (valueTypeOf(fault.kind)) {
+        const ValueType type = valueTypeOf(fault.kind);
+        switch (type) {
         case ValueType::None:
             return fail(QStringLiteral("%1 takes no value").arg(kindName(fault.kind)));
         case ValueType::Milliseconds:
         case ValueType::SignedMilliseconds:
         case ValueType::Index:
-            fault.param = value.toInt(&ok);
-            if (!ok)
+        case ValueType::Size: {
+            // Negative values are let through here for faultProblem to name the kind.
+            int number = 0;
+            switch (parseNumber(value, true, &number)) {
+            case NumberProblem::None:
+                break;
+            case NumberProblem::NotANumber:
                 return fail(QStringLiteral("VALUE must be a number"));
+            case NumberProblem::TooLarge:
+                return fail(QStringLiteral("VALUE must be a number %1")
+                                    .arg(numberRange(type == ValueType::SignedMilliseconds)));
+            }
+            fault.param = number;
             break;
+        }
         case ValueType::Byte:
             if (hex) {
                 if (!parseHexBytes(value, &fault.bytes))
                     return fail(QStringLiteral("VALUE 0x... needs pairs of hex digits"));
             } else {
-                const int byte = value.toInt(&ok);
-                if (!ok || byte < 0 || byte > 255)
+                int byte = 0;
+                if (parseNumber(value, false, &byte) != NumberProblem::None || byte > 255)
                     return fail(QStringLiteral("VALUE must be a byte, 0 to 255 or 0x..."));
                 fault.bytes = QByteArray(1, char(byte));
             }
@@ -204,7 +286,7 @@ std::optional<Fault> parseFault(const QString &text, QString *error)
                 if (!parseHexBytes(value, &fault.bytes))
                     return fail(QStringLiteral("VALUE 0x... needs pairs of hex digits"));
             } else {
-                fault.bytes = value.toLatin1();
+                fault.bytes = value.toUtf8();
             }
             break;
         }
@@ -220,13 +302,27 @@ QString faultToString(const Fault &fault)
     QString text = kindName(fault.kind) + QLatin1Char('@') + stepName(fault.step);
     if (fault.block != Fault::kAnyBlock)
         text += QLatin1Char(':') + QString::number(fault.block);
-    if (fault.param)
-        text += QLatin1Char('=') + QString::number(*fault.param);
-    else if (!fault.bytes.isEmpty())
+    // Only the value the kind takes is written, in a form that reads back as the same bytes.
+    switch (valueTypeOf(fault.kind)) {
+    case ValueType::None:
+        break;
+    case ValueType::Milliseconds:
+    case ValueType::SignedMilliseconds:
+    case ValueType::Index:
+    case ValueType::Size:
+        if (fault.param)
+            text += QLatin1Char('=') + QString::number(*fault.param);
+        break;
+    case ValueType::Byte:
+    case ValueType::Text:
+        if (fault.bytes.isEmpty())
+            break;
         text += QLatin1Char('=')
-                + (valueTypeOf(fault.kind) == ValueType::Text && isPrintable(fault.bytes)
+                + (valueTypeOf(fault.kind) == ValueType::Text && writesAsText(fault.bytes)
                            ? QString::fromLatin1(fault.bytes)
                            : QStringLiteral("0x") + QString::fromLatin1(fault.bytes.toHex()));
+        break;
+    }
     if (fault.times != 1)
         text += QLatin1Char('*') + QString::number(fault.times);
     return text;
@@ -276,6 +372,12 @@ ShapedAnswer shapeAnswer(Step step, const QByteArray &answer, const QList<Fault>
     each(Fault::Kind::Garbage, [&](const Fault &fault) {
         bytes = fault.bytes.isEmpty() ? kDefaultGarbage : fault.bytes;
     });
+    const auto flood = [&](const QByteArray &piece, const Fault &fault) {
+        const qsizetype size = fault.param.value_or(kDefaultFloodBytes);
+        bytes = piece.repeated(size / piece.size() + 1).left(size);
+    };
+    each(Fault::Kind::ReplyFlood, [&](const Fault &fault) { flood(floodReply(replyRoot), fault); });
+    each(Fault::Kind::NoiseFlood, [&](const Fault &fault) { flood(kFloodNoise, fault); });
     each(Fault::Kind::UpperCaseRoot, [&](const Fault &) {
         const QByteArray upper = replyRoot.toUpper();
         bytes.replace('<' + replyRoot + '>', '<' + upper + '>');
@@ -294,8 +396,10 @@ ShapedAnswer shapeAnswer(Step step, const QByteArray &answer, const QList<Fault>
 
     int lateMs = 0;
     int splitGapMs = -1;
-    each(Fault::Kind::Late,
-         [&](const Fault &fault) { lateMs += fault.param.value_or(kDefaultLateMs); });
+    // Several late faults add up, as far as an int goes.
+    each(Fault::Kind::Late, [&](const Fault &fault) {
+        lateMs = saturatedSum(lateMs, fault.param.value_or(kDefaultLateMs));
+    });
     each(Fault::Kind::EchoSplit,
          [&](const Fault &fault) { splitGapMs = fault.param.value_or(kDefaultSplitGapMs); });
 

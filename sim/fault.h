@@ -29,6 +29,9 @@ struct Fault
         Garbage, // unframed garbage (`bytes`, or a default run) instead of the answer
         Vanish, // the port vanishes instead of answering; back after `param` ms (default 1000),
                 // never if negative
+        ReplyFlood, // `param` bytes (default 10 MB) of short replies that do not parse, each in
+                    // the model's envelope, instead of the answer
+        NoiseFlood, // `param` bytes (default 10 MB) without a single '<', instead of the answer
     };
 
     static constexpr int kAnyBlock = -1;
@@ -50,6 +53,11 @@ constexpr int kDefaultVanishMs = 1000;
 constexpr char kDefaultExtraByte = 0x55;
 inline const QByteArray kDefaultGarbage = QByteArrayLiteral("\xFF\xFE#?!~garbage~!?#\r\n");
 inline const QByteArray kDefaultErrorText = QByteArrayLiteral("COMMAND FAILED");
+constexpr int kDefaultFloodBytes = 10 * 1000 * 1000;
+constexpr int kMaxFloodBytes = 100 * 1000 * 1000;
+inline const QByteArray kFloodNoise = QByteArrayLiteral("#?!~noise~!?#\r\n");
+// One reply of a reply flood: framed like any reply, and its tags do not match.
+QByteArray floodReply(const QByteArray &replyRoot); // "<rq460><x></rq460>"
 
 QString kindName(Fault::Kind kind); // "no-answer", "echo-split", ...
 std::optional<Fault::Kind> kindFromName(const QString &name);
@@ -61,9 +69,11 @@ QString faultProblem(const Fault &fault);
 // The command-line form, KIND@STEP[:BLOCK][=VALUE][*TIMES]:
 //   no-answer@sync   wrong-ack@status=0x01   echo-short@data:3   echo-split@data:0=80
 //   late@status=700  error-reply@version=BUSY  no-answer@version*3  vanish@data:10=2000
+//   reply-flood@who=10000000  noise-flood@version
 // VALUE is milliseconds (late, echo-split, vanish), a byte index (echo-corrupt), a byte in
-// decimal or hex bytes "0x..." (wrong-ack, extra-byte), or text or hex bytes (garbage,
-// error-reply). Returns nothing and explains in `error` when the text is not a usable fault.
+// decimal or hex bytes "0x..." (wrong-ack, extra-byte), text or hex bytes (garbage,
+// error-reply), or a number of bytes (reply-flood, noise-flood). Returns nothing and explains in
+// `error` when the text is not a usable fault.
 std::optional<Fault> parseFault(const QString &text, QString *error = nullptr);
 QString faultToString(const Fault &fault);
 

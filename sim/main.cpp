@@ -119,12 +119,15 @@ int main(int argc, char *argv[])
             QStringLiteral(
                     "Inject a fault, KIND@STEP[:BLOCK][=VALUE][*TIMES]; may be repeated. KIND: "
                     "no-answer, wrong-ack, extra-byte, late, echo-short, echo-corrupt, "
-                    "echo-split, error-reply, upper-root, garbage, vanish. STEP: who, version, "
+                    "echo-split, error-reply, upper-root, garbage, vanish, reply-flood, "
+                    "noise-flood. STEP: who, version, "
                     "serial, root, program, sync, erase, length, data-command, data (BLOCK "
                     "counts from 0; default every block), status, restart. VALUE: ms for late, "
                     "echo-split and vanish (negative: gone for good); byte index for "
                     "echo-corrupt; a byte (decimal or 0x..) for wrong-ack and extra-byte; text "
-                    "or 0x.. bytes for garbage and error-reply. TIMES: answers spoiled (default "
+                    "or 0x.. bytes for garbage and error-reply; bytes for reply-flood (short "
+                    "replies that do not parse) and noise-flood (no '<'), default 10000000. "
+                    "TIMES: answers spoiled (default "
                     "1, 0: all). Examples: wrong-ack@status=0x01, no-answer@status, "
                     "late@status=700, echo-short@data:3, echo-split@data:0=80, "
                     "vanish@data:10=2000, error-reply@version=BUSY."),

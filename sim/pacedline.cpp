@@ -3,6 +3,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <limits>
 
 namespace rq4x0sim {
 
@@ -11,6 +12,9 @@ constexpr qint64 kNsPerMs = 1'000'000;
 constexpr qint64 kBitsPerByte = 10; // start bit, 8 data bits, stop bit
 constexpr qint64 kPaceTickNs = 2 * kNsPerMs; // bytes due are handed over in batches this far apart
 constexpr qint64 kRetryNs = 5 * kNsPerMs; // after the sink took less than offered
+// Offered to the sink at most at a time, so that a long run of bytes is not copied again for
+// every piece the line takes.
+constexpr qsizetype kMaxOffer = 64 * 1024;
 } // namespace
 
 PacedLine::PacedLine(Sink sink, QObject *parent) : QObject(parent), m_sink(std::move(sink))
@@ -64,6 +68,12 @@ void PacedLine::clear()
     m_timer.stop();
 }
 
+void PacedLine::sinkReady()
+{
+    if (!m_items.empty() && !m_pumping)
+        m_timer.start(0);
+}
+
 void PacedLine::append(Item item)
 {
     item.id = m_nextId++;
@@ -76,7 +86,9 @@ void PacedLine::append(Item item)
 
 void PacedLine::wakeIn(qint64 ns)
 {
-    m_timer.start(int(std::max<qint64>(1, (ns + kNsPerMs - 1) / kNsPerMs)));
+    // A pause may be as long as an int of milliseconds; the timer takes no more.
+    const qint64 ms = (ns + kNsPerMs - 1) / kNsPerMs;
+    m_timer.start(int(std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max())));
 }
 
 void PacedLine::pump()
@@ -127,7 +139,7 @@ void PacedLine::pump()
         }
 
         Item &bytes = m_items.front();
-        qsizetype count = bytes.bytes.size() - bytes.offset;
+        qsizetype count = std::min(bytes.bytes.size() - bytes.offset, kMaxOffer);
         qint64 byteNs = 0;
         if (m_paced && bytes.baud > 0) {
             byteNs = kBitsPerByte * 1'000'000'000 / bytes.baud;

@@ -32,6 +32,9 @@ public:
     void appendCall(std::function<void()> call);
     void clear();
     bool isIdle() const { return m_items.empty(); }
+    // The sink can take bytes again (it took fewer than offered): go on now rather than at the
+    // next retry.
+    void sinkReady();
 
 private:
     struct Item

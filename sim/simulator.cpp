@@ -192,6 +192,12 @@ bool Simulator::createPort(QString *error)
     m_lossReported.clear();
     m_readNotifier = std::make_unique<QSocketNotifier>(m_pty.masterFd(), QSocketNotifier::Read);
     connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &Simulator::readHost);
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_pty.masterFd(), QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        m_writeNotifier->setEnabled(false);
+        m_output.sinkReady();
+    });
     if (m_pty.watchFd() >= 0) {
         m_watchNotifier = std::make_unique<QSocketNotifier>(m_pty.watchFd(), QSocketNotifier::Read);
         connect(m_watchNotifier.get(), &QSocketNotifier::activated, this,
@@ -204,7 +210,7 @@ void Simulator::destroyPort()
 {
     m_hangupTimer.stop();
     // The notifiers may be the ones being served right now, so they go through deleteLater.
-    for (auto *notifier : { &m_readNotifier, &m_watchNotifier }) {
+    for (auto *notifier : { &m_readNotifier, &m_watchNotifier, &m_writeNotifier }) {
         if (*notifier) {
             (*notifier)->setEnabled(false);
             notifier->release()->deleteLater();
@@ -337,11 +343,14 @@ qsizetype Simulator::writeHost(const QByteArray &bytes, int baud)
     }
     m_lossReported.clear();
     const ssize_t written = ::write(m_pty.masterFd(), bytes.constData(), size_t(bytes.size()));
+    const int writeError = errno;
+    if (m_writeNotifier && (written < 0 ? writeError == EAGAIN : written < bytes.size()))
+        m_writeNotifier->setEnabled(true);
     if (written >= 0)
         return written;
-    if (errno == EAGAIN || errno == EINTR)
+    if (writeError == EAGAIN || writeError == EINTR)
         return 0;
-    event(QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    event(QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(writeError))));
     return bytes.size();
 }
 
@@ -382,12 +391,12 @@ void Simulator::takeFirmwareInput(const QByteArray &bytes)
             break;
         case Request::Version:
             if (!answer(Step::Version, 0,
-                        xmlReply(m_replyRoot, "ver", m_installedVersion.toLatin1())))
+                        xmlReply(m_replyRoot, "ver", m_installedVersion.toUtf8())))
                 return;
             break;
         case Request::SerialNumber:
             if (!answer(Step::SerialNumber, 0,
-                        xmlReply(m_replyRoot, "serialnum", m_serialNumber.toLatin1())))
+                        xmlReply(m_replyRoot, "serialnum", m_serialNumber.toUtf8())))
                 return;
             break;
         case Request::Unknown: {

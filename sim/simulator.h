@@ -54,6 +54,7 @@ inline const QString kDefaultLinkPath = QStringLiteral("/tmp/ttyRQ460");
 struct Options
 {
     QString model = QStringLiteral("RQ460"); // or "RQ410"
+    // Both go out as UTF-8 as they are, also characters that no instrument should send.
     QString installedVersion = QStringLiteral("1.0.4");
     QString serialNumber; // empty: "46001234" for an RQ460, "41001234" for an RQ410
     int queryBaud = 9600; // the firmware's line speed: 9600 or 38400
@@ -179,6 +180,8 @@ private:
     PseudoTerminal m_pty;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_watchNotifier;
+    // Armed when the line took fewer bytes than offered: output goes on as soon as it has room.
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_hangupTimer; // re-arms reading after the master reported a hang-up
     QTimer m_reappearTimer;
     int m_hostOpenCount = 0;

@@ -4,11 +4,13 @@
 
 namespace Framing {
 
-Frame nextFrame(const QByteArray &buffer)
+Frame nextFrame(const QByteArray &buffer, qsizetype from)
 {
-    const qsizetype start = buffer.indexOf(Protocol::kFrameStart);
-    const qsizetype end = buffer.indexOf(Protocol::kFrameEnd, start < 0 ? 0 : start);
-    if (start < 0 || end < 0)
+    const qsizetype start = buffer.indexOf(Protocol::kFrameStart, from);
+    if (start < 0)
+        return {};
+    const qsizetype end = buffer.indexOf(Protocol::kFrameEnd, start);
+    if (end < 0)
         return {};
     return { start, end + Protocol::kClosingTagLength };
 }
@@ -22,6 +24,27 @@ QByteArray boundUnframed(const QByteArray &buffer, qsizetype limit)
         return buffer.mid(start);
     // A start marker may be split across two reads: keep what could be its first bytes.
     return buffer.right(Protocol::kFrameStart.size() - 1);
+}
+
+void Tally::count(const QByteArray &line)
+{
+    for (auto &[text, times] : _counts) {
+        if (text == line) {
+            ++times;
+            return;
+        }
+    }
+    _counts.append({ line, 1 });
+}
+
+QByteArray Tally::summary() const
+{
+    if (_counts.size() == 1 && _counts.constFirst().second == 1)
+        return _counts.constFirst().first;
+    QByteArrayList parts;
+    for (const auto &[text, times] : _counts)
+        parts << text + " (" + QByteArray::number(times) + (times == 1 ? " reply)" : " replies)");
+    return parts.join(", ");
 }
 
 } // namespace Framing

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+
+#include <utility>
 
 // Plain functions over the receive buffer, so they can be fed tables without a port.
 namespace Framing {
@@ -13,11 +16,27 @@ struct Frame
     qsizetype stop = -1;
     bool isValid() const { return start >= 0; }
 };
-Frame nextFrame(const QByteArray &buffer);
+// Looks from `from` on, so that a scan can walk the buffer once instead of cutting it per reply.
+Frame nextFrame(const QByteArray &buffer, qsizetype from = 0);
 
-// Bounds a query-mode buffer that holds no complete reply: beyond `limit` bytes the oldest go,
-// keeping a reply that has begun ("<rq4...") when it fits, or else the few bytes that could be
-// the beginning of one.
+// Bounds a query-mode buffer: beyond `limit` bytes the oldest go, keeping a reply that has begun
+// ("<rq4...") when it fits, or else the few bytes that could be the beginning of one.
 QByteArray boundUnframed(const QByteArray &buffer, qsizetype limit);
+
+// What the replies of one scan had to report, counted per line, so that a burst of bad replies
+// gives one line rather than one per reply.
+class Tally
+{
+public:
+    void count(const QByteArray &line);
+    bool isEmpty() const { return _counts.isEmpty(); }
+    // A line seen once stands as it is; otherwise each line, in the order first seen, with how
+    // many replies gave it: "QXmlStreamReader::NotWellFormedError (4369 replies)".
+    QByteArray summary() const;
+    void clear() { _counts.clear(); }
+
+private:
+    QList<std::pair<QByteArray, qsizetype>> _counts;
+};
 
 } // namespace Framing

@@ -53,8 +53,11 @@ inline const QByteArray kFrameStart = QByteArrayLiteral("<rq4");
 inline const QByteArray kFrameEnd = QByteArrayLiteral("</rq4");
 constexpr int kClosingTagLength = 8; // "</rq460>"
 
-// In query mode, bytes that never form a reply are dropped beyond this many.
+// In query mode, bytes that never form a reply are dropped beyond this many at a tick, and the
+// buffer never holds more than kMaxReceivedBytes between two ticks: no instrument sends that
+// much in a tick.
 constexpr int kMaxUnframedBytes = 64 * 1024;
+constexpr int kMaxReceivedBytes = 2 * kMaxUnframedBytes;
 
 inline const QString kRq410Root = QStringLiteral("<RQ410>");
 inline const QString kRq460Root = QStringLiteral("<RQ460>");

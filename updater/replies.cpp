@@ -1,5 +1,6 @@
 // Replies from the instrument's firmware: cut out of the byte stream, walked as XML, and handed
 // to the handler of the model that sent them.
+#include "updater/displaytext.h"
 #include "updater/framing.h"
 #include "updater/protocol.h"
 #include "updater/serialupdater.h"
@@ -42,16 +43,26 @@ QString bracketed(QStringView name)
 
 } // namespace
 
+// One pass over the buffer: replies are cut out at a moving offset and what they used goes in
+// one piece at the end, so a burst of replies costs the bytes it holds, not their square.
 void SerialUpdater::scanBytesRead()
 {
-    Framing::Frame frame = Framing::nextFrame(_readData);
-    while (frame.isValid() && !_readData.isEmpty()) {
-        QByteArray reply = _readData.mid(frame.start, frame.stop - frame.start);
-        parseXML(reply);
+    const bool outerScan = _scanning;
+    _scanning = true;
+    qsizetype consumed = 0;
+    for (Framing::Frame frame = Framing::nextFrame(_readData); frame.isValid();
+         frame = Framing::nextFrame(_readData, consumed)) {
         // Bytes ahead of the reply go with it.
-        _readData = _readData.mid(frame.stop);
-        frame = Framing::nextFrame(_readData);
+        consumed = qMin(frame.stop, _readData.size());
+        QByteArray reply = _readData.mid(frame.start, consumed - frame.start);
+        parseXML(reply);
+        if (consumed >= _readData.size())
+            break;
     }
+    _readData.remove(0, consumed);
+    _scanning = outerScan;
+    if (!_scanning)
+        printReports();
 }
 
 void SerialUpdater::parseXML(QByteArray &bytedata)
@@ -72,7 +83,7 @@ void SerialUpdater::parseXML(QByteArray &bytedata)
             reader.readNext();
             if (reader.hasError())
                 break;
-            setTitle(reader.name().toString());
+            setTitle(displayText(reader.name()));
             elements.clear();
             rootNode = bracketed(reader.name());
             _rootNode = rootNode;
@@ -110,7 +121,7 @@ void SerialUpdater::parseXML(QByteArray &bytedata)
         }
     }
     if (reader.hasError())
-        printLine(readerErrorLine(reader.error()));
+        report(_parseErrors, readerErrorLine(reader.error()));
 }
 
 void SerialUpdater::dispatchXML(QString rootnode, QString docparentnode, QString docnode,
@@ -144,12 +155,30 @@ void SerialUpdater::handleModelReply(const QString &model, const QString &node,
     }
     const QString root = QLatin1Char('<') + model + QLatin1Char('>');
     if (node == root + QLatin1String("<SERIALNUM>")) {
-        setTavrixSerialNum(value);
+        setTavrixSerialNum(displayText(value));
     } else if (node == root + QLatin1String("<VER>")) {
-        setEmbver(value);
+        setEmbver(displayText(value));
     } else if (node == root + QLatin1String("<ERROR>")) {
-        const QByteArray line = model.toLatin1() + "_ERROR!!!";
-        printLine(line.constData());
+        report(_errorReplies, model.toLatin1() + "_ERROR!!!");
     }
     // "<ACK>" and every other path carry nothing further.
+}
+
+// Within a scan, lines are counted and printed once at its end; a reply parsed on its own reports
+// at once.
+void SerialUpdater::report(Framing::Tally &tally, const QByteArray &line)
+{
+    tally.count(line);
+    if (!_scanning)
+        printReports();
+}
+
+void SerialUpdater::printReports()
+{
+    for (Framing::Tally *tally : { &_errorReplies, &_parseErrors }) {
+        if (tally->isEmpty())
+            continue;
+        printLine(tally->summary().constData());
+        tally->clear();
+    }
 }

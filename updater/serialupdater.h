@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/framing.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
@@ -194,6 +196,8 @@ private:
     void handleEchoQuiet();
     void sleepFor(std::chrono::milliseconds duration);
     void handleModelReply(const QString &model, const QString &node, const QString &value);
+    void report(Framing::Tally &tally, const QByteArray &line);
+    void printReports();
 
     QHash<QString, XmlHandler> _xmlHandlers;
     // The port belongs to SerialPortIO; a guarded pointer keeps a destroyed port from being
@@ -226,4 +230,8 @@ private:
     bool _tavrixConnected = false;
     bool _transferError = false;
     bool _updateModeOn = false;
+    // What the replies of the scan under way had to say, printed once at its end.
+    Framing::Tally _errorReplies;
+    Framing::Tally _parseErrors;
+    bool _scanning = false;
 };

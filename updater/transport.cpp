@@ -49,6 +49,12 @@ void SerialUpdater::handleReadyRead()
         return;
     _readData.append(_serial->readAll());
     _lastReceipt.start();
+    if (!_updateModeOn && _readData.size() > Protocol::kMaxReceivedBytes) {
+        // Bounded as the bytes come, not only at the tick: a line that streams faster than any
+        // instrument answers would otherwise fill memory between two ticks. Cutting down to the
+        // tick's own bound drops at least that much each time, so the cost stays linear.
+        _readData = Framing::boundUnframed(_readData, Protocol::kMaxUnframedBytes);
+    }
     if (!_readTimer.isActive())
         _readTimer.start(_timing.receiveTick);
     if (!_updateModeOn)
@@ -83,7 +89,7 @@ void SerialUpdater::handleReadTimeout()
         return;
     }
     scanBytesRead();
-    // A chattering or misconfigured line must not grow the buffer without end.
+    // What never formed a reply does not wait for ever.
     _readData = Framing::boundUnframed(_readData, Protocol::kMaxUnframedBytes);
 }
 

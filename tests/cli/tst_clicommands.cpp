@@ -6,7 +6,11 @@
 
 #include "sim/fault.h"
 
+#include <QFile>
+#include <QTimer>
 #include <QtTest>
+
+#include <optional>
 
 #include <signal.h>
 
@@ -15,6 +19,10 @@ using rq4x0sim::Fault;
 class CliCommands : public QObject
 {
     Q_OBJECT
+
+    // Peak resident memory of `info` against an instrument that never completes its identity,
+    // without a flood; measured once.
+    std::optional<qint64> m_quietPeakKb;
 
 private slots:
     void help_listsCommandsAndEveryExitCode();
@@ -25,6 +33,10 @@ private slots:
     void info_printsWhatTheInstrumentReports_data();
     void info_printsWhatTheInstrumentReports();
     void info_wrongBaudRateIsNoAnswer();
+    void info_instrumentTextPrintedSafely_data();
+    void info_instrumentTextPrintedSafely();
+    void info_floodEndsAtIdentificationBound_data();
+    void info_floodEndsAtIdentificationBound();
     void exitCode_matchesInjectedFault_data();
     void exitCode_matchesInjectedFault();
     void errorLines_carryTheirPort();
@@ -207,6 +219,169 @@ void CliCommands::info_wrongBaudRateIsNoAnswer()
     QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
     QCOMPARE(objects.last().value("outcome").toString(), QStringLiteral("no-answer"));
     QVERIFY2(cli.elapsedMs >= 9000, qPrintable(QString::number(cli.elapsedMs)));
+}
+
+void CliCommands::info_instrumentTextPrintedSafely_data()
+{
+    QTest::addColumn<QString>("character"); // sent inside the serial number and the version
+    QTest::addColumn<QString>("serial"); // as it must be printed
+    QTest::addColumn<QString>("version");
+
+    const QString replacement(QChar(0xFFFD));
+    QTest::newRow("line feed") << "\n"
+                               << "4600 1234"
+                               << "9.8 7";
+    QTest::newRow("tab") << "\t"
+                         << "4600 1234"
+                         << "9.8 7";
+    QTest::newRow("DEL") << "\x7f"
+                         << "4600" + replacement + "1234"
+                         << "9.8" + replacement + "7";
+    QTest::newRow("C1 CSI U+009B") << QString(QChar(0x9B)) << "4600" + replacement + "1234"
+                                   << "9.8" + replacement + "7";
+    QTest::newRow("right-to-left override U+202E") << QString(QChar(0x202E)) << "46001234"
+                                                   << "9.87";
+}
+
+// Whatever the instrument sends as its serial number and version, the plain lines, the table
+// and the JSON carry the safe form: no control character and no direction override.
+void CliCommands::info_instrumentTextPrintedSafely()
+{
+    QFETCH(QString, character);
+    QFETCH(QString, serial);
+    QFETCH(QString, version);
+    rq4x0sim::Options options = SimInstrument::quick();
+    options.serialNumber = "4600" + character + "1234";
+    options.installedVersion = "9.8" + character + "7";
+    SimInstrument instrument(options);
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const QString port = instrument.port();
+
+    // Nowhere a piece of either value next to the character, and for any character but the
+    // line feed that ends every line, not the character at all.
+    const auto carriesRawValue = [&](const QString &text) {
+        const bool next = text.contains("4600" + character) || text.contains(character + "1234")
+                || text.contains("9.8" + character) || text.contains(character + "7");
+        return next || (character != "\n" && text.contains(character));
+    };
+
+    CliRun plain;
+    QVERIFY(plain.run({ "info", "--port", port }));
+    QCOMPARE(plain.exitCode, 0);
+    const QString out = QString::fromUtf8(plain.out);
+    const QString err = QString::fromUtf8(plain.err);
+    QVERIFY2(!carriesRawValue(out), qPrintable(out));
+    QVERIFY2(!carriesRawValue(err), qPrintable(err));
+    QVERIFY2(plain.outLines().contains(QStringLiteral("%1: RQ-460, serial number %2, installed "
+                                                      "version %3")
+                                               .arg(port, serial, version)),
+             qPrintable(out));
+    // The table's row for the port.
+    const QStringList row = plain.outLines().last().split(QRegularExpression(" {2,}"));
+    QVERIFY2(row.size() >= 4 && row.contains(serial) && row.contains(version), qPrintable(out));
+
+    CliRun json;
+    QVERIFY(json.run({ "info", "--port", port, "--json" }));
+    QCOMPARE(json.exitCode, 0);
+    QVERIFY2(!carriesRawValue(QString::fromUtf8(json.err)), json.err.constData());
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(json.parseJson(&objects, &problem), qPrintable(problem));
+    for (const QJsonObject &object : std::as_const(objects))
+        for (const QJsonValue &value : object)
+            QVERIFY2(!carriesRawValue(value.toString()), qPrintable(value.toString()));
+    for (const char *event : { "identified", "result" }) {
+        const QList<QJsonObject> found = eventsOf(objects, event, port);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.first().value("serial").toString(), serial);
+        QCOMPARE(found.first().value("version").toString(), version);
+    }
+}
+
+// The peak resident memory of a process so far, as the kernel counts it; 0 once it is gone.
+static qint64 peakResidentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// `info --json` against an instrument that never reports its serial number, after `flood`;
+// returns the peak resident memory in kB, the run itself in `cli`.
+static qint64 runUnidentified(CliRun &cli, const QString &flood)
+{
+    SimInstrument instrument(SimInstrument::quick());
+    if (!instrument.started)
+        return -1;
+    QStringList faults { "no-answer@serial*0" };
+    if (!flood.isEmpty())
+        faults << flood;
+    for (const QString &text : std::as_const(faults))
+        if (!instrument.sim->injectFault(*rq4x0sim::parseFault(text)))
+            return -1;
+    cli.start({ "info", "--port", instrument.port(), "--json" });
+    qint64 peakKb = 0;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, &sample,
+                     [&] { peakKb = qMax(peakKb, peakResidentKb(cli.process.processId())); });
+    sample.start(20);
+    // The instrument floods from this process's event loop: run it without the pauses of
+    // QTest::qWaitFor, so that the flood goes out as fast as the tool takes it.
+    QEventLoop loop;
+    QObject::connect(&cli.process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (!cli.wait(5000))
+        return -1;
+    return peakKb;
+}
+
+void CliCommands::info_floodEndsAtIdentificationBound_data()
+{
+    QTest::addColumn<QString>("flood"); // 10 MB, where the instrument should say who it is
+    QTest::newRow("short replies") << "reply-flood@who=10000000";
+    QTest::newRow("no markup at all") << "noise-flood@who=10000000";
+}
+
+// Ten megabytes while the instrument is being identified change neither when the tool gives up
+// nor how much memory it takes, and its diagnostics come as a few counted lines.
+void CliCommands::info_floodEndsAtIdentificationBound()
+{
+    QFETCH(QString, flood);
+    if (!m_quietPeakKb) {
+        CliRun quiet;
+        const qint64 peakKb = runUnidentified(quiet, QString());
+        QVERIFY2(peakKb > 0, quiet.err.left(2000).constData());
+        QCOMPARE(quiet.exitCode, 4);
+        m_quietPeakKb = peakKb;
+    }
+
+    CliRun cli;
+    const qint64 peakKb = runUnidentified(cli, flood);
+    QVERIFY2(peakKb > 0, cli.err.left(2000).constData());
+    QCOMPARE(cli.exitCode, 4);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QList<QJsonObject> connected = eventsOf(objects, "connected");
+    const QList<QJsonObject> result = eventsOf(objects, "result");
+    QCOMPARE(connected.size(), 1);
+    QCOMPARE(result.size(), 1);
+    QCOMPARE(result.first().value("outcome").toString(), QStringLiteral("no-answer"));
+    // The bound counts from the port's opening; a coarse timer may fire up to 5 % early.
+    const double seconds =
+            result.first().value("t").toDouble() - connected.first().value("t").toDouble();
+    QVERIFY2(seconds >= 9.0 && seconds <= 11.0, qPrintable(QString::number(seconds)));
+    qInfo("peak resident memory: %lld kB with the flood, %lld kB without", peakKb, *m_quietPeakKb);
+    QVERIFY2(peakKb - *m_quietPeakKb < 4 * 1024, qPrintable(QString::number(peakKb)));
+    QVERIFY2(peakKb < 20 * 1024, qPrintable(QString::number(peakKb)));
+    // The engine's diagnostics, on standard error with --json: at most a line a receive tick.
+    QVERIFY2(cli.errLines().size() <= 10000 / 500 + 5, cli.err.left(2000).constData());
 }
 
 namespace {

@@ -6,8 +6,10 @@
 #include "windowuser.h"
 
 #include <QFile>
+#include <QMetaProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -65,9 +67,12 @@ private slots:
     void bootloaderPortMissing_bothNoticesWindowUsable_data();
     void bootloaderPortMissing_bothNoticesWindowUsable();
     void echoDiffers_updateFailsWithoutSuccess();
+    void instrumentText_shownSafely_data();
+    void instrumentText_shownSafely();
 
 private:
     void startInstrument(rq4x0sim::Options options, const QList<rq4x0sim::Fault> &faults = {});
+    void typePortAndConnect();
     void connectThroughWindow();
     // Both of the above, stopping at the first failure.
     void connectToInstrument(rq4x0sim::Options options, const QList<rq4x0sim::Fault> &faults);
@@ -105,9 +110,8 @@ void EndToEnd::startInstrument(rq4x0sim::Options options, const QList<rq4x0sim::
     QVERIFY2(m_sim->start(&error), qPrintable(error));
 }
 
-// Manual Port, the simulator's path typed over "COM1", OK; then the instrument's identity as the
-// window shows it.
-void EndToEnd::connectThroughWindow()
+// Manual Port, the simulator's path typed over "COM1", OK.
+void EndToEnd::typePortAndConnect()
 {
     QCOMPARE(m_user->text(QStringLiteral("connectionStatus")), QStringLiteral("Not connected"));
     QVERIFY(!m_user->isEnabled(QStringLiteral("portNameEntry")));
@@ -118,7 +122,14 @@ void EndToEnd::connectThroughWindow()
     QVERIFY(m_user->typeInto(QStringLiteral("portNameEntry"), m_sim->portPath()));
     QVERIFY(m_user->isEnabled(QStringLiteral("connectButton")));
     QVERIFY(m_user->click(QStringLiteral("connectButton")));
+}
 
+// The port typed in and connected; then the instrument's identity as the window shows it.
+void EndToEnd::connectThroughWindow()
+{
+    typePortAndConnect();
+    if (QTest::currentTestFailed())
+        return;
     QTRY_COMPARE_WITH_TIMEOUT(m_user->text(QStringLiteral("typeValue")), QStringLiteral("RQ-460"),
                               kIdentifyMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_user->text(QStringLiteral("serialNumberValue")),
@@ -358,6 +369,89 @@ void EndToEnd::echoDiffers_updateFailsWithoutSuccess()
     if (QTest::currentTestFailed())
         return;
     disconnectEmptiesHeader();
+}
+
+void EndToEnd::instrumentText_shownSafely_data()
+{
+    QTest::addColumn<QString>("character"); // sent inside the serial number and the version
+    QTest::addColumn<QString>("serial"); // as the window must show it
+    QTest::addColumn<QString>("version");
+
+    const QString replacement(QChar(0xFFFD));
+    QTest::newRow("line feed") << "\n"
+                               << "4600 1234"
+                               << "9.8 7";
+    QTest::newRow("tab") << "\t"
+                         << "4600 1234"
+                         << "9.8 7";
+    QTest::newRow("DEL") << "\x7f"
+                         << "4600" + replacement + "1234"
+                         << "9.8" + replacement + "7";
+    QTest::newRow("C1 CSI U+009B") << QString(QChar(0x9B)) << "4600" + replacement + "1234"
+                                   << "9.8" + replacement + "7";
+    QTest::newRow("right-to-left override U+202E") << QString(QChar(0x202E)) << "46001234"
+                                                   << "9.87";
+}
+
+// Every text the window holds: each string property of each object reachable from it, by visual
+// children (where open popups live) and by ownership (closed dialogs, timers, backend objects).
+static void collectTexts(QObject *object, QSet<QObject *> *seen, QStringList *texts)
+{
+    if (!object || seen->contains(object))
+        return;
+    seen->insert(object);
+    const QMetaObject *meta = object->metaObject();
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.isReadable() && property.metaType() == QMetaType::fromType<QString>())
+            texts->append(property.read(object).toString());
+    }
+    if (auto *item = qobject_cast<QQuickItem *>(object)) {
+        const auto childItems = item->childItems();
+        for (QQuickItem *child : childItems)
+            collectTexts(child, seen, texts);
+    }
+    const auto children = object->children();
+    for (QObject *child : children)
+        collectTexts(child, seen, texts);
+}
+
+void EndToEnd::instrumentText_shownSafely()
+{
+    QFETCH(QString, character);
+    QFETCH(QString, serial);
+    QFETCH(QString, version);
+    rq4x0sim::Options options;
+    options.serialNumber = "4600" + character + "1234";
+    options.installedVersion = "9.8" + character + "7";
+    startInstrument(options);
+    if (QTest::currentTestFailed())
+        return;
+    typePortAndConnect();
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(m_user->text(QStringLiteral("serialNumberValue")), serial,
+                              kIdentifyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_user->text(QStringLiteral("installedVersionValue")), version,
+                              kIdentifyMs);
+    QCOMPARE(m_user->text(QStringLiteral("headerSerialNumber")), serial);
+    QCOMPARE(m_user->text(QStringLiteral("typeValue")), QStringLiteral("RQ-460"));
+
+    // Nowhere a piece of either value next to the character; and, but for the line feed that
+    // some of the window's own texts hold, not the character at all.
+    QSet<QObject *> seen;
+    QStringList texts;
+    collectTexts(m_user->window(), &seen, &texts);
+    collectTexts(m_user->window()->contentItem(), &seen, &texts);
+    QVERIFY(texts.contains(serial));
+    for (const QString &text : texts) {
+        const bool nextToValue = text.contains("4600" + character)
+                || text.contains(character + "1234") || text.contains("9.8" + character)
+                || text.contains(character + "7");
+        QVERIFY2(!nextToValue, qPrintable(text));
+        if (character != QLatin1String("\n"))
+            QVERIFY2(!text.contains(character), qPrintable(text));
+    }
 }
 
 QTEST_MAIN(EndToEnd)

@@ -32,7 +32,7 @@ class SetterRules : public QObject
 
 private slots:
     // The machine's own serial ports must not decide what a fresh object looks like.
-    void initTestCase() { SerialPortIO::setPortsForTesting(QList<PortDescription>{}); }
+    void initTestCase() { SerialPortIO::setPortsForTesting(QList<PortDescription> {}); }
     void cleanupTestCase() { SerialPortIO::setPortsForTesting(std::nullopt); }
     void setter_emitsAndStoresByRule_data();
     void setter_emitsAndStoresByRule();
@@ -199,16 +199,11 @@ void SetterRules::freshSerialPortIO()
     QCOMPARE(io.portNames(), QStringList());
     QCOMPARE(io.selectedPortIndex(), 0);
     QCOMPARE(io.selectedPort(), QString());
-    // Identifier texts as QByteArray::number(id, 16) writes them.
-    for (const QByteArray &id :
-         { SerialPortIO::VID_TAVRIX, SerialPortIO::PID_RQ410, SerialPortIO::PID_RQ460 }) {
-        bool ok = false;
-        const uint value = id.toUInt(&ok, 16);
-        QVERIFY(ok);
-        QVERIFY(value <= 0xffff);
-        QCOMPARE(QByteArray::number(value, 16), id);
-    }
-    QVERIFY(SerialPortIO::PID_RQ410 != SerialPortIO::PID_RQ460);
+    // The maker's USB vendor ID and the two product IDs, as QByteArray::number(id, 16) writes
+    // them: lower-case hex without leading zeros.
+    QCOMPARE(SerialPortIO::VID_TAVRIX, QByteArray("2e4c"));
+    QCOMPARE(SerialPortIO::PID_RQ410, QByteArray("410"));
+    QCOMPARE(SerialPortIO::PID_RQ460, QByteArray("460"));
 }
 
 void SetterRules::freshSerialUpdater()

@@ -10,19 +10,11 @@ Q_DECLARE_METATYPE(DeviceNaming)
 
 namespace {
 
-// Read when the tables are built, not during static initialisation, which makes the texts.
-quint16 maker()
-{
-    return quint16(SerialPortIO::VID_TAVRIX.toUInt(nullptr, 16));
-}
-quint16 rq410()
-{
-    return quint16(SerialPortIO::PID_RQ410.toUInt(nullptr, 16));
-}
-quint16 rq460()
-{
-    return quint16(SerialPortIO::PID_RQ460.toUInt(nullptr, 16));
-}
+// The USB vendor ID of the maker and the product IDs of its instruments, written out here rather
+// than taken from the code under test, so that a wrong constant there cannot go unnoticed.
+constexpr quint16 kMaker = 0x2e4c;
+constexpr quint16 kRq410 = 0x0410;
+constexpr quint16 kRq460 = 0x0460;
 constexpr quint16 kOtherVendor = 0x0403;
 constexpr quint16 kOtherProduct = 0x6001;
 
@@ -64,22 +56,22 @@ void Discovery::discovery_listsLabelsAndSelects_data()
 
     QTest::newRow("no ports") << Ports {} << mac << false << QStringList {} << 0 << false;
     QTest::newRow("lone RQ-460 on a call-up device")
-            << Ports { { "cu.usbmodem1421", "RQ-460 USB", maker(), rq460() } } << mac << false
+            << Ports { { "cu.usbmodem1421", "RQ-460 USB", kMaker, kRq460 } } << mac << false
             << QStringList { "0 - cu.usbmodem1421 RQ-460" } << 1 << true;
     QTest::newRow("lone RQ-460 on its dial-in device")
-            << Ports { { "tty.usbmodem1421", "RQ-460 USB", maker(), rq460() } } << mac << false
+            << Ports { { "tty.usbmodem1421", "RQ-460 USB", kMaker, kRq460 } } << mac << false
             << QStringList {} << 1 << false;
     QTest::newRow("dial-in device under Linux naming")
-            << Ports { { "tty.usbmodem1421", "RQ-460 USB", maker(), rq460() } } << linux << false
+            << Ports { { "tty.usbmodem1421", "RQ-460 USB", kMaker, kRq460 } } << linux << false
             << QStringList { "0 - tty.usbmodem1421 RQ-460" } << 1 << true;
-    QTest::newRow("Linux ACM device") << Ports { { "ttyACM0", "", maker(), rq410() } } << linux
+    QTest::newRow("Linux ACM device") << Ports { { "ttyACM0", "", kMaker, kRq410 } } << linux
                                       << false << QStringList { "0 - ttyACM0 RQ-410" } << 1 << true;
     QTest::newRow("both twins of an RQ-460")
-            << Ports { { "tty.usbmodem7", "", maker(), rq460() },
-                       { "cu.usbmodem7", "", maker(), rq460() } }
+            << Ports { { "tty.usbmodem7", "", kMaker, kRq460 },
+                       { "cu.usbmodem7", "", kMaker, kRq460 } }
             << mac << false << QStringList { "0 - cu.usbmodem7 RQ-460" } << 2 << true;
     QTest::newRow("RQ-410 and a mixed-case Serial adapter")
-            << Ports { { "cu.usbmodem1", "RQ-410 USB", maker(), rq410() },
+            << Ports { { "cu.usbmodem1", "RQ-410 USB", kMaker, kRq410 },
                        { "cu.USBSerial-A1", "FT232R USB UART", kOtherVendor, kOtherProduct } }
             << mac << false
             << QStringList { "0 - cu.usbmodem1 RQ-410", "1 - cu.USBSerial-A1 FT232R USB UART" } << 2
@@ -87,20 +79,20 @@ void Discovery::discovery_listsLabelsAndSelects_data()
     QTest::newRow("enumeration order kept")
             << Ports { { "cu.usbserial-A", "FT", kOtherVendor, kOtherProduct },
                        { "ttyS0", "", 0, 0 },
-                       { "cu.usbmodem2", "", maker(), rq460() } }
+                       { "cu.usbmodem2", "", kMaker, kRq460 } }
             << mac << false << QStringList { "0 - cu.usbserial-A FT", "1 - cu.usbmodem2 RQ-460" }
             << 2 << false;
     QTest::newRow("upper-case CU. and SERIAL")
             << Ports { { "CU.SERIAL-9", "adapter", 0, 0 } } << mac << false
             << QStringList { "0 - CU.SERIAL-9 adapter" } << 1 << true;
     QTest::newRow("maker's vendor, other product, named serial")
-            << Ports { { "cu.usbserial-9", "Tavrix cable", maker(), 0x0001 } } << mac << false
+            << Ports { { "cu.usbserial-9", "Tavrix cable", kMaker, 0x0001 } } << mac << false
             << QStringList { "0 - cu.usbserial-9 Tavrix cable" } << 1 << true;
     QTest::newRow("maker's vendor, other product, not named serial")
-            << Ports { { "cu.usbmodem9", "Tavrix cable", maker(), 0x0001 } } << linux << false
+            << Ports { { "cu.usbmodem9", "Tavrix cable", kMaker, 0x0001 } } << linux << false
             << QStringList {} << 0 << false;
     QTest::newRow("other vendor with an instrument's product ID")
-            << Ports { { "cu.usbmodem3", "clone", kOtherVendor, rq460() } } << linux << false
+            << Ports { { "cu.usbmodem3", "clone", kOtherVendor, kRq460 } } << linux << false
             << QStringList {} << 0 << false;
     QTest::newRow("serial adapter's dial-in device")
             << Ports { { "tty.usbserial-4", "FT", kOtherVendor, kOtherProduct } } << mac << false
@@ -111,7 +103,7 @@ void Discovery::discovery_listsLabelsAndSelects_data()
     QTest::newRow("empty description") << Ports { { "cu.usbserial-X", "", 0, 0 } } << mac << false
                                        << QStringList { "0 - cu.usbserial-X " } << 1 << true;
     QTest::newRow("lone port while the port is open")
-            << Ports { { "cu.usbmodem1421", "", maker(), rq460() } } << mac << true
+            << Ports { { "cu.usbmodem1421", "", kMaker, kRq460 } } << mac << true
             << QStringList { "0 - cu.usbmodem1421 RQ-460" } << 1 << false;
 }
 
@@ -168,7 +160,7 @@ void Discovery::discovery_listsLabelsAndSelects()
 void Discovery::discovery_constructorSeesTheTable()
 {
     SerialPortIO::setPortsForTesting(
-            Ports { { "cu.usbmodem1", "", maker(), rq410() },
+            Ports { { "cu.usbmodem1", "", kMaker, kRq410 },
                     { "cu.usbserial-2", "FT232R USB UART", kOtherVendor, kOtherProduct } },
             DeviceNaming::CallUpAndDialIn);
     SerialPortIO io;
@@ -186,8 +178,7 @@ void Discovery::discovery_constructorSeesTheTable()
 // Linux has no call-up/dial-in pairs: its naming lists every candidate. macOS keeps the rule.
 void Discovery::discovery_hostNaming()
 {
-    const Ports ports { { "ttyACM0", "", maker(), rq460() },
-                        { "cu.usbmodem5", "", maker(), rq410() } };
+    const Ports ports { { "ttyACM0", "", kMaker, kRq460 }, { "cu.usbmodem5", "", kMaker, kRq410 } };
     SerialPortIO::setPortsForTesting(ports);
     SerialPortIO io;
 #ifdef Q_OS_MACOS

@@ -10,10 +10,13 @@
 
 #include <QtTest>
 
+#include <limits>
+
 using namespace rq4x0sim;
 
 Q_DECLARE_METATYPE(rq4x0sim::Fault::Kind)
 Q_DECLARE_METATYPE(rq4x0sim::Step)
+Q_DECLARE_METATYPE(rq4x0sim::Fault)
 
 namespace {
 
@@ -79,6 +82,12 @@ private slots:
                 << QByteArray() << 1;
         QTest::newRow("data command step") << "late@data-command=50" << K::Late << Step::DataCommand
                                            << any << 50 << QByteArray() << 1;
+        QTest::newRow("reply flood of the default size")
+                << "reply-flood@who" << K::ReplyFlood << Step::Who << any << none << QByteArray()
+                << 1;
+        QTest::newRow("noise flood of a chosen size, always")
+                << "noise-flood@version=5000*0" << K::NoiseFlood << Step::Version << any << 5000
+                << QByteArray() << 0;
     }
 
     void parseFault_readsTheSpec()
@@ -142,6 +151,133 @@ private slots:
                                         << "hex";
         QTest::newRow("times that is no number") << "no-answer@sync*x"
                                                  << "TIMES";
+        // Numbers are ASCII digits that fit an int, nothing else.
+        QTest::newRow("delay beyond an int") << "late@sync=2147483648"
+                                             << "from 0 to 2147483647";
+        QTest::newRow("return beyond an int") << "vanish@sync=-99999999999"
+                                              << "from -2147483647 to 2147483647";
+        QTest::newRow("block beyond an int") << "echo-short@data:99999999999"
+                                             << "BLOCK";
+        QTest::newRow("times beyond an int") << "no-answer@sync*4294967297"
+                                             << "TIMES";
+        QTest::newRow("index beyond an int") << "echo-corrupt@data=12345678901234567890"
+                                             << "VALUE";
+        QTest::newRow("Arabic-Indic digits as a delay")
+                << QString::fromUtf8("late@sync=\u0663\u0660\u0660") << "number";
+        QTest::newRow("fullwidth digits as a delay")
+                << QString::fromUtf8("late@sync=\uFF11\uFF12") << "number";
+        QTest::newRow("Devanagari digits as a block")
+                << QString::fromUtf8("echo-short@data:\u0967") << "BLOCK";
+        QTest::newRow("Arabic-Indic digits as times")
+                << QString::fromUtf8("no-answer@sync*\u0663") << "TIMES";
+        QTest::newRow("Arabic-Indic digits as a byte")
+                << QString::fromUtf8("wrong-ack@sync=\u0663") << "byte";
+        QTest::newRow("Arabic-Indic digits as hex bytes")
+                << QString::fromUtf8("wrong-ack@sync=0x\u0663\u0660") << "hex";
+        QTest::newRow("Arabic-Indic digits as hex text")
+                << QString::fromUtf8("garbage@who=0x\u0663\u0660") << "hex";
+        QTest::newRow("negative flood") << "noise-flood@who=-1"
+                                        << "0 or more";
+        QTest::newRow("flood beyond its bound") << "reply-flood@who=100000001"
+                                                << "at most 100000000 bytes";
+        QTest::newRow("signed delay") << "late@sync=+5"
+                                      << "number";
+        QTest::newRow("spaced delay") << "late@sync= 5"
+                                      << "number";
+    }
+
+    // What the log and faultFired write reads back as the same fault, whatever it holds.
+    void faultToString_readsBackAsItself_data()
+    {
+        QTest::addColumn<Fault>("fault");
+
+        const auto make = [](Fault::Kind kind, Step step, int block, std::optional<int> param,
+                             const QByteArray &bytes, int times) {
+            Fault fault { kind, step, block };
+            fault.param = param;
+            fault.bytes = bytes;
+            fault.times = times;
+            return fault;
+        };
+        using K = Fault::Kind;
+        const int any = Fault::kAnyBlock;
+        const int max = std::numeric_limits<int>::max();
+        QTest::newRow("text that looks like hex") << make(K::Garbage, Step::Who, any, {}, "0x", 1);
+        QTest::newRow("text that is hex digits")
+                << make(K::Garbage, Step::Who, any, {}, "0x3078", 1);
+        QTest::newRow("text with a space")
+                << make(K::ErrorReply, Step::Version, any, {}, "NOT READY", 1);
+        QTest::newRow("text with the times separator")
+                << make(K::ErrorReply, Step::Version, any, {}, "a*2", 1);
+        QTest::newRow("text with the other separators")
+                << make(K::Garbage, Step::Root, any, {}, "a=b:c@d", 1);
+        QTest::newRow("text beyond ASCII")
+                << make(K::Garbage, Step::Who, any, {}, QByteArray("\xC3\xA9\xFF\x00z", 5), 1);
+        QTest::newRow("text with a line feed")
+                << make(K::Garbage, Step::Program, any, {}, "bye\n", 1);
+        QTest::newRow("default text") << make(K::Garbage, Step::Who, any, {}, {}, 1);
+        QTest::newRow("bytes") << make(K::ExtraByte, Step::Restart, any, {}, "\x00\x41", 1);
+        QTest::newRow("byte") << make(K::WrongAck, Step::Status, any, {}, "\x01", 1);
+        QTest::newRow("longest delay") << make(K::Late, Step::Sync, any, max, {}, 1);
+        QTest::newRow("no delay") << make(K::Late, Step::Sync, any, 0, {}, 1);
+        QTest::newRow("gone for good") << make(K::Vanish, Step::Data, 7, -1, {}, 1);
+        QTest::newRow("last block and index")
+                << make(K::EchoCorrupt, Step::Data, max, max, {}, max);
+        QTest::newRow("without end") << make(K::NoAnswer, Step::Version, any, {}, {}, 0);
+        QTest::newRow("negative times") << make(K::NoAnswer, Step::Version, any, {}, {}, -3);
+        QTest::newRow("split of one block") << make(K::EchoSplit, Step::Data, 0, 80, {}, 2);
+        QTest::newRow("flood of a chosen size")
+                << make(K::ReplyFlood, Step::Who, any, 12345, {}, 1);
+        QTest::newRow("flood of the default size")
+                << make(K::NoiseFlood, Step::Version, any, {}, {}, 0);
+    }
+
+    void faultToString_readsBackAsItself()
+    {
+        QFETCH(Fault, fault);
+        QCOMPARE(faultProblem(fault), QString());
+        const QString text = faultToString(fault);
+        QString error;
+        const auto again = parseFault(text, &error);
+        QVERIFY2(again, qPrintable(error));
+        QCOMPARE(again->kind, fault.kind);
+        QCOMPARE(again->step, fault.step);
+        QCOMPARE(again->block, fault.block);
+        QCOMPARE(again->param, fault.param);
+        QCOMPARE(again->bytes, fault.bytes);
+        QCOMPARE(again->times, fault.times);
+        QCOMPARE(faultToString(*again), text);
+    }
+
+    // Late faults on one answer add up, and stop at the longest pause an int holds.
+    void lateFaults_addUpWithoutOverflow_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("two small") << QStringList { "late@sync=300", "late@sync=200" } << 500;
+        QTest::newRow("two beyond an int together")
+                << QStringList { "late@sync=2000000000", "late@sync=2000000000" }
+                << std::numeric_limits<int>::max();
+        QTest::newRow("the longest and a default")
+                << QStringList { "late@sync=2147483647", "late@sync" }
+                << std::numeric_limits<int>::max();
+    }
+
+    void lateFaults_addUpWithoutOverflow()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(int, pauseMs);
+        QList<Fault> hits;
+        for (const QString &text : std::as_const(faults)) {
+            QString error;
+            const auto fault = parseFault(text, &error);
+            QVERIFY2(fault, qPrintable(error));
+            hits << *fault;
+        }
+        const ShapedAnswer shaped = shapeAnswer(Step::Sync, QByteArray(1, SyncAck), hits, "rq460");
+        QCOMPARE(shaped.pieces.size(), 1);
+        QCOMPARE(shaped.pieces.first().pauseMs, pauseMs);
+        QCOMPARE(shaped.pieces.first().bytes, QByteArray(1, SyncAck));
     }
 
     void parseFault_rejects()
@@ -297,6 +433,11 @@ private slots:
         QTest::newRow("line feed after the reply")
                 << "extra-byte@who=0x0a" << whoQuery() << who << who + '\n'
                 << 0;
+        QTest::newRow("flood of short replies")
+                << "reply-flood@who=40" << whoQuery() << who
+                << QByteArray("<rq460><x></rq460><rq460><x></rq460><rq4") << 0;
+        QTest::newRow("flood without markup") << "noise-flood@serial=20" << serialQuery() << serial
+                                              << QByteArray("#?!~noise~!?#\r\n#?!~n") << 0;
         QTest::newRow("reply cut short") << "echo-short@version" << versionQuery() << kVersionReply
                                          << kVersionReply.chopped(1) << 0;
     }

@@ -1,6 +1,7 @@
 // Replies from the instrument, fed through a real port: framing, parsing, dispatch and what the
 // window then reads from the updater.
 #include "support/stdoutcapture.h"
+#include "updater/framing.h"
 #include "updaterfixture.h"
 
 #include <QtTest>
@@ -12,6 +13,9 @@ class Replies : public QObject
 private slots:
     void reply_setsWhatItCarries_data();
     void reply_setsWhatItCarries();
+    void burst_handledInOneTickReportedOnce();
+    void tally_summary_data();
+    void tally_summary();
 };
 
 void Replies::reply_setsWhatItCarries_data()
@@ -130,6 +134,28 @@ void Replies::reply_setsWhatItCarries_data()
             << ""
             << "Unknown" << false << QStringList { "title", "serial" } << QByteArray()
             << QByteArray();
+    QTest::newRow("malformed replies in one read reported once")
+            << QByteArrayList { "<rq460></rq461><rq460></rq461><rq460></rq461>" } << "RQ-460"
+            << "<RQ460>"
+            << ""
+            << "" << false << QStringList { "title", "title", "title" }
+            << QByteArray("QXmlStreamReader::NotWellFormedError (3 replies)\n") << QByteArray();
+    QTest::newRow("error replies in one read reported once")
+            << QByteArrayList { "<rq460><error>a</error></rq460><rq460><error>b</error></rq460>" }
+            << "RQ-460"
+            << "<RQ460>"
+            << ""
+            << "" << true << QStringList { "title", "connected", "title" }
+            << QByteArray("RQ460_ERROR!!! (2 replies)\n") << QByteArray();
+    QTest::newRow("controls and overrides in values made safe")
+            << QByteArrayList { "<rq460><ver>1.0\t4\x7f</ver></rq460><rq460><serialnum>46\n"
+                                "00\xe2\x80\xae"
+                                "12\xc2\x9b</serialnum></rq460>" }
+            << "RQ-460"
+            << "<RQ460>" << QString::fromUtf8("1.0 4\xEF\xBF\xBD")
+            << QString::fromUtf8("46 0012\xEF\xBF\xBD") << true
+            << QStringList { "title", "connected", "embver", "title", "serial" } << QByteArray()
+            << QByteArray();
     QTest::newRow("markup in a value is kept as text")
             << QByteArrayList { "<rq460><ver>&lt;b&gt;1&lt;/b&gt;</ver></rq460>" } << "RQ-460"
             << "<RQ460>"
@@ -172,6 +198,53 @@ void Replies::reply_setsWhatItCarries()
     QCOMPARE(updater.tavrixSerialNum(), serialNum);
     QCOMPARE(updater.tavrixConnected(), connected);
     QCOMPARE(updater.receiveBuffer(), left);
+}
+
+// A burst that arrives within one tick is handled at that tick, reply by reply in order, and its
+// parse errors make one line, not one per reply.
+void Replies::burst_handledInOneTickReportedOnce()
+{
+    UpdaterOnPty line(2000ms);
+    QVERIFY(line.opened);
+    QByteArray burst;
+    constexpr int kReplies = 1000;
+    for (int i = 0; i < kReplies; ++i)
+        burst += "<rq460><ver>" + QByteArray::number(i) + "</ver></rq460><rq460></rq461>";
+    QVERIFY(burst.size() < 64 * 1024);
+    QSignalSpy versions(&line.updater, &SerialUpdater::embverChanged);
+
+    StdoutCapture output;
+    line.pty.send(burst);
+    QTRY_COMPARE_WITH_TIMEOUT(versions.count(), kReplies, 10000);
+    QTest::qWait(100);
+    QCOMPARE(output.text(), QByteArray("QXmlStreamReader::NotWellFormedError (1000 replies)\n"));
+    QCOMPARE(line.updater.embver(), QString::number(kReplies - 1));
+    QCOMPARE(line.updater.receiveBuffer(), QByteArray());
+}
+
+void Replies::tally_summary_data()
+{
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QByteArray>("summary");
+    QTest::newRow("nothing") << QByteArrayList {} << QByteArray();
+    QTest::newRow("once, as it stands") << QByteArrayList { "A" } << QByteArray("A");
+    QTest::newRow("one line many times")
+            << QByteArrayList { "A", "A", "A" } << QByteArray("A (3 replies)");
+    QTest::newRow("several lines, first seen first")
+            << QByteArrayList { "B", "A", "B" } << QByteArray("B (2 replies), A (1 reply)");
+}
+
+void Replies::tally_summary()
+{
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QByteArray, summary);
+    Framing::Tally tally;
+    for (const QByteArray &text : std::as_const(lines))
+        tally.count(text);
+    QCOMPARE(tally.isEmpty(), lines.isEmpty());
+    QCOMPARE(tally.summary(), summary);
+    tally.clear();
+    QVERIFY(tally.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(Replies)

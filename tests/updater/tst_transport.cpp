@@ -38,6 +38,7 @@ private slots:
     void setSerial_sameOrNullChangesNothing();
     void tick_startedByFirstBytesNotMovedByLater();
     void queryBuffer_boundedKeepingPartialReply();
+    void queryBuffer_boundedAsBytesArrive();
     void boundUnframed_table_data();
     void boundUnframed_table();
 };
@@ -47,20 +48,23 @@ void Transport::initTestCase()
     QLoggingCategory::setFilterRules(QStringLiteral("rq4x0.updater.debug=true"));
 }
 
-static bool writeCommand(SerialUpdater &updater, int cmd, int tries)
+// The slot through the meta-object, as the engine's name-based calls reach it; false when it
+// could not be called at all, the slot's own result in `result`.
+static bool writeCommand(SerialUpdater &updater, int cmd, int tries, bool *result)
 {
-    bool result = false;
-    QMetaObject::invokeMethod(&updater, "write_command", Q_RETURN_ARG(bool, result),
-                              Q_ARG(int, cmd), Q_ARG(int, tries));
-    return result;
+    return QMetaObject::invokeMethod(&updater, "write_command", Q_RETURN_ARG(bool, *result),
+                                     Q_ARG(int, cmd), Q_ARG(int, tries));
 }
 
 void Transport::writeCommand_zeroTriesWritesNothing()
 {
     UpdaterOnPty line;
     QVERIFY(line.opened);
-    QCOMPARE(writeCommand(line.updater, 0x0D, 0), false);
-    QCOMPARE(writeCommand(line.updater, 0x0D, -3), false);
+    for (int tries : { 0, -3 }) {
+        bool written = true;
+        QVERIFY(writeCommand(line.updater, 0x0D, tries, &written));
+        QCOMPARE(written, false);
+    }
     QCOMPARE(line.pty.drain(), QByteArray());
 }
 
@@ -68,7 +72,9 @@ void Transport::writeCommand_writesOneByteOnce()
 {
     UpdaterOnPty line;
     QVERIFY(line.opened);
-    QCOMPARE(writeCommand(line.updater, 0x10D, 10), true); // only the low byte goes out
+    bool written = false;
+    QVERIFY(writeCommand(line.updater, 0x10D, 10, &written));
+    QCOMPARE(written, true); // only the low byte goes out
     QCOMPARE(line.pty.drain(), QByteArray(1, 0x0D));
 }
 
@@ -79,7 +85,9 @@ void Transport::writeCommand_refusedPortTriesEachAttempt()
     line.updater.setTimingForTesting({ 20ms, 20ms, 50ms, 2000ms });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(writeCommand(line.updater, 0x02, 3), false);
+    bool written = true;
+    QVERIFY(writeCommand(line.updater, 0x02, 3, &written));
+    QCOMPARE(written, false);
     // Each refused attempt, the last included, is followed by its sleep.
     QVERIFY2(clock.elapsed() >= 140, qPrintable(QString::number(clock.elapsed())));
 }
@@ -241,6 +249,22 @@ void Transport::queryBuffer_boundedKeepingPartialReply()
     line.pty.send(QByteArray(100 * 1024, 'y'));
     QTest::qWait(300);
     QVERIFY(line.updater.receiveBuffer().size() <= 64 * 1024);
+}
+
+// A stream faster than any instrument is cut as it comes in, long before the tick.
+void Transport::queryBuffer_boundedAsBytesArrive()
+{
+    UpdaterOnPty line(5000ms);
+    QVERIFY(line.opened);
+    qsizetype largest = 0;
+    connect(&line.port, &QSerialPort::readyRead, this,
+            [&] { largest = qMax(largest, line.updater.receiveBuffer().size()); });
+    QElapsedTimer clock;
+    clock.start();
+    line.pty.send(QByteArray(1024 * 1024, 'x') + "<rq460><ver>9");
+    QTRY_VERIFY_WITH_TIMEOUT(line.updater.receiveBuffer().endsWith("<rq460><ver>9"), 4000);
+    QVERIFY2(clock.elapsed() < 5000, "the tick came first");
+    QVERIFY2(largest <= 2 * 64 * 1024, qPrintable(QString::number(largest)));
 }
 
 void Transport::boundUnframed_table_data()

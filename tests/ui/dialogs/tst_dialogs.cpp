@@ -53,9 +53,9 @@ private:
         return m_window->property(QLatin1String(name), property);
     }
     bool isOpen(const char *dialog) const { return m_window->isOpen(QLatin1String(dialog)); }
-    void open(const char *dialog) const
+    bool open(const char *dialog) const
     {
-        QMetaObject::invokeMethod(m_window->object(QLatin1String(dialog)), "open");
+        return QMetaObject::invokeMethod(m_window->object(QLatin1String(dialog)), "open");
     }
 
     std::unique_ptr<WindowHarness> m_window;
@@ -163,7 +163,7 @@ void DialogsTest::confirmDialog_namesTheChosenLabel()
 
     QVERIFY(m_window->setProperty(QStringLiteral("binaryFileCombo"), "currentIndex", index));
     QCOMPARE(m_window->serialUpdater()->binaryFileIndex(), index);
-    open("dialog");
+    QVERIFY(open("dialog"));
     QTRY_VERIFY(isOpen("dialog"));
     QCOMPARE(value("confirmText", "text").toString(), question);
     QCOMPARE(value("dialog", "warningMesage").toString(),

@@ -62,14 +62,22 @@ public:
 
     bool open(const char *dialog)
     {
-        QMetaObject::invokeMethod(m_window.object(QLatin1String(dialog)), "open");
-        return waitFor(dialog, [&] { return isOpened(dialog); });
+        return call(dialog, "open") && waitFor(dialog, [&] { return isOpened(dialog); });
     }
 
     bool close(const char *dialog)
     {
-        QMetaObject::invokeMethod(m_window.object(QLatin1String(dialog)), "close");
-        return waitFor(dialog, [&] { return !m_window.isOpen(QLatin1String(dialog)); });
+        return call(dialog, "close")
+                && waitFor(dialog, [&] { return !m_window.isOpen(QLatin1String(dialog)); });
+    }
+
+    bool call(const char *dialog, const char *method)
+    {
+        if (QMetaObject::invokeMethod(m_window.object(QLatin1String(dialog)), method))
+            return true;
+        std::fprintf(stderr, "cannot call %s.%s()\n", dialog, method);
+        m_failed = true;
+        return false;
     }
 
     bool isOpened(const char *dialog) const

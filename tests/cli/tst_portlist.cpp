@@ -1,0 +1,70 @@
+// `rq4x0-update list` and `list --json` over a made-up table of ports, so that what they print
+// for ports that exist is checked on any machine, also one without serial ports.
+#include "portlist.h"
+#include "serial/serialportio.h"
+#include "support/stdoutcapture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+class PortList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { SerialPortIO::setPortsForTesting(std::nullopt); }
+    void list_printsTheWindowsPorts_data();
+    void list_printsTheWindowsPorts();
+};
+
+using Ports = QList<PortDescription>;
+
+void PortList::list_printsTheWindowsPorts_data()
+{
+    QTest::addColumn<Ports>("ports");
+    QTest::addColumn<QStringList>("labels");
+
+    QTest::newRow("none") << Ports {} << QStringList {};
+    // The maker's USB IDs: vendor 0x2e4c, products 0x0410 and 0x0460.
+    QTest::newRow("two instruments, an adapter and a port that is left out")
+            << Ports { { "ttyACM0", "RQ-460 USB", 0x2e4c, 0x0460 },
+                       { "ttyS0", "", 0, 0 },
+                       { "ttyACM1", "", 0x2e4c, 0x0410 },
+                       { "ttyUSBserial0", "FT232R USB UART", 0x0403, 0x6001 },
+                       { "ttyACM2", "clone", 0x1234, 0x0460 } }
+            << QStringList { "0 - ttyACM0 RQ-460", "1 - ttyACM1 RQ-410",
+                             "2 - ttyUSBserial0 FT232R USB UART" };
+}
+
+void PortList::list_printsTheWindowsPorts()
+{
+    QFETCH(Ports, ports);
+    QFETCH(QStringList, labels);
+    SerialPortIO::setPortsForTesting(ports, DeviceNaming::CallUpOnly);
+
+    // What is printed is taken before anything is compared: QtTest reports on standard output.
+    StdoutCapture plainCapture;
+    const int plainCode = listPorts(false, false);
+    const QByteArray plain = plainCapture.text();
+    StdoutCapture jsonCapture;
+    const int jsonCode = listPorts(false, true);
+    const QByteArray json = jsonCapture.text();
+
+    QCOMPARE(plainCode, 0);
+    QCOMPARE(QString::fromUtf8(plain).split(QLatin1Char('\n'), Qt::SkipEmptyParts), labels);
+    QCOMPARE(jsonCode, 0);
+    const QList<QByteArray> lines = json.split('\n');
+    QCOMPARE(lines.size(), labels.size() + 1); // each line ends with a line feed
+    QVERIFY(lines.constLast().isEmpty());
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(lines.at(i), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, lines.at(i).constData());
+        QCOMPARE(document.object(),
+                 QJsonObject({ { "event", "port" }, { "label", labels.at(i) } }));
+    }
+}
+
+QTEST_GUILESS_MAIN(PortList)
+#include "tst_portlist.moc"
