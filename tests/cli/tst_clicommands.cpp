@@ -3,6 +3,7 @@
 // at a shortened pacing here (a hidden option); the real pacing is tst_cliupdate's.
 #include "clirun.h"
 #include "support/ptypair.h"
+#include "support/unsafetext.h"
 
 #include "sim/fault.h"
 
@@ -223,24 +224,7 @@ void CliCommands::info_wrongBaudRateIsNoAnswer()
 
 void CliCommands::info_instrumentTextPrintedSafely_data()
 {
-    QTest::addColumn<QString>("character"); // sent inside the serial number and the version
-    QTest::addColumn<QString>("serial"); // as it must be printed
-    QTest::addColumn<QString>("version");
-
-    const QString replacement(QChar(0xFFFD));
-    QTest::newRow("line feed") << "\n"
-                               << "4600 1234"
-                               << "9.8 7";
-    QTest::newRow("tab") << "\t"
-                         << "4600 1234"
-                         << "9.8 7";
-    QTest::newRow("DEL") << "\x7f"
-                         << "4600" + replacement + "1234"
-                         << "9.8" + replacement + "7";
-    QTest::newRow("C1 CSI U+009B") << QString(QChar(0x9B)) << "4600" + replacement + "1234"
-                                   << "9.8" + replacement + "7";
-    QTest::newRow("right-to-left override U+202E") << QString(QChar(0x202E)) << "46001234"
-                                                   << "9.87";
+    addUnsafeInstrumentTextRows();
 }
 
 // Whatever the instrument sends as its serial number and version, the plain lines, the table

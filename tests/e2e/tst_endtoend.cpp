@@ -3,6 +3,7 @@
 // the port typed in, OK, Update, Return in the confirm dialog, and what the window then shows.
 // A whole image takes about two and a half minutes; ctest runs each case as its own test.
 #include "sim/simulator.h"
+#include "support/unsafetext.h"
 #include "windowuser.h"
 
 #include <QFile>
@@ -373,24 +374,7 @@ void EndToEnd::echoDiffers_updateFailsWithoutSuccess()
 
 void EndToEnd::instrumentText_shownSafely_data()
 {
-    QTest::addColumn<QString>("character"); // sent inside the serial number and the version
-    QTest::addColumn<QString>("serial"); // as the window must show it
-    QTest::addColumn<QString>("version");
-
-    const QString replacement(QChar(0xFFFD));
-    QTest::newRow("line feed") << "\n"
-                               << "4600 1234"
-                               << "9.8 7";
-    QTest::newRow("tab") << "\t"
-                         << "4600 1234"
-                         << "9.8 7";
-    QTest::newRow("DEL") << "\x7f"
-                         << "4600" + replacement + "1234"
-                         << "9.8" + replacement + "7";
-    QTest::newRow("C1 CSI U+009B") << QString(QChar(0x9B)) << "4600" + replacement + "1234"
-                                   << "9.8" + replacement + "7";
-    QTest::newRow("right-to-left override U+202E") << QString(QChar(0x202E)) << "46001234"
-                                                   << "9.87";
+    addUnsafeInstrumentTextRows();
 }
 
 // Every text the window holds: each string property of each object reachable from it, by visual
