@@ -51,7 +51,7 @@ void CliCommands::help_listsCommandsAndEveryExitCode()
     const QString help = QString::fromUtf8(cli.out);
     for (const char *command : { "list", "info --port P", "update --port P" })
         QVERIFY2(help.contains(QLatin1String(command)), command);
-    for (int code = 0; code <= 8; ++code)
+    for (int code = 0; code <= 10; ++code)
         QVERIFY2(help.contains(QStringLiteral("\n  %1  ").arg(code)), qPrintable(help));
     // The test seams stay out of the user's sight.
     QVERIFY(!help.contains("for-testing"));
