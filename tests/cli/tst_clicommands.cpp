@@ -323,15 +323,18 @@ void CliCommands::worstOutcome_decidesExitCode_data()
 {
     QTest::addColumn<QString>("fault"); // for the second instrument; empty: its port is missing
     QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("endsEarly"); // the bad port ends long before the good one
 
-    QTest::newRow("one transfer fails") << "echo-short@data:10" << 8;
-    QTest::newRow("one port missing") << QString() << 3;
+    // A short echo spoils the transfer, which still runs to the end of the image.
+    QTest::newRow("one transfer fails") << "echo-short@data:10" << 8 << false;
+    QTest::newRow("one port missing") << QString() << 3 << true;
 }
 
 void CliCommands::worstOutcome_decidesExitCode()
 {
     QFETCH(QString, fault);
     QFETCH(int, code);
+    QFETCH(bool, endsEarly);
     SimInstrument good(SimInstrument::quick(), "ttyGood");
     SimInstrument bad(SimInstrument::quick(), "ttyBad");
     QVERIFY(good.started && bad.started);
@@ -358,6 +361,12 @@ void CliCommands::worstOutcome_decidesExitCode()
     QCOMPARE(first.value("version").toString(), QStringLiteral("1.0.6S"));
     QCOMPARE(second.value("port").toString(), badPort);
     QCOMPARE(second.value("exitCode").toInt(), code);
+    // Each port's time stops when that port ends, not when the table is written.
+    if (endsEarly)
+        QVERIFY2(second.value("seconds").toDouble() + 2.0 < first.value("seconds").toDouble(),
+                 qPrintable(QStringLiteral("%1 s against %2 s")
+                                    .arg(second.value("seconds").toDouble())
+                                    .arg(first.value("seconds").toDouble())));
     QCOMPARE(good.sim->receivedImage(), embeddedImage("1.0.6S"));
     QCOMPARE(good.sim->installedVersion(), QStringLiteral("1.0.6S"));
 }

@@ -142,6 +142,7 @@ void InstrumentSession::connectAndIdentify()
     if (_phase != Phase::Idle)
         return;
     _sinceStart.start();
+    _startedAt = QDateTime::currentDateTime();
     _phase = Phase::Connecting;
     say(SessionEvent::Kind::Connecting);
     _io.openPort();
@@ -296,6 +297,8 @@ void InstrumentSession::finish(Outcome outcome)
     _identifyDeadline.stop();
     _endSignalGrace.stop();
     _outcome = outcome;
+    _elapsedAtEnd = _sinceStart.isValid() ? _sinceStart.elapsed() : 0;
+    _endedAt = QDateTime::currentDateTime();
     _phase = Phase::Finished;
     say(SessionEvent::Kind::Result);
 }

@@ -5,6 +5,7 @@
 #include "sessionevent.h"
 #include "updater/serialupdater.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -59,7 +60,10 @@ public:
     // Over the data step so far; 0 until a block came back.
     double bytesPerSecond() const;
     std::optional<double> secondsLeft() const;
-    qint64 elapsedMs() const { return _sinceStart.elapsed(); }
+    // From the start of this port's work to its end (or to now while it runs): each port's own.
+    qint64 elapsedMs() const { return isFinished() ? _elapsedAtEnd : _sinceStart.elapsed(); }
+    QDateTime startedAt() const { return _startedAt; } // wall clock
+    QDateTime endedAt() const { return _endedAt; } // wall clock; invalid until finished
 
     // The open attempts cover about 4.5 s; after the port opened, an instrument that has not
     // told who it is, its version and its serial number within this is given up.
@@ -92,6 +96,9 @@ private:
     QTimer _identifyDeadline;
     QTimer _endSignalGrace;
     QElapsedTimer _sinceStart;
+    qint64 _elapsedAtEnd = 0;
+    QDateTime _startedAt;
+    QDateTime _endedAt;
     QElapsedTimer _transferClock;
     Phase _phase = Phase::Idle;
     Outcome _outcome = Outcome::Success;
