@@ -68,7 +68,10 @@ void CliCommands::version_printsProgramAndVersion()
 
 void CliCommands::usageError_refusedBeforeAnyPortIsTouched_data()
 {
-    QTest::addColumn<QStringList>("arguments"); // "@" stands for the instrument's port
+    // "@" stands for the instrument's port (a link), "@device" for the pseudo-terminal it leads
+    // to ("/dev/pts/N"), "@bare" for that device's bare name ("pts/N"), "@dotdot" for it spelt
+    // through "/dev/.."; in the reason too.
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("no command") << QStringList {} << "No command given";
@@ -87,6 +90,16 @@ void CliCommands::usageError_refusedBeforeAnyPortIsTouched_data()
     QTest::newRow("same port twice") << QStringList { "update", "--port",     "@",     "--port",
                                                       "@",      "--firmware", "1.0.6", "--yes" }
                                      << "Port given twice";
+    // The same device under two names would be opened twice and both updates would fail.
+    QTest::newRow("same port by link") << QStringList { "update",  "--port",     "@",     "--port",
+                                                        "@device", "--firmware", "1.0.6", "--yes" }
+                                       << "Port given twice: @ and @device are the same device.";
+    QTest::newRow("same port through /dev/..")
+            << QStringList { "info", "--port", "@device", "--port", "@dotdot" }
+            << "Port given twice: @device and @dotdot are the same device.";
+    QTest::newRow("same port by bare name")
+            << QStringList { "info", "--port", "@bare", "--port", "@device" }
+            << "Port given twice: @bare and @device are the same device.";
     QTest::newRow("option of another command")
             << QStringList { "info", "--port", "@", "--firmware", "1.0.6" }
             << "--firmware does not apply to info";
@@ -101,7 +114,18 @@ void CliCommands::usageError_refusedBeforeAnyPortIsTouched()
     QFETCH(QString, reason);
     SimInstrument instrument(SimInstrument::quick());
     QVERIFY2(instrument.started, qPrintable(instrument.startError));
-    arguments.replaceInStrings(QRegularExpression("^@$"), instrument.port());
+    const QString device = instrument.sim->slavePath();
+    QVERIFY(device.startsWith("/dev/"));
+    const QList<QPair<QString, QString>> spellings {
+        { "@device", device },
+        { "@dotdot", "/dev/.." + device },
+        { "@bare", device.mid(5) },
+        { "@", instrument.port() },
+    };
+    for (const auto &[placeholder, spelling] : spellings) {
+        arguments.replaceInStrings(QRegularExpression("^" + placeholder + "$"), spelling);
+        reason.replace(placeholder, spelling);
+    }
 
     CliRun cli; // standard input is a pipe: not a terminal
     QVERIFY(cli.run(arguments));

@@ -4,6 +4,7 @@
 #include "jsonreporter.h"
 #include "outcome.h"
 #include "plainreporter.h"
+#include "portidentity.h"
 #include "portlist.h"
 #include "run.h"
 #include "ttyreporter.h"
@@ -63,6 +64,9 @@ int main(int argc, char *argv[])
     }
 
     const Request &request = parsed.request;
+    if (const auto same = firstSameDevice(request.ports))
+        return usageError(QStringLiteral("Port given twice: %1 and %2 are the same device.")
+                                  .arg(same->first, same->second));
     if (request.command == Request::Command::List)
         return listPorts(request.allPorts, request.json);
 
