@@ -9,6 +9,8 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using rq4x0sim::Fault;
 
@@ -25,6 +27,8 @@ private slots:
     void info_printsWhatTheInstrumentReports_data();
     void info_printsWhatTheInstrumentReports();
     void info_wrongBaudRateIsNoAnswer();
+    void openError_namesThePortAndWhatToDo_data();
+    void openError_namesThePortAndWhatToDo();
     void exitCode_matchesInjectedFault_data();
     void exitCode_matchesInjectedFault();
     void errorLines_carryTheirPort();
@@ -224,6 +228,74 @@ void CliCommands::info_wrongBaudRateIsNoAnswer()
     QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
     QCOMPARE(objects.last().value("outcome").toString(), QStringLiteral("no-answer"));
     QVERIFY2(cli.elapsedMs >= 9000, qPrintable(QString::number(cli.elapsedMs)));
+}
+
+void CliCommands::openError_namesThePortAndWhatToDo_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error"); // "@" stands for the port
+    QTest::addColumn<bool>("retried"); // the ten attempts ran before the error
+
+    QTest::newRow("regular file") << "file"
+                                  << "@ is not a serial port (a regular file)." << false;
+    QTest::newRow("/dev/null") << "null"
+                               << "@ is not a serial port (a character device, but not a terminal)."
+                               << false;
+    QTest::newRow("directory") << "folder"
+                               << "@ is not a serial port (a directory)." << false;
+    QTest::newRow("permission denied")
+            << "denied"
+            << "Failed to connect to instrument!\n@: Permission denied\nTo get access, add your "
+               "user to the dialout group"
+            << true;
+}
+
+void CliCommands::openError_namesThePortAndWhatToDo()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QFETCH(bool, retried);
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    QString port = instrument.port();
+    CliRun cli;
+    if (kind == "file") {
+        port = instrument.dir.filePath("firmware.txt");
+        QFile file(port);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == "null") {
+        port = "/dev/null";
+    } else if (kind == "folder") {
+        port = instrument.dir.path();
+    } else if (kind == "denied") {
+        // Root passes every permission check, so the program runs as nobody then.
+        const QByteArray device = QFile::encodeName(instrument.sim->slavePath());
+        QCOMPARE(::chmod(device.constData(), ::geteuid() == 0 ? 0600 : 0000), 0);
+        QVERIFY(QFile::setPermissions(instrument.dir.path(),
+                                      QFile::permissions(instrument.dir.path())
+                                              | QFileDevice::ExeOther | QFileDevice::ExeGroup));
+        if (::geteuid() == 0)
+            cli.process.setChildProcessModifier([] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(99);
+            });
+    }
+    error.replace("@", port);
+
+    QVERIFY(cli.run({ "info", "--port", port, "--json" }));
+    QCOMPARE(cli.exitCode, 3);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    QStringList errors;
+    for (const QJsonObject &event : eventsOf(objects, "error", port))
+        errors << event.value("text").toString();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(error), qPrintable(errors.first()));
+    // Ten attempts take 4.5 s; a file is refused before the first.
+    const double seconds = objects.last().value("seconds").toDouble();
+    QVERIFY2(retried ? seconds >= 4.0 : seconds < 4.0, qPrintable(QString::number(seconds)));
+    QVERIFY(!hostWrote(*instrument.sim));
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "instrumentsession.h"
 
+#include "portaccess.h"
 #include "updater/protocol.h"
 
 #include <QFile>
@@ -80,9 +81,13 @@ void InstrumentSession::wireLikeTheWindow()
     connect(&_io, &SerialPortIO::serialConnectedChanged, this,
             &InstrumentSession::onConnectedChanged);
     connect(&_io, &SerialPortIO::showMessage, this, [this](const QString &text) {
-        error(text);
-        if (_phase == Phase::Connecting)
-            finish(Outcome::ConnectionFailed);
+        if (_phase != Phase::Connecting) {
+            error(text);
+            return;
+        }
+        error(openFailureText(_portName, text, _io.serialport()->error(),
+                              _io.serialport()->errorString()));
+        finish(Outcome::ConnectionFailed);
     });
     connect(&_io, &SerialPortIO::bootloaderOn, this, [this] {
         say(SessionEvent::Kind::Message, kInstrumentReady);
@@ -145,6 +150,12 @@ void InstrumentSession::connectAndIdentify()
     _startedAt = QDateTime::currentDateTime();
     _phase = Phase::Connecting;
     say(SessionEvent::Kind::Connecting);
+    // Ten attempts cannot turn a file into a port.
+    if (const QString problem = notASerialPort(_portName); !problem.isEmpty()) {
+        error(problem);
+        finish(Outcome::ConnectionFailed);
+        return;
+    }
     _io.openPort();
 }
 
