@@ -6,6 +6,7 @@
 
 #include "sim/fault.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 
 #include <signal.h>
@@ -24,6 +25,7 @@ private slots:
     void usageError_refusedBeforeAnyPortIsTouched_data();
     void usageError_refusedBeforeAnyPortIsTouched();
     void list_allPortsAsJsonLines();
+    void images_matchTheFilesInTheRepository();
     void info_printsWhatTheInstrumentReports_data();
     void info_printsWhatTheInstrumentReports();
     void info_wrongBaudRateIsNoAnswer();
@@ -152,6 +154,40 @@ void CliCommands::list_allPortsAsJsonLines()
         QCOMPARE(port.value("event").toString(), QStringLiteral("port"));
         QVERIFY(!port.value("port").toString().isEmpty());
     }
+}
+
+// Size and checksum come from the bytes built into the program, and must be those of the image
+// files the build took them from.
+void CliCommands::images_matchTheFilesInTheRepository()
+{
+    CliRun cli;
+    QVERIFY(cli.run({ "images", "--json" }));
+    QCOMPARE(cli.exitCode, 0);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    QStringList labels;
+    for (const QJsonObject &image : std::as_const(objects)) {
+        labels << image.value("label").toString();
+        // ":/binary/rq460.bin" is qml/binary/rq460.bin in the source tree.
+        const QString file =
+                QStringLiteral(RQ4X0_SOURCE_DIR "/qml") + image.value("resource").toString().mid(1);
+        QProcess sha256sum;
+        sha256sum.start("sha256sum", { file });
+        if (!sha256sum.waitForFinished(10000) || sha256sum.exitCode() != 0)
+            QSKIP("sha256sum is not available");
+        const QByteArray expected = sha256sum.readAllStandardOutput().split(' ').constFirst();
+        QCOMPARE(image.value("sha256").toString().toLatin1(), expected);
+        QCOMPARE(image.value("size").toInteger(), QFileInfo(file).size());
+    }
+    QCOMPARE(labels, QStringList({ "1.0.6", "1.0.6S" }));
+
+    CliRun table;
+    QVERIFY(table.run({ "images" }));
+    QCOMPARE(table.exitCode, 0);
+    QVERIFY2(table.outLines().size() == 3 && table.outLines().at(1).startsWith("1.0.6 ")
+                     && table.outLines().at(1).contains(objects.first().value("sha256").toString()),
+             table.out.constData());
 }
 
 void CliCommands::info_printsWhatTheInstrumentReports_data()
@@ -381,6 +417,9 @@ void CliCommands::exitCode_matchesInjectedFault()
     QStringList errors;
     for (const QJsonObject &event : eventsOf(objects, "error", port))
         errors << event.value("text").toString();
+    QCOMPARE(result.value("firmwareSha256").toString().toLatin1(),
+             QCryptographicHash::hash(embeddedImage("1.0.6"), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(result.value("firmwareSize").toInteger(), embeddedImage("1.0.6").size());
     if (error.isEmpty()) {
         QCOMPARE(errors, QStringList());
         QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));
@@ -514,6 +553,9 @@ void CliCommands::confirmation_onTerminal()
     QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("[y/N]"), 20000);
     QVERIFY2(cli.err.contains("Do you want to update to version 1.0.6?"), cli.err.constData());
     QVERIFY2(cli.err.contains("46001234"), cli.err.constData());
+    const QByteArray sha256 =
+            QCryptographicHash::hash(embeddedImage("1.0.6"), QCryptographicHash::Sha256).toHex();
+    QVERIFY2(cli.err.contains("Image 1.0.6: 146656 bytes, SHA-256 " + sha256), cli.err.constData());
     QTest::qWait(700);
     QVERIFY(!cli.finished);
     QCOMPARE(instrument.sim->mode(), rq4x0sim::Simulator::Mode::Firmware);

@@ -15,6 +15,7 @@ const QString kCommandsHelp = QStringLiteral(
         "  list                 The ports the window would offer (RQ-410/RQ-460 and serial\n"
         "                       adapters); with --all every serial port with its USB vendor\n"
         "                       and product IDs and description.\n"
+        "  images               The built-in firmware images: label, size and SHA-256.\n"
         "  info --port P        Connect, identify the instrument and print its model, serial\n"
         "                       number and installed version.\n"
         "  update --port P [--port P2 ...] --firmware 1.0.6|1.0.6S\n"
@@ -86,7 +87,8 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                QStringLiteral("step"));
     closeAt.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({ help, version, port, baud, firmware, yes, json, all, pace, closeAt });
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, info or update."),
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("list, images, info or update."),
                                  QStringLiteral("<command>"));
 
     if (!parser.parse(arguments))
@@ -109,7 +111,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return failure(QStringLiteral("No command given: list, info or update."));
+        return failure(QStringLiteral("No command given: list, images, info or update."));
     if (positional.size() > 1)
         return failure(QStringLiteral("Unexpected argument: %1").arg(positional.at(1)));
 
@@ -117,12 +119,15 @@ ParseResult parseCommandLine(const QStringList &arguments)
     const QString command = positional.constFirst();
     if (command == QLatin1String("list"))
         request.command = Request::Command::List;
+    else if (command == QLatin1String("images"))
+        request.command = Request::Command::Images;
     else if (command == QLatin1String("info"))
         request.command = Request::Command::Info;
     else if (command == QLatin1String("update"))
         request.command = Request::Command::Update;
     else
-        return failure(QStringLiteral("Unknown command: %1 (list, info or update).").arg(command));
+        return failure(
+                QStringLiteral("Unknown command: %1 (list, images, info or update).").arg(command));
 
     // Options that belong to another command are refused rather than quietly ignored: a script
     // that says `list --port X` or `info --firmware 1.0.6` expects something that will not happen.
@@ -136,6 +141,9 @@ ParseResult parseCommandLine(const QStringList &arguments)
     switch (request.command) {
     case Request::Command::List:
         refused = { &port, &baud, &firmware, &yes, &pace, &closeAt };
+        break;
+    case Request::Command::Images:
+        refused = { &port, &baud, &firmware, &yes, &all, &pace, &closeAt };
         break;
     case Request::Command::Info:
         refused = { &firmware, &yes, &all, &closeAt };
@@ -152,7 +160,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
     request.assumeYes = parser.isSet(yes);
     request.json = parser.isSet(json);
 
-    if (request.command != Request::Command::List) {
+    if (request.command == Request::Command::Info || request.command == Request::Command::Update) {
         request.ports = parser.values(port);
         if (request.ports.isEmpty())
             return failure(QStringLiteral("%1 needs --port.").arg(command));

@@ -8,7 +8,7 @@
 // What one run of rq4x0-update was asked to do, checked and resolved to the engine's indices.
 struct Request
 {
-    enum class Command { List, Info, Update };
+    enum class Command { List, Images, Info, Update };
 
     Command command = Command::List;
     QStringList ports; // as given: a device name ("ttyACM0", "cu.usbmodem1") or a path

@@ -49,6 +49,7 @@ public:
     QString installedVersion() const { return _updater.embver(); }
     QString versionBefore() const { return _versionBefore; } // as identified, before any update
     QString firmwareLabel() const;
+    int firmwareIndex() const { return _updater.binaryFileIndex(); }
 
     int step() const { return _updater.currentStep(); }
     bool updateModeOn() const { return _updater.updateModeOn(); }

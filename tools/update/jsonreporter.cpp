@@ -1,5 +1,6 @@
 #include "jsonreporter.h"
 
+#include "firmwareimages.h"
 #include "instrumentsession.h"
 
 #include <QJsonArray>
@@ -89,7 +90,10 @@ void JsonReporter::finish(Command command, const QList<const InstrumentSession *
                              { "version", session->installedVersion() },
                              { "seconds", qRound(session->elapsedMs() / 100.0) / 10.0 } };
         if (command == Command::Update) {
-            result.insert("firmware", session->firmwareLabel());
+            const FirmwareImage image = firmwareImage(session->firmwareIndex());
+            result.insert("firmware", image.label);
+            result.insert("firmwareSize", image.size);
+            result.insert("firmwareSha256", image.sha256);
             result.insert("previousVersion", session->versionBefore());
         }
         result.insert("errors", QJsonArray::fromStringList(session->errors()));

@@ -1,6 +1,7 @@
 // rq4x0-update: the RQ-4x0 Updater's engine for service benches, production lines and remote
 // shells. See tools/README.md.
 #include "commandline.h"
+#include "firmwareimages.h"
 #include "jsonreporter.h"
 #include "outcome.h"
 #include "plainreporter.h"
@@ -69,6 +70,8 @@ int main(int argc, char *argv[])
                                   .arg(same->first, same->second));
     if (request.command == Request::Command::List)
         return listPorts(request.allPorts, request.json);
+    if (request.command == Request::Command::Images)
+        return listImages(request.json);
 
     if (request.command == Request::Command::Update && !request.assumeYes && !Run::canAsk())
         return usageError(QStringLiteral(

@@ -1,6 +1,7 @@
 #include "portlist.h"
 
 #include "outcome.h"
+#include "reporter.h"
 #include "serial/portlisting.h"
 #include "serial/serialportio.h"
 
@@ -87,18 +88,8 @@ int listPorts(bool all, bool json)
                               port.description.isEmpty() ? QStringLiteral("-") : port.description,
                               kind.isEmpty() ? QStringLiteral("-") : kind };
     }
-    if (!json) {
-        QList<qsizetype> widths(rows.constFirst().size(), 0);
-        for (const QStringList &row : std::as_const(rows))
-            for (qsizetype i = 0; i < row.size(); ++i)
-                widths[i] = std::max(widths[i], row.at(i).size());
-        for (const QStringList &row : std::as_const(rows)) {
-            QString line;
-            for (qsizetype i = 0; i < row.size(); ++i)
-                line += i + 1 < row.size() ? row.at(i).leftJustified(widths.at(i) + 2) : row.at(i);
-            out(line);
-        }
-    }
+    if (!json)
+        std::fputs(qPrintable(Report::alignedColumns(rows)), stdout);
     std::fflush(stdout);
     return exitCode(Outcome::Success);
 }

@@ -58,15 +58,22 @@ QString table(Reporter::Command command, const QList<const InstrumentSession *> 
                 cell = QStringLiteral("-");
         rows << row;
     }
+    return alignedColumns(rows);
+}
+
+QString alignedColumns(const QList<QStringList> &rows)
+{
+    if (rows.isEmpty())
+        return {};
     QList<qsizetype> widths(rows.constFirst().size(), 0);
-    for (const QStringList &row : std::as_const(rows))
-        for (qsizetype i = 0; i < row.size(); ++i)
+    for (const QStringList &row : rows)
+        for (qsizetype i = 0; i < row.size() && i < widths.size(); ++i)
             widths[i] = std::max(widths[i], row.at(i).size());
     QString text;
-    for (const QStringList &row : std::as_const(rows)) {
+    for (const QStringList &row : rows) {
         QString line;
         for (qsizetype i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row.at(i).leftJustified(widths.at(i) + 2) : row.at(i);
+            line += i + 1 < row.size() ? row.at(i).leftJustified(widths.value(i) + 2) : row.at(i);
         text += line + QLatin1Char('\n');
     }
     return text;

@@ -40,5 +40,7 @@ QString bytes(qint64 count); // "146656"
 QString rate(double bytesPerSecond); // "1.2 kB/s"
 QString duration(double seconds); // "2m05s", "42s"
 QString table(Reporter::Command command, const QList<const InstrumentSession *> &sessions);
+// `rows` (the first one the headings) as lines of left-aligned columns two blanks apart.
+QString alignedColumns(const QList<QStringList> &rows);
 
 } // namespace Report

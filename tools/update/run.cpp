@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include "firmwareimages.h"
+
 #include <QTimer>
 
 #include <unistd.h>
@@ -108,11 +110,16 @@ void Run::allIdentified()
         return;
     }
     const QString label = SerialUpdater::_binaryFiles.value(_request.firmwareIndex);
+    const FirmwareImage image = firmwareImage(_request.firmwareIndex);
     QString question = QStringLiteral("\nWarning: Update can't be stopped once started!\n");
     for (const InstrumentSession *session : std::as_const(ready))
         question += QStringLiteral("  %1  %2 %3, installed %4\n")
                             .arg(session->portName(), session->model(), session->serialNumber(),
                                  session->installedVersion());
+    question += QStringLiteral("Image %1: %2 bytes, SHA-256 %3\n")
+                        .arg(image.label)
+                        .arg(image.size)
+                        .arg(image.sha256);
     question += ready.size() == 1
             ? QStringLiteral("Do you want to update to version %1? [y/N] ").arg(label)
             : QStringLiteral("Do you want to update these %1 instruments to version %2? [y/N] ")
