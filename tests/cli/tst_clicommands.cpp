@@ -106,6 +106,10 @@ void CliCommands::usageError_refusedBeforeAnyPortIsTouched_data()
     QTest::newRow("same port by bare name")
             << QStringList { "info", "--port", "@bare", "--port", "@device" }
             << "Port given twice: @bare and @device are the same device.";
+    QTest::newRow("log that cannot be opened")
+            << QStringList { "update", "--port", "@",     "--firmware",
+                             "1.0.6",  "--yes",  "--log", "/nonexistent/rq4x0/updates.jsonl" }
+            << "Cannot open the log /nonexistent/rq4x0/updates.jsonl: No such file or directory";
     QTest::newRow("option of another command")
             << QStringList { "info", "--port", "@", "--firmware", "1.0.6" }
             << "--firmware does not apply to info";

@@ -76,6 +76,10 @@ ParseResult parseCommandLine(const QStringList &arguments)
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("One JSON object per line for every event and "
                                                  "a final result per instrument."));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("Append one JSON line per instrument to this file "
+                                                "(update)."),
+                                 QStringLiteral("file"));
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("Every serial port with its IDs (list)."));
     QCommandLineOption pace(QStringLiteral("pace-for-testing"),
@@ -86,7 +90,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                QStringLiteral("Close the port on entering this step (tests only)."),
                                QStringLiteral("step"));
     closeAt.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({ help, version, port, baud, firmware, yes, json, all, pace, closeAt });
+    parser.addOptions({ help, version, port, baud, firmware, yes, json, log, all, pace, closeAt });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("list, images, info or update."),
                                  QStringLiteral("<command>"));
@@ -140,13 +144,13 @@ ParseResult parseCommandLine(const QStringList &arguments)
     QList<const QCommandLineOption *> refused;
     switch (request.command) {
     case Request::Command::List:
-        refused = { &port, &baud, &firmware, &yes, &pace, &closeAt };
+        refused = { &port, &baud, &firmware, &yes, &log, &pace, &closeAt };
         break;
     case Request::Command::Images:
-        refused = { &port, &baud, &firmware, &yes, &all, &pace, &closeAt };
+        refused = { &port, &baud, &firmware, &yes, &log, &all, &pace, &closeAt };
         break;
     case Request::Command::Info:
-        refused = { &firmware, &yes, &all, &closeAt };
+        refused = { &firmware, &yes, &log, &all, &closeAt };
         break;
     case Request::Command::Update:
         refused = { &all };
@@ -159,6 +163,9 @@ ParseResult parseCommandLine(const QStringList &arguments)
     request.allPorts = parser.isSet(all);
     request.assumeYes = parser.isSet(yes);
     request.json = parser.isSet(json);
+    request.logPath = parser.value(log);
+    if (parser.isSet(log) && request.logPath.isEmpty())
+        return failure(QStringLiteral("Empty --log."));
 
     if (request.command == Request::Command::Info || request.command == Request::Command::Update) {
         request.ports = parser.values(port);

@@ -17,6 +17,7 @@ struct Request
     bool allPorts = false; // list: every serial port, not only the window's candidates
     bool assumeYes = false;
     bool json = false;
+    QString logPath; // update: append one JSON line per instrument here; empty: no log
     // Hidden, for the tool's own tests: the engine's receive tick and delays in ms.
     std::optional<int> paceForTestingMs;
     // Hidden, for the tool's own tests: the port is closed under the engine as it enters this

@@ -1,9 +1,9 @@
 #include "jsonreporter.h"
 
-#include "firmwareimages.h"
 #include "instrumentsession.h"
+#include "resultrecord.h"
+#include "wallclock.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <unistd.h>
@@ -80,30 +80,14 @@ void JsonReporter::note(const QString &text)
 
 void JsonReporter::finish(Command command, const QList<const InstrumentSession *> &sessions)
 {
-    for (const InstrumentSession *session : sessions) {
-        QJsonObject result { { "event", "result" },
-                             { "port", session->portName() },
-                             { "outcome", outcomeName(session->outcome()) },
-                             { "exitCode", exitCode(session->outcome()) },
-                             { "model", session->model() },
-                             { "serial", session->serialNumber() },
-                             { "version", session->installedVersion() },
-                             { "seconds", qRound(session->elapsedMs() / 100.0) / 10.0 } };
-        if (command == Command::Update) {
-            const FirmwareImage image = firmwareImage(session->firmwareIndex());
-            result.insert("firmware", image.label);
-            result.insert("firmwareSize", image.size);
-            result.insert("firmwareSha256", image.sha256);
-            result.insert("previousVersion", session->versionBefore());
-        }
-        result.insert("errors", QJsonArray::fromStringList(session->errors()));
-        emitObject(result);
-    }
+    for (const InstrumentSession *session : sessions)
+        emitObject(resultRecord(*session, command));
 }
 
 void JsonReporter::emitObject(QJsonObject object)
 {
     object.insert("t", qRound(double(_clock.elapsed()) / 10.0) / 100.0);
+    object.insert("time", isoWallClock(QDateTime::currentDateTime()));
     const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), _stream);
     std::fflush(_stream);

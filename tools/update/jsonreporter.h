@@ -8,7 +8,8 @@
 #include <cstdio>
 
 // One JSON object per line on standard output, for scripts and production logs. Every object
-// has "event", and "port" where one port is concerned, and "t" (seconds since the start). The
+// has "event", and "port" where one port is concerned, "t" (seconds since the start) and "time"
+// (the wall clock, ISO 8601 with the offset from UTC). The
 // stream ends with one "result" per port, in the order the ports were given.
 class JsonReporter : public Reporter
 {

@@ -8,6 +8,7 @@
 #include "portidentity.h"
 #include "portlist.h"
 #include "run.h"
+#include "runlog.h"
 #include "ttyreporter.h"
 
 #include <QCoreApplication>
@@ -78,7 +79,15 @@ int main(int argc, char *argv[])
                 "Refusing to update without confirmation: standard input is not a terminal. "
                 "Add --yes to update unattended."));
 
+    // Before any port is touched: a run that was asked to keep a record must be able to.
+    RunLog log;
+    if (!request.logPath.isEmpty()) {
+        QString problem;
+        if (!log.open(request.logPath, &problem))
+            return usageError(problem);
+    }
+
     const std::unique_ptr<Reporter> reporter = reporterFor(request);
-    Run run(request, *reporter);
+    Run run(request, *reporter, log.isOpen() ? &log : nullptr);
     return run.exec();
 }

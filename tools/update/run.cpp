@@ -1,6 +1,11 @@
 #include "run.h"
 
 #include "firmwareimages.h"
+#include "resultrecord.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QSysInfo>
 
 #include <QTimer>
 
@@ -26,7 +31,8 @@ std::optional<SerialUpdater::Timing> timingFor(const Request &request)
 
 } // namespace
 
-Run::Run(const Request &request, Reporter &reporter) : _request(request), _reporter(reporter)
+Run::Run(const Request &request, Reporter &reporter, RunLog *log)
+    : _request(request), _reporter(reporter), _log(log)
 {
     for (const QString &port : std::as_const(request.ports)) {
         auto session = std::make_unique<InstrumentSession>(
@@ -69,15 +75,21 @@ int Run::exec()
     Outcome overall = Outcome::Success;
     for (const auto &session : _sessions)
         overall = worse(overall, session->outcome());
-    _reporter.finish(_request.command == Request::Command::Info ? Reporter::Command::Info
-                                                                : Reporter::Command::Update,
-                     sessionList());
+    _reporter.finish(reporterCommand(), sessionList());
     return exitCode(overall);
+}
+
+Reporter::Command Run::reporterCommand() const
+{
+    return _request.command == Request::Command::Info ? Reporter::Command::Info
+                                                      : Reporter::Command::Update;
 }
 
 void Run::onSessionEvent(InstrumentSession *session, const SessionEvent &event)
 {
     _reporter.sessionEvent(*session, event);
+    if (event.kind == SessionEvent::Kind::Result)
+        writeLogLine(*session);
     if (event.kind == SessionEvent::Kind::Identified && _request.command == Request::Command::Info)
         session->conclude(Outcome::Success);
     if (event.kind != SessionEvent::Kind::Identified && event.kind != SessionEvent::Kind::Result)
@@ -149,6 +161,26 @@ void Run::checkAllFinished()
         return;
     _finished = true;
     QTimer::singleShot(0, &_loop, &QEventLoop::quit);
+}
+
+// Written as each instrument ends, so that a run cut short still leaves the record of those that
+// ended before.
+void Run::writeLogLine(const InstrumentSession &session)
+{
+    if (!_log)
+        return;
+    QJsonObject record = resultRecord(session, reporterCommand());
+    record.remove("event");
+    record.insert("command", _request.command == Request::Command::Info ? "info" : "update");
+    record.insert("host", QSysInfo::machineHostName());
+    record.insert("program", QCoreApplication::applicationName());
+    record.insert("programVersion", QCoreApplication::applicationVersion());
+    const auto timing = timingFor(_request);
+    record.insert("pace",
+                  qint64((timing ? *timing : SerialUpdater::defaultTiming()).receiveTick.count()));
+    QString problem;
+    if (!_log->append(record, &problem))
+        _reporter.note(problem);
 }
 
 QList<const InstrumentSession *> Run::sessionList() const

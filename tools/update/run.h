@@ -4,6 +4,7 @@
 #include "confirmation.h"
 #include "instrumentsession.h"
 #include "reporter.h"
+#include "runlog.h"
 
 #include <QEventLoop>
 #include <QObject>
@@ -18,7 +19,8 @@ class Run : public QObject
 {
     Q_OBJECT
 public:
-    Run(const Request &request, Reporter &reporter);
+    // `log`: where each instrument's record is appended as it ends; none without --log.
+    Run(const Request &request, Reporter &reporter, RunLog *log = nullptr);
     ~Run() override;
 
     // The exit code: the worst outcome of all ports.
@@ -32,10 +34,13 @@ private:
     void allIdentified();
     void startUpdates();
     void checkAllFinished();
+    void writeLogLine(const InstrumentSession &session);
+    Reporter::Command reporterCommand() const;
     QList<const InstrumentSession *> sessionList() const;
 
     Request _request;
     Reporter &_reporter;
+    RunLog *_log = nullptr;
     std::vector<std::unique_ptr<InstrumentSession>> _sessions;
     Confirmation _confirmation;
     QEventLoop _loop;
