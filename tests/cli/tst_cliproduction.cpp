@@ -1,5 +1,6 @@
-// rq4x0-update on a production line: the record each run leaves (the JSON stream's wall-clock
-// times and the --log file). The engine runs at a shortened pacing here (a hidden option).
+// rq4x0-update on a production line: the proof that the new firmware runs (the version read back
+// after the restart), and the record each run leaves (the JSON stream's wall-clock times and the
+// --log file). The engine runs at a shortened pacing here (a hidden option).
 #include "clirun.h"
 
 #include "sim/fault.h"
@@ -15,6 +16,8 @@ class CliProduction : public QObject
     Q_OBJECT
 
 private slots:
+    void verification_readsTheVersionBack_data();
+    void verification_readsTheVersionBack();
     void log_holdsEveryFieldOfEachInstrument();
     void log_runsSideBySideAppendWholeLines();
 };
@@ -59,6 +62,128 @@ bool readLog(const QString &path, QList<QJsonObject> *lines, QString *problem)
 }
 
 } // namespace
+
+namespace {
+
+// What the instrument does once it has acknowledged the restart.
+enum class Comeback {
+    NewVersion, // runs the image it received, as a good instrument does
+    OldVersion, // answers with the version it had before: the image did not take
+    Gone, // its port never comes back
+    Silent, // its port comes back, but the firmware answers no version or serial number query
+};
+
+} // namespace
+Q_DECLARE_METATYPE(Comeback)
+
+namespace {
+
+constexpr int kComebackMs = 3000; // the bound given to the tool, instead of its 20 s
+
+} // namespace
+
+void CliProduction::verification_readsTheVersionBack_data()
+{
+    QTest::addColumn<Comeback>("comeback");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("version"); // in the result
+    QTest::addColumn<QString>("error"); // the last error's start; empty: none
+
+    QTest::newRow("new version") << Comeback::NewVersion << true << 0 << "1.0.6S" << QString();
+    QTest::newRow("old version") << Comeback::OldVersion << true << 9 << "1.0.4"
+                                 << "The instrument came back with version 1.0.4, not 1.0.6S.";
+    QTest::newRow("never comes back")
+            << Comeback::Gone << true << 9 << QString()
+            << "The instrument did not come back within 3s of its restart.";
+    QTest::newRow("comes back silent")
+            << Comeback::Silent << true << 9 << QString()
+            << "The RQ-460 came back but did not report its version and serial number within 3s";
+    // Without verification the label chosen stands for the version, whatever runs.
+    QTest::newRow("unverified old version")
+            << Comeback::OldVersion << false << 0 << "1.0.6S" << QString();
+}
+
+void CliProduction::verification_readsTheVersionBack()
+{
+    QFETCH(Comeback, comeback);
+    QFETCH(bool, verify);
+    QFETCH(int, code);
+    QFETCH(QString, version);
+    QFETCH(QString, error);
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    rq4x0sim::Simulator &sim = *instrument.sim;
+    qsizetype logAtRestart = -1;
+    QObject::connect(&sim, &rq4x0sim::Simulator::restarted, &sim, [&] {
+        logAtRestart = sim.log().size();
+        switch (comeback) {
+        case Comeback::NewVersion:
+            break;
+        case Comeback::OldVersion: {
+            Fault oldReply(Fault::Kind::Garbage, rq4x0sim::Step::Version);
+            oldReply.bytes = "<rq460><ver>1.0.4</ver></rq460>";
+            oldReply.times = 0;
+            sim.injectFault(oldReply);
+            break;
+        }
+        case Comeback::Gone:
+            sim.vanishPort(-1);
+            break;
+        case Comeback::Silent:
+            for (const rq4x0sim::Step step :
+                 { rq4x0sim::Step::Version, rq4x0sim::Step::SerialNumber }) {
+                Fault silence(Fault::Kind::NoAnswer, step);
+                silence.times = 0;
+                sim.injectFault(silence);
+            }
+            break;
+        }
+    });
+
+    CliRun cli;
+    QStringList arguments { "update",
+                            "--port",
+                            instrument.port(),
+                            "--firmware",
+                            "1.0.6S",
+                            "--yes",
+                            "--json",
+                            "--comeback-deadline-for-testing",
+                            QString::number(kComebackMs) };
+    if (!verify)
+        arguments << "--no-verify";
+    QVERIFY(cli.run(arguments + CliRun::fastPace(), 120000));
+    QCOMPARE(cli.exitCode, code);
+    QCOMPARE(sim.receivedImage(), embeddedImage("1.0.6S"));
+    QVERIFY(logAtRestart >= 0);
+
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QJsonObject result = objects.last();
+    QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+    QCOMPARE(result.value("outcome").toString(),
+             code == 0 ? QStringLiteral("success") : QStringLiteral("not-verified"));
+    QCOMPARE(result.value("exitCode").toInt(), code);
+    QCOMPARE(result.value("version").toString(), version);
+    QCOMPARE(result.value("verified").toBool(), verify && code == 0);
+    const QJsonArray errors = result.value("errors").toArray();
+    if (error.isEmpty())
+        QCOMPARE(errors, QJsonArray());
+    else
+        QVERIFY2(!errors.isEmpty() && errors.last().toString().startsWith(error),
+                 qPrintable(QJsonDocument(errors).toJson()));
+
+    // Verifying is asking the restarted firmware, at the query speed, for version and serial.
+    bool askedAfterRestart = false;
+    const QList<rq4x0sim::LogEntry> log = sim.log();
+    for (qsizetype i = logAtRestart; i < log.size(); ++i)
+        if (log.at(i).direction == rq4x0sim::LogEntry::Direction::In && log.at(i).baud == 9600
+            && log.at(i).bytes.contains("<VER>"))
+            askedAfterRestart = true;
+    QCOMPARE(askedAfterRestart, verify && comeback != Comeback::Gone);
+}
 
 // A good instrument and one whose sync is refused, in one run: a line for each, in the order
 // they ended, each with every field a record needs. The run's clock is set off UTC, so that a

@@ -80,6 +80,10 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                  QStringLiteral("Append one JSON line per instrument to this file "
                                                 "(update)."),
                                  QStringLiteral("file"));
+    const QCommandLineOption noVerify(
+            QStringLiteral("no-verify"),
+            QStringLiteral(
+                    "Do not reconnect after the restart to read the version back (update)."));
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("Every serial port with its IDs (list)."));
     QCommandLineOption pace(QStringLiteral("pace-for-testing"),
@@ -90,7 +94,13 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                QStringLiteral("Close the port on entering this step (tests only)."),
                                QStringLiteral("step"));
     closeAt.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({ help, version, port, baud, firmware, yes, json, log, all, pace, closeAt });
+    QCommandLineOption comeback(QStringLiteral("comeback-deadline-for-testing"),
+                                QStringLiteral("How long a restarted instrument has to come back, "
+                                               "in ms (tests only)."),
+                                QStringLiteral("ms"));
+    comeback.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({ help, version, port, baud, firmware, yes, json, log, noVerify, all, pace,
+                        closeAt, comeback });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("list, images, info or update."),
                                  QStringLiteral("<command>"));
@@ -144,13 +154,15 @@ ParseResult parseCommandLine(const QStringList &arguments)
     QList<const QCommandLineOption *> refused;
     switch (request.command) {
     case Request::Command::List:
-        refused = { &port, &baud, &firmware, &yes, &log, &pace, &closeAt };
+        refused = { &port, &baud, &firmware, &yes, &log, &noVerify, &pace, &closeAt, &comeback };
         break;
     case Request::Command::Images:
-        refused = { &port, &baud, &firmware, &yes, &log, &all, &pace, &closeAt };
+        refused = {
+            &port, &baud, &firmware, &yes, &log, &noVerify, &all, &pace, &closeAt, &comeback
+        };
         break;
     case Request::Command::Info:
-        refused = { &firmware, &yes, &log, &all, &closeAt };
+        refused = { &firmware, &yes, &log, &noVerify, &all, &closeAt, &comeback };
         break;
     case Request::Command::Update:
         refused = { &all };
@@ -163,6 +175,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
     request.allPorts = parser.isSet(all);
     request.assumeYes = parser.isSet(yes);
     request.json = parser.isSet(json);
+    request.verify = !parser.isSet(noVerify);
     request.logPath = parser.value(log);
     if (parser.isSet(log) && request.logPath.isEmpty())
         return failure(QStringLiteral("Empty --log."));
@@ -211,6 +224,14 @@ ParseResult parseCommandLine(const QStringList &arguments)
         if (!ok || step < SerialUpdater::Preparing || step > SerialUpdater::Finishing)
             return failure(QStringLiteral("--close-port-at-step-for-testing takes 1 to 8."));
         request.closePortAtStepForTesting = step;
+    }
+
+    if (parser.isSet(comeback)) {
+        bool ok = false;
+        const int ms = parser.value(comeback).toInt(&ok);
+        if (!ok || ms < 1 || ms > 600000)
+            return failure(QStringLiteral("--comeback-deadline-for-testing takes 1 to 600000 ms."));
+        request.comebackDeadlineForTestingMs = ms;
     }
 
     ParseResult result;

@@ -17,6 +17,7 @@ struct Request
     bool allPorts = false; // list: every serial port, not only the window's candidates
     bool assumeYes = false;
     bool json = false;
+    bool verify = true; // update: read the version back after the restart
     QString logPath; // update: append one JSON line per instrument here; empty: no log
     // Hidden, for the tool's own tests: the engine's receive tick and delays in ms.
     std::optional<int> paceForTestingMs;
@@ -24,6 +25,8 @@ struct Request
     // update step, as a host does whose adapter vanished. No instrument-side fault can make a
     // write fail, since the port buffers every write.
     std::optional<int> closePortAtStepForTesting;
+    // Hidden, for the tool's own tests: how long a restarted instrument has to come back, in ms.
+    std::optional<int> comebackDeadlineForTestingMs;
 };
 
 struct ParseResult

@@ -1,7 +1,9 @@
 #include "instrumentsession.h"
 
 #include "portaccess.h"
+#include "reporter.h"
 #include "updater/protocol.h"
+#include "verification.h"
 
 #include <QFile>
 
@@ -53,14 +55,24 @@ InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex,
     _endSignalGrace.setSingleShot(true);
     _endSignalGrace.setInterval(_timing.stepDelay + kEndSignalMargin);
     connect(&_endSignalGrace, &QTimer::timeout, this, [this] {
-        if (isFinished())
+        if (_phase != Phase::Updating)
             return;
         // Update mode went off without either end signal: the engine's last message says why.
         error(_updater.message());
         finish(Outcome::ManualRestart);
     });
 
+    _comebackDeadline.setSingleShot(true);
+    _comebackDeadline.setInterval(kComebackDeadline);
+    connect(&_comebackDeadline, &QTimer::timeout, this, &InstrumentSession::comebackDeadlinePassed);
+
     wireLikeTheWindow();
+}
+
+void InstrumentSession::setVerification(bool verify, std::chrono::milliseconds deadline)
+{
+    _verify = verify;
+    _comebackDeadline.setInterval(deadline);
 }
 
 QString InstrumentSession::firmwareLabel() const
@@ -81,6 +93,10 @@ void InstrumentSession::wireLikeTheWindow()
     connect(&_io, &SerialPortIO::serialConnectedChanged, this,
             &InstrumentSession::onConnectedChanged);
     connect(&_io, &SerialPortIO::showMessage, this, [this](const QString &text) {
+        if (_phase == Phase::Verifying) {
+            reopenWhileWaiting(text);
+            return;
+        }
         if (_phase != Phase::Connecting) {
             error(text);
             return;
@@ -128,6 +144,13 @@ void InstrumentSession::wireLikeTheWindow()
         _io.openUpdatePort();
     });
     connect(&_updater, &SerialUpdater::updateCompleted, this, [this] {
+        if (_phase != Phase::Updating)
+            return;
+        if (_verify) {
+            startVerification();
+            return;
+        }
+        // As the window does: the label chosen stands for the version installed.
         _updater.setEmbver(firmwareLabel());
         finish(Outcome::Success);
     });
@@ -137,6 +160,10 @@ void InstrumentSession::wireLikeTheWindow()
     });
     connect(&_updater, &SerialUpdater::updateModeOnChanged, this,
             &InstrumentSession::onUpdateModeChanged);
+    connect(&_updater, &SerialUpdater::titleChanged, this, [this] {
+        if (_phase == Phase::Verifying)
+            _answeredSinceRestart = true;
+    });
     connect(&_updater, &SerialUpdater::embverChanged, this, &InstrumentSession::checkIdentified);
     connect(&_updater, &SerialUpdater::tavrixSerialNumChanged, this,
             &InstrumentSession::checkIdentified);
@@ -198,6 +225,10 @@ void InstrumentSession::pollTick()
 
 void InstrumentSession::checkIdentified()
 {
+    if (_phase == Phase::Verifying) {
+        judgeVerification();
+        return;
+    }
     if (_phase != Phase::Identifying || _updater.embver().isEmpty()
         || _updater.tavrixSerialNum().isEmpty())
         return;
@@ -279,6 +310,66 @@ void InstrumentSession::onPercentChanged()
     say(SessionEvent::Kind::Progress);
 }
 
+// The restarted instrument is met as a newly connected one: the port reopened at the query
+// speed, the identification query, then version and serial number once a second.
+void InstrumentSession::startVerification()
+{
+    _endSignalGrace.stop();
+    _phase = Phase::Verifying;
+    _serialBefore = _updater.tavrixSerialNum();
+    _lastOpenFailure.clear();
+    _verificationNoise.clear();
+    _answeredSinceRestart = false;
+    _updater.setEmbver(QString());
+    _updater.setTavrixSerialNum(QString());
+    say(SessionEvent::Kind::Message,
+        QStringLiteral("Waiting for the instrument to come back (at most %1)...")
+                .arg(Report::duration(double(_comebackDeadline.interval()) / 1000.0)));
+    _comebackDeadline.start();
+    _io.openPort();
+}
+
+// A restarting USB instrument is off the bus for a while; its port comes back when it does.
+void InstrumentSession::reopenWhileWaiting(const QString &openFailure)
+{
+    _lastOpenFailure = openFailure;
+    QTimer::singleShot(kReopenPause, this, [this] {
+        if (_phase == Phase::Verifying && !_io.connected())
+            _io.openPort();
+    });
+}
+
+void InstrumentSession::judgeVerification()
+{
+    if (_updater.embver().isEmpty() || _updater.tavrixSerialNum().isEmpty())
+        return;
+    const ComebackVerdict verdict = judgeComeback(firmwareLabel(), _serialBefore, _updater.embver(),
+                                                  _updater.tavrixSerialNum());
+    _verified = verdict.verified;
+    if (verdict.verified) {
+        say(SessionEvent::Kind::Message,
+            QStringLiteral("Verified: the instrument reports version %1.").arg(_updater.embver()));
+        finish(Outcome::Success);
+        return;
+    }
+    for (const QString &text : verdict.errors)
+        report(text);
+    finish(Outcome::NotVerified);
+}
+
+void InstrumentSession::comebackDeadlinePassed()
+{
+    if (_phase != Phase::Verifying)
+        return;
+    // What went wrong on the way is worth knowing once the instrument stayed away.
+    for (const QString &text : std::as_const(_verificationNoise))
+        report(text);
+    report(comebackMissedText(std::chrono::milliseconds(_comebackDeadline.interval()),
+                              _answeredSinceRestart ? _updater.title() : QString(),
+                              _io.connected() ? QString() : _lastOpenFailure));
+    finish(Outcome::NotVerified);
+}
+
 double InstrumentSession::fraction() const
 {
     return _imageSize > 0 ? double(_bytesVerified) / double(_imageSize) : 0.0;
@@ -307,6 +398,7 @@ void InstrumentSession::finish(Outcome outcome)
     _pollTimer.stop();
     _identifyDeadline.stop();
     _endSignalGrace.stop();
+    _comebackDeadline.stop();
     _outcome = outcome;
     _elapsedAtEnd = _sinceStart.isValid() ? _sinceStart.elapsed() : 0;
     _endedAt = QDateTime::currentDateTime();
@@ -320,6 +412,17 @@ void InstrumentSession::say(SessionEvent::Kind kind, const QString &text)
 }
 
 void InstrumentSession::error(const QString &text)
+{
+    // A restarting instrument that drops off the bus makes the port report read errors; they
+    // matter only if it does not come back.
+    if (_phase == Phase::Verifying) {
+        _verificationNoise << text;
+        return;
+    }
+    report(text);
+}
+
+void InstrumentSession::report(const QString &text)
 {
     // A port that hung up reports the same read error at every notification; once is enough.
     if (!_errors.isEmpty() && _errors.constLast() == text)

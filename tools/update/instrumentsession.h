@@ -22,7 +22,7 @@ class InstrumentSession : public QObject
 {
     Q_OBJECT
 public:
-    enum class Phase { Idle, Connecting, Identifying, Ready, Updating, Finished };
+    enum class Phase { Idle, Connecting, Identifying, Ready, Updating, Verifying, Finished };
 
     // `timing`: the engine's waits for the tool's own tests; the default is the instrument's pace.
     InstrumentSession(const QString &portName, int baudRateIndex, int firmwareIndex,
@@ -31,6 +31,9 @@ public:
 
     // For the tool's own tests: close the port under the engine as it enters `step`.
     void setClosePortAtStepForTesting(int step) { _closePortAtStep = step; }
+    // After "Update completed!", reconnect and read the version back (the default), or take
+    // the label installed on trust; `deadline` bounds the wait for the instrument.
+    void setVerification(bool verify, std::chrono::milliseconds deadline);
 
     // Opens the port and identifies the instrument; ends in Ready or Finished.
     void connectAndIdentify();
@@ -48,6 +51,8 @@ public:
     QString serialNumber() const { return _updater.tavrixSerialNum(); }
     QString installedVersion() const { return _updater.embver(); }
     QString versionBefore() const { return _versionBefore; } // as identified, before any update
+    // The version after the update was read back from the instrument and is the one installed.
+    bool verified() const { return _verified; }
     QString firmwareLabel() const;
     int firmwareIndex() const { return _updater.binaryFileIndex(); }
 
@@ -83,10 +88,15 @@ private:
     void identifyDeadlinePassed();
     void prepare();
     void onUpdateModeChanged();
+    void startVerification();
+    void reopenWhileWaiting(const QString &openFailure);
+    void judgeVerification();
+    void comebackDeadlinePassed();
     void onPercentChanged();
     void finish(Outcome outcome);
     void say(SessionEvent::Kind kind, const QString &text = QString());
     void error(const QString &text);
+    void report(const QString &text); // as error(), also while verifying
 
     QString _portName;
     SerialPortIO _io;
@@ -96,6 +106,13 @@ private:
     bool _stopPolling = true;
     QTimer _identifyDeadline;
     QTimer _endSignalGrace;
+    QTimer _comebackDeadline;
+    bool _verify = true;
+    bool _verified = false;
+    QString _serialBefore;
+    QString _lastOpenFailure;
+    bool _answeredSinceRestart = false; // the identification query was answered again
+    QStringList _verificationNoise;
     QElapsedTimer _sinceStart;
     qint64 _elapsedAtEnd = 0;
     QDateTime _startedAt;

@@ -24,6 +24,7 @@ QJsonObject resultRecord(const InstrumentSession &session, Reporter::Command com
         result.insert("firmwareSize", image.size);
         result.insert("firmwareSha256", image.sha256);
         result.insert("previousVersion", session.versionBefore());
+        result.insert("verified", session.verified());
     }
     result.insert("errors", QJsonArray::fromStringList(session.errors()));
     return result;

@@ -2,6 +2,7 @@
 
 #include "firmwareimages.h"
 #include "resultrecord.h"
+#include "verification.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -40,6 +41,10 @@ Run::Run(const Request &request, Reporter &reporter, RunLog *log)
         InstrumentSession *raw = session.get();
         if (request.closePortAtStepForTesting)
             raw->setClosePortAtStepForTesting(*request.closePortAtStepForTesting);
+        raw->setVerification(request.verify,
+                             request.comebackDeadlineForTestingMs ? std::chrono::milliseconds(
+                                     *request.comebackDeadlineForTestingMs)
+                                                                  : kComebackDeadline);
         connect(raw, &InstrumentSession::event, this,
                 [this, raw](const SessionEvent &event) { onSessionEvent(raw, event); });
         _sessions.push_back(std::move(session));

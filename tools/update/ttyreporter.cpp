@@ -76,6 +76,8 @@ QString TtyReporter::liveLine(const InstrumentSession &session) const
         return line
                 + QStringLiteral("%1 %2, version %3")
                           .arg(session.model(), session.serialNumber(), session.installedVersion());
+    case InstrumentSession::Phase::Verifying:
+        return line + QStringLiteral("verifying: waiting for the instrument to come back...");
     case InstrumentSession::Phase::Finished:
         return line + outcomeSummary(session.outcome());
     case InstrumentSession::Phase::Updating:
