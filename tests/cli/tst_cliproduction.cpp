@@ -18,6 +18,8 @@ class CliProduction : public QObject
 private slots:
     void verification_readsTheVersionBack_data();
     void verification_readsTheVersionBack();
+    void alreadyCurrent_notUpdatedUnlessForced_data();
+    void alreadyCurrent_notUpdatedUnlessForced();
     void log_holdsEveryFieldOfEachInstrument();
     void log_runsSideBySideAppendWholeLines();
 };
@@ -183,6 +185,58 @@ void CliProduction::verification_readsTheVersionBack()
             && log.at(i).bytes.contains("<VER>"))
             askedAfterRestart = true;
     QCOMPARE(askedAfterRestart, verify && comeback != Comeback::Gone);
+}
+
+void CliProduction::alreadyCurrent_notUpdatedUnlessForced_data()
+{
+    QTest::addColumn<bool>("force");
+    QTest::newRow("skipped") << false;
+    QTest::newRow("forced") << true;
+}
+
+// Two instruments, one already at the version asked for: only --force writes it again.
+void CliProduction::alreadyCurrent_notUpdatedUnlessForced()
+{
+    QFETCH(bool, force);
+    rq4x0sim::Options current = SimInstrument::quick();
+    current.installedVersion = "1.0.6";
+    current.serialNumber = "46000006";
+    SimInstrument upToDate(current, "ttyCurrent");
+    SimInstrument behind(SimInstrument::quick(), "ttyBehind");
+    QVERIFY(upToDate.started && behind.started);
+    QSignalSpy upToDateModes(upToDate.sim.get(), &rq4x0sim::Simulator::modeChanged);
+
+    CliRun cli;
+    QStringList arguments { "update",     "--port", upToDate.port(), "--port", behind.port(),
+                            "--firmware", "1.0.6",  "--yes",         "--json" };
+    if (force)
+        arguments << "--force";
+    QVERIFY(cli.run(arguments + CliRun::fastPace(), 120000));
+    QCOMPARE(cli.exitCode, 0);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QList<QJsonObject> results = eventsOf(objects, "result");
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(results.at(0).value("port").toString(), upToDate.port());
+    QCOMPARE(results.at(0).value("outcome").toString(),
+             force ? QStringLiteral("success") : QStringLiteral("already-current"));
+    QCOMPARE(results.at(0).value("exitCode").toInt(), 0);
+    QCOMPARE(results.at(0).value("version").toString(), QStringLiteral("1.0.6"));
+    QCOMPARE(results.at(1).value("outcome").toString(), QStringLiteral("success"));
+    QCOMPARE(behind.sim->receivedImage(), embeddedImage("1.0.6"));
+
+    if (force) {
+        QCOMPARE(upToDate.sim->receivedImage(), embeddedImage("1.0.6"));
+        return;
+    }
+    // Not even the update request went out.
+    QCOMPARE(upToDateModes.count(), 0);
+    QCOMPARE(upToDate.sim->receivedImage(), QByteArray());
+    const QList<QJsonObject> messages = eventsOf(objects, "message", upToDate.port());
+    QVERIFY(std::any_of(messages.cbegin(), messages.cend(), [](const QJsonObject &message) {
+        return message.value("text").toString().startsWith("Already at version 1.0.6");
+    }));
 }
 
 // A good instrument and one whose sync is refused, in one run: a line for each, in the order

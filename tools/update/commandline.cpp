@@ -80,6 +80,9 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                  QStringLiteral("Append one JSON line per instrument to this file "
                                                 "(update)."),
                                  QStringLiteral("file"));
+    const QCommandLineOption force(
+            QStringLiteral("force"),
+            QStringLiteral("Update also an instrument that already runs that version (update)."));
     const QCommandLineOption noVerify(
             QStringLiteral("no-verify"),
             QStringLiteral(
@@ -99,8 +102,8 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                                "in ms (tests only)."),
                                 QStringLiteral("ms"));
     comeback.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({ help, version, port, baud, firmware, yes, json, log, noVerify, all, pace,
-                        closeAt, comeback });
+    parser.addOptions({ help, version, port, baud, firmware, yes, json, log, force, noVerify, all,
+                        pace, closeAt, comeback });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("list, images, info or update."),
                                  QStringLiteral("<command>"));
@@ -145,36 +148,24 @@ ParseResult parseCommandLine(const QStringList &arguments)
 
     // Options that belong to another command are refused rather than quietly ignored: a script
     // that says `list --port X` or `info --firmware 1.0.6` expects something that will not happen.
-    const auto refuse = [&](const QCommandLineOption &option) -> std::optional<ParseResult> {
-        if (parser.isSet(option))
-            return failure(QStringLiteral("--%1 does not apply to %2.")
-                                   .arg(option.names().constLast(), command));
-        return std::nullopt;
+    using Command = Request::Command;
+    const QList<Command> withPorts { Command::Info, Command::Update };
+    const QList<Command> updating { Command::Update };
+    const QList<std::pair<const QCommandLineOption *, QList<Command>>> scopes {
+        { &port, withPorts },    { &baud, withPorts },        { &firmware, updating },
+        { &yes, updating },      { &log, updating },          { &force, updating },
+        { &noVerify, updating }, { &all, { Command::List } }, { &pace, withPorts },
+        { &closeAt, updating },  { &comeback, updating },
     };
-    QList<const QCommandLineOption *> refused;
-    switch (request.command) {
-    case Request::Command::List:
-        refused = { &port, &baud, &firmware, &yes, &log, &noVerify, &pace, &closeAt, &comeback };
-        break;
-    case Request::Command::Images:
-        refused = {
-            &port, &baud, &firmware, &yes, &log, &noVerify, &all, &pace, &closeAt, &comeback
-        };
-        break;
-    case Request::Command::Info:
-        refused = { &firmware, &yes, &log, &noVerify, &all, &closeAt, &comeback };
-        break;
-    case Request::Command::Update:
-        refused = { &all };
-        break;
-    }
-    for (const QCommandLineOption *option : std::as_const(refused))
-        if (auto refusal = refuse(*option))
-            return *refusal;
+    for (const auto &[option, commands] : scopes)
+        if (parser.isSet(*option) && !commands.contains(request.command))
+            return failure(QStringLiteral("--%1 does not apply to %2.")
+                                   .arg(option->names().constLast(), command));
 
     request.allPorts = parser.isSet(all);
     request.assumeYes = parser.isSet(yes);
     request.json = parser.isSet(json);
+    request.force = parser.isSet(force);
     request.verify = !parser.isSet(noVerify);
     request.logPath = parser.value(log);
     if (parser.isSet(log) && request.logPath.isEmpty())

@@ -17,6 +17,7 @@ struct Request
     bool allPorts = false; // list: every serial port, not only the window's candidates
     bool assumeYes = false;
     bool json = false;
+    bool force = false; // update: also an instrument that already runs the version asked for
     bool verify = true; // update: read the version back after the restart
     QString logPath; // update: append one JSON line per instrument here; empty: no log
     // Hidden, for the tool's own tests: the engine's receive tick and delays in ms.

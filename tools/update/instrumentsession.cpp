@@ -281,10 +281,13 @@ void InstrumentSession::prepare()
                                                            : Outcome::UpdateFailed);
 }
 
-void InstrumentSession::conclude(Outcome outcome)
+void InstrumentSession::conclude(Outcome outcome, const QString &why)
 {
-    if (_phase == Phase::Ready)
-        finish(outcome);
+    if (_phase != Phase::Ready)
+        return;
+    if (!why.isEmpty())
+        say(SessionEvent::Kind::Message, why);
+    finish(outcome);
 }
 
 void InstrumentSession::onUpdateModeChanged()

@@ -39,8 +39,9 @@ public:
     void connectAndIdentify();
     // From Ready: the window's course after "Yes". Ends in Finished.
     void beginUpdate();
-    // From Ready: the work is over with `outcome` (identified for info, declined for update).
-    void conclude(Outcome outcome);
+    // From Ready: the work is over with `outcome` (identified for info, declined for update),
+    // for the reason `why` if one is given.
+    void conclude(Outcome outcome, const QString &why = QString());
 
     QString portName() const { return _portName; }
     Phase phase() const { return _phase; }

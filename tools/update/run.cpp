@@ -116,10 +116,21 @@ void Run::allIdentified()
 {
     if (_request.command != Request::Command::Update)
         return;
+    const QString target = SerialUpdater::_binaryFiles.value(_request.firmwareIndex);
     QList<const InstrumentSession *> ready;
-    for (const auto &session : _sessions)
-        if (session->phase() == InstrumentSession::Phase::Ready)
-            ready << session.get();
+    for (const auto &session : _sessions) {
+        if (session->phase() != InstrumentSession::Phase::Ready)
+            continue;
+        // Writing the same image again only costs time and puts the instrument at risk.
+        if (!_request.force && session->installedVersion() == target) {
+            session->conclude(Outcome::AlreadyCurrent,
+                              QStringLiteral("Already at version %1; not updated (--force updates "
+                                             "anyway).")
+                                      .arg(target));
+            continue;
+        }
+        ready << session.get();
+    }
     if (ready.isEmpty())
         return;
     if (_request.assumeYes) {
