@@ -13,6 +13,17 @@ void Confirmation::ask(const QString &question)
     connect(_notifier.get(), &QSocketNotifier::activated, this, &Confirmation::readInput);
 }
 
+void Confirmation::cancel()
+{
+    if (!_notifier)
+        return;
+    _notifier->setEnabled(false);
+    _notifier.reset();
+    // The cursor still stands after the question (and the terminal's "^C").
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+}
+
 void Confirmation::readInput()
 {
     char buffer[256];

@@ -17,6 +17,8 @@ public:
 
     // The question goes to standard error, so that standard output keeps only the results.
     void ask(const QString &question);
+    // Withdraws a pending question without an answer; `answered` does not follow.
+    void cancel();
 
     static bool isYes(const QByteArray &answerLine);
 

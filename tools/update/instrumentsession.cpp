@@ -5,6 +5,7 @@
 #include "updater/protocol.h"
 #include "verification.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 namespace {
@@ -106,10 +107,14 @@ void InstrumentSession::wireLikeTheWindow()
         finish(Outcome::ConnectionFailed);
     });
     connect(&_io, &SerialPortIO::bootloaderOn, this, [this] {
+        if (_phase != Phase::Updating)
+            return;
         say(SessionEvent::Kind::Message, kInstrumentReady);
         _updater.startUpdate();
     });
     connect(&_io, &SerialPortIO::bootloaderFailed, this, [this] {
+        if (_phase != Phase::Updating)
+            return;
         say(SessionEvent::Kind::Message, kUpdatePortNotOpen);
         error(kNoUpdatePort);
         error(kFailedToUpdate);
@@ -140,6 +145,8 @@ void InstrumentSession::wireLikeTheWindow()
     });
     connect(&_updater, &SerialUpdater::percentChanged, this, &InstrumentSession::onPercentChanged);
     connect(&_updater, &SerialUpdater::updateStarted, this, [this] {
+        if (_phase != Phase::Updating)
+            return;
         say(SessionEvent::Kind::Message, kStartingBootloader);
         _io.openUpdatePort();
     });
@@ -155,6 +162,8 @@ void InstrumentSession::wireLikeTheWindow()
         finish(Outcome::Success);
     });
     connect(&_updater, &SerialUpdater::updateFailed, this, [this] {
+        if (_phase != Phase::Updating)
+            return;
         error(kFailedToUpdate);
         finish(Outcome::UpdateFailed);
     });
@@ -271,14 +280,53 @@ void InstrumentSession::beginUpdate()
 
 void InstrumentSession::prepare()
 {
+    // Stopped during the window's delay: nothing has been sent.
+    if (_phase != Phase::Updating)
+        return;
     _preparing = true;
     _preparationErrors.clear();
     _updater.prepareInstrument();
     _preparing = false;
     // A refused preparation leaves update mode off and announces nothing else.
-    if (!_updater.updateModeOn())
+    if (!_updater.updateModeOn()) {
         finish(_preparationErrors.contains(kNotRecognised) ? Outcome::NotRecognised
                                                            : Outcome::UpdateFailed);
+        return;
+    }
+    // The update request is out: from here on the instrument leaves its firmware.
+    _updateBegun = true;
+}
+
+void InstrumentSession::stop()
+{
+    if (isFinished())
+        return;
+    const Phase phase = _phase;
+    if (_updater.updateModeOn())
+        _updater.abortUpdate();
+    // Whatever the engine still had to write goes out before the port closes.
+    _io.closePort();
+    if (phase == Phase::Verifying) {
+        report(QStringLiteral("Stopped before the restarted instrument reported its version."));
+        finish(Outcome::NotVerified);
+    } else if (_updateBegun) {
+        report(QStringLiteral("Interrupted: the instrument is left in its bootloader. Run: %1 "
+                              "recover --port %2 --firmware %3")
+                       .arg(QCoreApplication::applicationName(), _portName, firmwareLabel()));
+        finish(Outcome::Interrupted);
+    } else {
+        finish(Outcome::Stopped);
+    }
+}
+
+double InstrumentSession::estimatedSecondsLeft() const
+{
+    if (const auto left = secondsLeft())
+        return *left;
+    // Before the first echo: one block a receive tick, the instrument's pace.
+    const qint64 blocks =
+            (_imageSize - _bytesVerified + Protocol::kBlockSize - 1) / Protocol::kBlockSize;
+    return double(blocks) * double(_timing.receiveTick.count()) / 1000.0;
 }
 
 void InstrumentSession::conclude(Outcome outcome, const QString &why)
@@ -411,6 +459,9 @@ void InstrumentSession::finish(Outcome outcome)
 
 void InstrumentSession::say(SessionEvent::Kind kind, const QString &text)
 {
+    // A stopped session keeps still: its result is the last word about it.
+    if (isFinished() && kind != SessionEvent::Kind::Result)
+        return;
     emit event(SessionEvent { kind, text });
 }
 
@@ -427,6 +478,8 @@ void InstrumentSession::error(const QString &text)
 
 void InstrumentSession::report(const QString &text)
 {
+    if (isFinished())
+        return;
     // A port that hung up reports the same read error at every notification; once is enough.
     if (!_errors.isEmpty() && _errors.constLast() == text)
         return;

@@ -39,6 +39,9 @@ public:
     void connectAndIdentify();
     // From Ready: the window's course after "Yes". Ends in Finished.
     void beginUpdate();
+    // Ends the work at once, whatever phase it is in, and closes the port: Stopped before the
+    // update request went out, Interrupted after (the instrument sits in its bootloader).
+    void stop();
     // From Ready: the work is over with `outcome` (identified for info, declined for update),
     // for the reason `why` if one is given.
     void conclude(Outcome outcome, const QString &why = QString());
@@ -46,6 +49,8 @@ public:
     QString portName() const { return _portName; }
     Phase phase() const { return _phase; }
     bool isFinished() const { return _phase == Phase::Finished; }
+    // The update request has gone out: the instrument has left (or is leaving) its firmware.
+    bool updateBegun() const { return _updateBegun; }
     Outcome outcome() const { return _outcome; }
 
     QString model() const { return _updater.title(); }
@@ -67,6 +72,8 @@ public:
     // Over the data step so far; 0 until a block came back.
     double bytesPerSecond() const;
     std::optional<double> secondsLeft() const;
+    // secondsLeft(), or before the transfer the whole image at the instrument's pace.
+    double estimatedSecondsLeft() const;
     // From the start of this port's work to its end (or to now while it runs): each port's own.
     qint64 elapsedMs() const { return isFinished() ? _elapsedAtEnd : _sinceStart.elapsed(); }
     QDateTime startedAt() const { return _startedAt; } // wall clock
@@ -128,5 +135,6 @@ private:
     qint64 _imageSize = 0;
     qint64 _bytesVerified = 0;
     bool _preparing = false;
+    bool _updateBegun = false;
     int _closePortAtStep = -1;
 };

@@ -78,6 +78,13 @@ void JsonReporter::note(const QString &text)
     emitObject({ { "event", "note" }, { "text", text } });
 }
 
+void JsonReporter::warning(const QString &text)
+{
+    emitObject({ { "event", "warning" }, { "text", text } });
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+}
+
 void JsonReporter::finish(Command command, const QList<const InstrumentSession *> &sessions)
 {
     for (const InstrumentSession *session : sessions)

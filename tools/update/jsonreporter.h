@@ -22,6 +22,8 @@ public:
 
     void sessionEvent(const InstrumentSession &session, const SessionEvent &event) override;
     void note(const QString &text) override;
+    // A "warning" object, and the text on standard error for the person who pressed Ctrl-C.
+    void warning(const QString &text) override;
     void finish(Command command, const QList<const InstrumentSession *> &sessions) override;
 
 private:

@@ -86,6 +86,11 @@ void PlainReporter::note(const QString &text)
     out(text);
 }
 
+void PlainReporter::warning(const QString &text)
+{
+    err(text);
+}
+
 void PlainReporter::finish(Command command, const QList<const InstrumentSession *> &sessions)
 {
     std::fputs(qPrintable(QLatin1Char('\n') + Report::table(command, sessions)), stdout);

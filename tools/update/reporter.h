@@ -21,6 +21,9 @@ public:
     virtual void sessionEvent(const InstrumentSession &session, const SessionEvent &event) = 0;
     // A line that concerns the whole run (not one port), e.g. that the update was declined.
     virtual void note(const QString &text) = 0;
+    // Something the person at the terminal must read now, e.g. what stopping would cost. It
+    // goes where diagnostics go, so that it reaches them whatever standard output is.
+    virtual void warning(const QString &text) { note(text); }
     // Around the confirmation prompt: live output must stand still while the user reads it.
     virtual void pause() { }
     virtual void resume() { }

@@ -49,6 +49,12 @@ Run::Run(const Request &request, Reporter &reporter, RunLog *log)
                 [this, raw](const SessionEvent &event) { onSessionEvent(raw, event); });
         _sessions.push_back(std::move(session));
     }
+    // From the start: a signal while ports open or instruments identify stops at once.
+    if (_signals.watch({ SIGINT, SIGTERM, SIGHUP }))
+        connect(&_signals, &SignalWatcher::received, this, &Run::onSignal);
+    else
+        _reporter.note(
+                QStringLiteral("Cannot watch for signals: Ctrl-C ends the program at once."));
     connect(&_confirmation, &Confirmation::answered, this, [this](bool yes) {
         _reporter.resume();
         if (yes) {
@@ -144,6 +150,8 @@ void Run::allIdentified()
         question += QStringLiteral("  %1  %2 %3, installed %4\n")
                             .arg(session->portName(), session->model(), session->serialNumber(),
                                  session->installedVersion());
+    question += QStringLiteral("Once it runs, a first Ctrl-C only warns; a second one stops it "
+                               "and leaves the instrument in its bootloader.\n");
     question += QStringLiteral("Image %1: %2 bytes, SHA-256 %3\n")
                         .arg(image.label)
                         .arg(image.size)
@@ -159,12 +167,62 @@ void Run::allIdentified()
 
 void Run::startUpdates()
 {
-    // From here on an instrument must not be left half-written because the shell that started
-    // the program went away: a dropped remote session no longer ends the run (its output is lost,
-    // the updates finish and the exit code still tells).
-    std::signal(SIGHUP, SIG_IGN);
     for (auto &session : _sessions)
         session->beginUpdate();
+}
+
+void Run::onSignal(int signalNumber)
+{
+    QList<const InstrumentSession *> underWay;
+    for (const auto &session : _sessions)
+        if (!session->isFinished() && session->phase() == InstrumentSession::Phase::Updating
+            && session->updateBegun())
+            underWay << session.get();
+    const bool anyBegun = std::any_of(_sessions.begin(), _sessions.end(),
+                                      [](const auto &s) { return s->updateBegun(); });
+    const QString name = signalName(signalNumber);
+    switch (_interruption.decide(signalNumber, !underWay.isEmpty())) {
+    case InterruptionPolicy::Action::StopNow:
+        stopAll(anyBegun ? QStringLiteral("Stopped by %1.").arg(name)
+                         : QStringLiteral("Stopped by %1; nothing was changed.").arg(name));
+        break;
+    case InterruptionPolicy::Action::Warn:
+        _reporter.warning(stoppingCost(underWay));
+        break;
+    case InterruptionPolicy::Action::Interrupt:
+        stopAll(QStringLiteral("Stopped by %1 during the update.").arg(name));
+        break;
+    case InterruptionPolicy::Action::CarryOn:
+        // A dropped remote session must not leave an instrument half-written: its output is
+        // lost, the updates finish and the exit code still tells.
+        _reporter.note(QStringLiteral("%1 ignored: the update goes on.").arg(name));
+        break;
+    }
+}
+
+QString Run::stoppingCost(const QList<const InstrumentSession *> &underWay) const
+{
+    double secondsLeft = 0;
+    for (const InstrumentSession *session : underWay)
+        secondsLeft = std::max(secondsLeft, session->estimatedSecondsLeft());
+    const QString who = underWay.size() == 1
+            ? QStringLiteral("the instrument in its bootloader")
+            : QStringLiteral("%1 instruments in their bootloader").arg(underWay.size());
+    return QStringLiteral("Stopping now leaves %1; about %2 of the update is left, and it goes "
+                          "on. Press Ctrl-C again within %3 s to stop anyway (then run "
+                          "rq4x0-update recover).")
+            .arg(who, Report::duration(secondsLeft))
+            .arg(InterruptionPolicy::kSecondInterruptWindow.count());
+}
+
+void Run::stopAll(const QString &why)
+{
+    _confirmation.cancel();
+    _reporter.resume();
+    _reporter.note(why);
+    for (auto &session : _sessions)
+        session->stop();
+    checkAllFinished();
 }
 
 void Run::checkAllFinished()

@@ -3,8 +3,10 @@
 #include "commandline.h"
 #include "confirmation.h"
 #include "instrumentsession.h"
+#include "interruption.h"
 #include "reporter.h"
 #include "runlog.h"
+#include "signalwatcher.h"
 
 #include <QEventLoop>
 #include <QObject>
@@ -31,6 +33,9 @@ public:
 
 private:
     void onSessionEvent(InstrumentSession *session, const SessionEvent &event);
+    void onSignal(int signalNumber);
+    void stopAll(const QString &why);
+    QString stoppingCost(const QList<const InstrumentSession *> &underWay) const;
     void allIdentified();
     void startUpdates();
     void checkAllFinished();
@@ -43,6 +48,8 @@ private:
     RunLog *_log = nullptr;
     std::vector<std::unique_ptr<InstrumentSession>> _sessions;
     Confirmation _confirmation;
+    SignalWatcher _signals;
+    InterruptionPolicy _interruption;
     QEventLoop _loop;
     bool _identificationOver = false;
     bool _finished = false;

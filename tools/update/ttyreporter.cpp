@@ -104,6 +104,9 @@ QString TtyReporter::liveLine(const InstrumentSession &session) const
 
 void TtyReporter::clearLive()
 {
+    // The terminal may have echoed "^C" on the line below the live block.
+    if (_drawnLines > 0)
+        write(stdout, QString::fromLatin1(kClearLine));
     for (int i = 0; i < _drawnLines; ++i)
         write(stdout, QString::fromLatin1(kUp) + QString::fromLatin1(kClearLine));
     _drawnLines = 0;
@@ -133,6 +136,11 @@ void TtyReporter::above(const QString &line, bool toStderr)
 void TtyReporter::note(const QString &text)
 {
     above(text);
+}
+
+void TtyReporter::warning(const QString &text)
+{
+    above(text, true);
 }
 
 void TtyReporter::pause()

@@ -13,6 +13,7 @@ class TtyReporter : public Reporter
 public:
     void sessionEvent(const InstrumentSession &session, const SessionEvent &event) override;
     void note(const QString &text) override;
+    void warning(const QString &text) override;
     void pause() override;
     void resume() override;
     void finish(Command command, const QList<const InstrumentSession *> &sessions) override;
