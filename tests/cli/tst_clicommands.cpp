@@ -55,7 +55,8 @@ void CliCommands::help_listsCommandsAndEveryExitCode()
     QVERIFY(cli.run({ "--help" }));
     QCOMPARE(cli.exitCode, 0);
     const QString help = QString::fromUtf8(cli.out);
-    for (const char *command : { "list", "info --port P", "update --port P" })
+    for (const char *command :
+         { "list", "images", "info --port P", "update --port P", "recover --port P" })
         QVERIFY2(help.contains(QLatin1String(command)), command);
     for (int code = 0; code <= 10; ++code)
         QVERIFY2(help.contains(QStringLiteral("\n  %1  ").arg(code)), qPrintable(help));
@@ -110,6 +111,14 @@ void CliCommands::usageError_refusedBeforeAnyPortIsTouched_data()
             << QStringList { "update", "--port", "@",     "--firmware",
                              "1.0.6",  "--yes",  "--log", "/nonexistent/rq4x0/updates.jsonl" }
             << "Cannot open the log /nonexistent/rq4x0/updates.jsonl: No such file or directory";
+    QTest::newRow("recover without firmware")
+            << QStringList { "recover", "--port", "@", "--yes" } << "recover needs --firmware";
+    QTest::newRow("recover with --force")
+            << QStringList { "recover", "--port", "@", "--firmware", "1.0.6", "--yes", "--force" }
+            << "--force does not apply to recover.";
+    QTest::newRow("recover without terminal and no --yes")
+            << QStringList { "recover", "--port", "@", "--firmware", "1.0.6" }
+            << "Refusing to recover without confirmation";
     QTest::newRow("option of another command")
             << QStringList { "info", "--port", "@", "--firmware", "1.0.6" }
             << "--firmware does not apply to info";

@@ -1,11 +1,13 @@
 // rq4x0-update stopped by a signal: at once while nothing is at stake, only after a warning and
 // a second Ctrl-C (or on SIGTERM) once an instrument has left its firmware, always with a result
-// for every port and the port closed. The engine runs at a shortened pacing (a hidden option).
+// for every port and the port closed; and `recover` for the instruments such a stop leaves in
+// their bootloader. The engine runs at a shortened pacing (a hidden option).
 #include "clirun.h"
 #include "support/ptypair.h"
 
 #include "sim/fault.h"
 
+#include <QJsonArray>
 #include <QtTest>
 
 #include <signal.h>
@@ -23,6 +25,9 @@ private slots:
     void sigint_once_warnsAndTheUpdateGoesOn();
     void interruption_duringTheUpdate_leavesTheBootloader_data();
     void interruption_duringTheUpdate_leavesTheBootloader();
+    void recover_afterAnInterruptedUpdate_installsAndVerifies();
+    void recover_refusedWhereAFirmwareAnswers();
+    void recover_onTerminal_namesTheRisk();
 };
 
 namespace {
@@ -44,6 +49,15 @@ bool received(const Simulator &sim, const QByteArray &bytes)
 void send(CliRun &cli, int signalNumber)
 {
     QCOMPARE(::kill(pid_t(cli.process.processId()), signalNumber), 0);
+}
+
+bool receivedAt(const Simulator &sim, int baud, qsizetype fromEntry = 0)
+{
+    const QList<rq4x0sim::LogEntry> log = sim.log();
+    for (qsizetype i = fromEntry; i < log.size(); ++i)
+        if (log.at(i).direction == rq4x0sim::LogEntry::Direction::In && log.at(i).baud == baud)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -202,6 +216,131 @@ void CliInterruption::interruption_duringTheUpdate_leavesTheBootloader()
         if (hostCloseVisible)
             QTRY_VERIFY(!instrument->sim->isHostOpen());
     }
+}
+
+// Two instruments stopped half-way, then recovered side by side in one run: each gets the whole
+// image, restarts into it and reports it.
+void CliInterruption::recover_afterAnInterruptedUpdate_installsAndVerifies()
+{
+    SimInstrument first(SimInstrument::quick(), "ttyFirst");
+    rq4x0sim::Options rq410 = SimInstrument::quick();
+    rq410.model = "RQ410";
+    SimInstrument second(rq410, "ttySecond");
+    QVERIFY(first.started && second.started);
+    if (!seesHostClose(*first.sim))
+        QSKIP("the simulator cannot see the host close the port here");
+    const QStringList ports { first.port(), second.port() };
+
+    CliRun update;
+    update.start(QStringList { "update", "--port", ports.at(0), "--port", ports.at(1), "--firmware",
+                               "1.0.6", "--yes", "--json" }
+                 + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(first.sim->imageBytesReceived() > 20 * 512
+                                     && second.sim->imageBytesReceived() > 20 * 512,
+                             30000);
+    send(update, SIGTERM);
+    QVERIFY(update.wait(10000));
+    QCOMPARE(update.exitCode, 10);
+    const qsizetype firstLogAt = first.sim->log().size();
+    for (const SimInstrument *instrument : { &first, &second }) {
+        QCOMPARE(instrument->sim->mode(), Simulator::Mode::Bootloader);
+        QTRY_VERIFY(!instrument->sim->isHostOpen());
+    }
+
+    const QString logPath = first.dir.filePath("recoveries.jsonl");
+    CliRun recover;
+    QVERIFY(recover.run(QStringList { "recover", "--port", ports.at(0), "--port", ports.at(1),
+                                      "--firmware", "1.0.6", "--yes", "--json", "--log", logPath }
+                                + CliRun::fastPace(),
+                        120000));
+    QCOMPARE(recover.exitCode, 0);
+    for (const SimInstrument *instrument : { &first, &second }) {
+        QCOMPARE(instrument->sim->receivedImage(), embeddedImage("1.0.6"));
+        QCOMPARE(instrument->sim->installedVersion(), QStringLiteral("1.0.6"));
+        QCOMPARE(instrument->sim->mode(), Simulator::Mode::Firmware);
+    }
+    // Straight into the bootloader's protocol: no update request for a firmware that is not there.
+    const QList<rq4x0sim::LogEntry> log = first.sim->log();
+    for (qsizetype i = firstLogAt; i < log.size(); ++i)
+        QVERIFY(log.at(i).direction != rq4x0sim::LogEntry::Direction::In
+                || !log.at(i).bytes.contains("<PROGRAM>"));
+
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(recover.parseJson(&objects, &problem), qPrintable(problem));
+    const QStringList models { "RQ-460", "RQ-410" };
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(eventsOf(objects, "no-firmware", ports.at(i)).size(), 1);
+        const QJsonObject result = objects.at(objects.size() - 2 + i);
+        QCOMPARE(result.value("port").toString(), ports.at(i));
+        QCOMPARE(result.value("outcome").toString(), QStringLiteral("success"));
+        QVERIFY(result.value("verified").toBool());
+        QCOMPARE(result.value("version").toString(), QStringLiteral("1.0.6"));
+        // Who it is comes from the restarted firmware: nothing answered before.
+        QCOMPARE(result.value("model").toString(), models.at(i));
+    }
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    for (const QByteArray &line : lines)
+        QCOMPARE(QJsonDocument::fromJson(line).object().value("command").toString(),
+                 QStringLiteral("recover"));
+}
+
+// A running firmware is no case for recovery: nothing is sent to it but the identification.
+void CliInterruption::recover_refusedWhereAFirmwareAnswers()
+{
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+
+    CliRun cli;
+    QVERIFY(cli.run(QStringList { "recover", "--port", instrument.port(), "--firmware", "1.0.6",
+                                  "--yes", "--json" }
+                    + CliRun::fastPace()));
+    QCOMPARE(cli.exitCode, 1);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QJsonObject result = objects.last();
+    QCOMPARE(result.value("outcome").toString(), QStringLiteral("firmware-running"));
+    QCOMPARE(result.value("exitCode").toInt(), 1);
+    const QString error = result.value("errors").toArray().last().toString();
+    QVERIFY2(error.startsWith(instrument.port() + " answers as a running RQ-460 with version 1.0.4")
+                     && error.contains("update"),
+             qPrintable(error));
+    QCOMPARE(instrument.sim->mode(), Simulator::Mode::Firmware);
+    QVERIFY(!received(*instrument.sim, "<PROGRAM>"));
+    QVERIFY(!receivedAt(*instrument.sim, rq4x0sim::kBootloaderBaud));
+}
+
+// On a terminal, recovery asks first and says what it risks; "no" sends the bootloader nothing.
+void CliInterruption::recover_onTerminal_namesTheRisk()
+{
+    rq4x0sim::Options options = SimInstrument::quick();
+    options.startInBootloader = true;
+    SimInstrument instrument(options);
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    PtyPair terminal;
+    QVERIFY(terminal.isValid());
+
+    CliRun cli;
+    cli.process.setStandardInputFile(terminal.slavePath());
+    cli.start(QStringList { "recover", "--port", instrument.port(), "--firmware", "1.0.6S" }
+              + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("[y/N]"), 20000);
+    const QString question = QString::fromUtf8(cli.err);
+    QVERIFY2(question.contains("Recovery erases the flash and writes a whole image")
+                     && question.contains("if it fails or is stopped, the instrument stays there")
+                     && question.contains(instrument.port() + "  no firmware answers")
+                     && question.contains("Do you want to write version 1.0.6S to this "
+                                          "instrument? [y/N]"),
+             qPrintable(question));
+    terminal.send("n\n");
+    QVERIFY(cli.wait(20000));
+    QCOMPARE(cli.exitCode, 1);
+    QVERIFY(!receivedAt(*instrument.sim, rq4x0sim::kBootloaderBaud));
+    QCOMPARE(instrument.sim->mode(), Simulator::Mode::Bootloader);
 }
 
 QTEST_GUILESS_MAIN(CliInterruption)

@@ -21,6 +21,9 @@ const QString kCommandsHelp = QStringLiteral(
         "  update --port P [--port P2 ...] --firmware 1.0.6|1.0.6S\n"
         "                       Update one or several instruments side by side. Asks for\n"
         "                       confirmation on a terminal unless --yes.\n"
+        "  recover --port P [--port P2 ...] --firmware 1.0.6|1.0.6S\n"
+        "                       Write the image to an instrument that a failed or interrupted\n"
+        "                       update left in its bootloader; refused where a firmware answers.\n"
         "\n"
         "A port is a device name (ttyACM0, cu.usbmodem14101, COM3) or a path.");
 
@@ -47,6 +50,23 @@ ParseResult failure(const QString &reason)
 
 } // namespace
 
+QString commandName(Request::Command command)
+{
+    switch (command) {
+    case Request::Command::List:
+        return QStringLiteral("list");
+    case Request::Command::Images:
+        return QStringLiteral("images");
+    case Request::Command::Info:
+        return QStringLiteral("info");
+    case Request::Command::Update:
+        break;
+    case Request::Command::Recover:
+        return QStringLiteral("recover");
+    }
+    return QStringLiteral("update");
+}
+
 ParseResult parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -60,33 +80,34 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                      QStringLiteral("Displays version information."));
     const QCommandLineOption port({ QStringLiteral("p"), QStringLiteral("port") },
                                   QStringLiteral("Instrument port; repeat for several "
-                                                 "instruments (update, info)."),
+                                                 "instruments (info, update, recover)."),
                                   QStringLiteral("port"));
     const QCommandLineOption baud(
             { QStringLiteral("b"), QStringLiteral("baud") },
             QStringLiteral("Query line speed: %1 (default %2).")
                     .arg(allowedLabels(baudRateLabels()), baudRateLabels().constFirst()),
             QStringLiteral("rate"));
-    const QCommandLineOption firmware({ QStringLiteral("f"), QStringLiteral("firmware") },
-                                      QStringLiteral("Firmware image to install: %1 (update).")
-                                              .arg(allowedLabels(SerialUpdater::_binaryFiles)),
-                                      QStringLiteral("label"));
+    const QCommandLineOption firmware(
+            { QStringLiteral("f"), QStringLiteral("firmware") },
+            QStringLiteral("Firmware image to install: %1 (update, recover).")
+                    .arg(allowedLabels(SerialUpdater::_binaryFiles)),
+            QStringLiteral("label"));
     const QCommandLineOption yes({ QStringLiteral("y"), QStringLiteral("yes") },
-                                 QStringLiteral("Update without asking (update)."));
+                                 QStringLiteral("Update without asking (update, recover)."));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("One JSON object per line for every event and "
                                                  "a final result per instrument."));
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("Append one JSON line per instrument to this file "
-                                                "(update)."),
+                                                "(update, recover)."),
                                  QStringLiteral("file"));
     const QCommandLineOption force(
             QStringLiteral("force"),
             QStringLiteral("Update also an instrument that already runs that version (update)."));
     const QCommandLineOption noVerify(
             QStringLiteral("no-verify"),
-            QStringLiteral(
-                    "Do not reconnect after the restart to read the version back (update)."));
+            QStringLiteral("Do not reconnect after the restart to read the version back (update, "
+                           "recover)."));
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("Every serial port with its IDs (list)."));
     QCommandLineOption pace(QStringLiteral("pace-for-testing"),
@@ -105,7 +126,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
     parser.addOptions({ help, version, port, baud, firmware, yes, json, log, force, noVerify, all,
                         pace, closeAt, comeback });
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("list, images, info or update."),
+                                 QStringLiteral("list, images, info, update or recover."),
                                  QStringLiteral("<command>"));
 
     if (!parser.parse(arguments))
@@ -128,7 +149,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return failure(QStringLiteral("No command given: list, images, info or update."));
+        return failure(QStringLiteral("No command given: list, images, info, update or recover."));
     if (positional.size() > 1)
         return failure(QStringLiteral("Unexpected argument: %1").arg(positional.at(1)));
 
@@ -142,18 +163,21 @@ ParseResult parseCommandLine(const QStringList &arguments)
         request.command = Request::Command::Info;
     else if (command == QLatin1String("update"))
         request.command = Request::Command::Update;
+    else if (command == QLatin1String("recover"))
+        request.command = Request::Command::Recover;
     else
         return failure(
-                QStringLiteral("Unknown command: %1 (list, images, info or update).").arg(command));
+                QStringLiteral("Unknown command: %1 (list, images, info, update or recover).")
+                        .arg(command));
 
     // Options that belong to another command are refused rather than quietly ignored: a script
     // that says `list --port X` or `info --firmware 1.0.6` expects something that will not happen.
     using Command = Request::Command;
-    const QList<Command> withPorts { Command::Info, Command::Update };
-    const QList<Command> updating { Command::Update };
+    const QList<Command> withPorts { Command::Info, Command::Update, Command::Recover };
+    const QList<Command> updating { Command::Update, Command::Recover };
     const QList<std::pair<const QCommandLineOption *, QList<Command>>> scopes {
         { &port, withPorts },    { &baud, withPorts },        { &firmware, updating },
-        { &yes, updating },      { &log, updating },          { &force, updating },
+        { &yes, updating },      { &log, updating },          { &force, { Command::Update } },
         { &noVerify, updating }, { &all, { Command::List } }, { &pace, withPorts },
         { &closeAt, updating },  { &comeback, updating },
     };
@@ -171,7 +195,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
     if (parser.isSet(log) && request.logPath.isEmpty())
         return failure(QStringLiteral("Empty --log."));
 
-    if (request.command == Request::Command::Info || request.command == Request::Command::Update) {
+    if (withPorts.contains(request.command)) {
         request.ports = parser.values(port);
         if (request.ports.isEmpty())
             return failure(QStringLiteral("%1 needs --port.").arg(command));
@@ -190,10 +214,10 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                    .arg(parser.value(baud), allowedLabels(baudRateLabels())));
     }
 
-    if (request.command == Request::Command::Update) {
+    if (updating.contains(request.command)) {
         if (!parser.isSet(firmware))
-            return failure(QStringLiteral("update needs --firmware %1.")
-                                   .arg(allowedLabels(SerialUpdater::_binaryFiles)));
+            return failure(QStringLiteral("%1 needs --firmware %2.")
+                                   .arg(command, allowedLabels(SerialUpdater::_binaryFiles)));
         request.firmwareIndex = int(SerialUpdater::_binaryFiles.indexOf(parser.value(firmware)));
         if (request.firmwareIndex < 0)
             return failure(QStringLiteral("Unknown firmware %1 (%2).")

@@ -8,7 +8,7 @@
 // What one run of rq4x0-update was asked to do, checked and resolved to the engine's indices.
 struct Request
 {
-    enum class Command { List, Images, Info, Update };
+    enum class Command { List, Images, Info, Update, Recover };
 
     Command command = Command::List;
     QStringList ports; // as given: a device name ("ttyACM0", "cu.usbmodem1") or a path
@@ -38,6 +38,9 @@ struct ParseResult
     Request request;
     QString text; // Help: the whole help text; Version: the version line; Error: the reason
 };
+
+// "list", "images", "info", "update", "recover".
+QString commandName(Request::Command command);
 
 // `arguments` as QCoreApplication::arguments() gives them, program name first. Pure: prints
 // nothing and exits nothing, so every verdict leaves through the caller's exit code.

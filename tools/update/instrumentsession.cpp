@@ -1,6 +1,7 @@
 #include "instrumentsession.h"
 
 #include "portaccess.h"
+#include "recoveryprobe.h"
 #include "reporter.h"
 #include "updater/protocol.h"
 #include "verification.h"
@@ -68,6 +69,12 @@ InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex,
     connect(&_comebackDeadline, &QTimer::timeout, this, &InstrumentSession::comebackDeadlinePassed);
 
     wireLikeTheWindow();
+}
+
+void InstrumentSession::setRecovery(bool recovery)
+{
+    _recovery = recovery;
+    _identifyDeadline.setInterval(recovery ? kFirmwareProbe : kIdentifyDeadline);
 }
 
 void InstrumentSession::setVerification(bool verify, std::chrono::milliseconds deadline)
@@ -241,16 +248,39 @@ void InstrumentSession::checkIdentified()
     if (_phase != Phase::Identifying || _updater.embver().isEmpty()
         || _updater.tavrixSerialNum().isEmpty())
         return;
+    if (_recovery) {
+        refuseRecovery();
+        return;
+    }
     _identifyDeadline.stop();
     _versionBefore = _updater.embver();
     _phase = Phase::Ready;
     say(SessionEvent::Kind::Identified);
 }
 
+void InstrumentSession::refuseRecovery()
+{
+    _identifyDeadline.stop();
+    _versionBefore = _updater.embver();
+    error(firmwareRunningText(_portName, _updater.title(), _updater.embver(),
+                              _updater.tavrixSerialNum()));
+    finish(Outcome::FirmwareRunning);
+}
+
 void InstrumentSession::identifyDeadlinePassed()
 {
     if (_phase != Phase::Identifying)
         return;
+    if (_recovery) {
+        // Whatever answered the identification query is a firmware, of whatever model.
+        if (!_updater.title().isEmpty()) {
+            refuseRecovery();
+            return;
+        }
+        _phase = Phase::Ready;
+        say(SessionEvent::Kind::NoFirmware, noFirmwareText());
+        return;
+    }
     const int seconds =
             int(std::chrono::duration_cast<std::chrono::seconds>(kIdentifyDeadline).count());
     const QString root = _updater.rootNode();
@@ -285,7 +315,10 @@ void InstrumentSession::prepare()
         return;
     _preparing = true;
     _preparationErrors.clear();
-    _updater.prepareInstrument();
+    if (_recovery)
+        _updater.prepareRecovery();
+    else
+        _updater.prepareInstrument();
     _preparing = false;
     // A refused preparation leaves update mode off and announces nothing else.
     if (!_updater.updateModeOn()) {
@@ -293,7 +326,8 @@ void InstrumentSession::prepare()
                                                            : Outcome::UpdateFailed);
         return;
     }
-    // The update request is out: from here on the instrument leaves its firmware.
+    // The update request is out (or, for a recovery, the bootloader is about to be erased): from
+    // here on the instrument has no firmware until the whole image is in.
     _updateBegun = true;
 }
 

@@ -34,6 +34,10 @@ public:
     // After "Update completed!", reconnect and read the version back (the default), or take
     // the label installed on trust; `deadline` bounds the wait for the instrument.
     void setVerification(bool verify, std::chrono::milliseconds deadline);
+    // For an instrument left in its bootloader: connecting only listens for a firmware (which is
+    // then refused), and the update skips the update request.
+    void setRecovery(bool recovery);
+    bool isRecovery() const { return _recovery; }
 
     // Opens the port and identifies the instrument; ends in Ready or Finished.
     void connectAndIdentify();
@@ -94,6 +98,7 @@ private:
     void pollTick();
     void checkIdentified();
     void identifyDeadlinePassed();
+    void refuseRecovery();
     void prepare();
     void onUpdateModeChanged();
     void startVerification();
@@ -134,6 +139,7 @@ private:
     QStringList _preparationErrors;
     qint64 _imageSize = 0;
     qint64 _bytesVerified = 0;
+    bool _recovery = false;
     bool _preparing = false;
     bool _updateBegun = false;
     int _closePortAtStep = -1;

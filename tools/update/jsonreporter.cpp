@@ -44,6 +44,10 @@ void JsonReporter::sessionEvent(const InstrumentSession &session, const SessionE
         object.insert("serial", session.serialNumber());
         object.insert("version", session.installedVersion());
         break;
+    case SessionEvent::Kind::NoFirmware:
+        object.insert("event", "no-firmware");
+        object.insert("text", event.text);
+        break;
     case SessionEvent::Kind::Step:
         object.insert("event", "step");
         object.insert("step", session.step());

@@ -74,10 +74,14 @@ int main(int argc, char *argv[])
     if (request.command == Request::Command::Images)
         return listImages(request.json);
 
-    if (request.command == Request::Command::Update && !request.assumeYes && !Run::canAsk())
-        return usageError(QStringLiteral(
-                "Refusing to update without confirmation: standard input is not a terminal. "
-                "Add --yes to update unattended."));
+    if ((request.command == Request::Command::Update
+         || request.command == Request::Command::Recover)
+        && !request.assumeYes && !Run::canAsk())
+        return usageError(
+                QStringLiteral(
+                        "Refusing to %1 without confirmation: standard input is not a terminal. "
+                        "Add --yes to %1 unattended.")
+                        .arg(commandName(request.command)));
 
     // Before any port is touched: a run that was asked to keep a record must be able to.
     RunLog log;

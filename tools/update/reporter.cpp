@@ -48,10 +48,10 @@ QString table(Reporter::Command command, const QList<const InstrumentSession *> 
         rows << QStringList { "PORT", "MODEL", "SERIAL", "BEFORE", "VERSION", "RESULT", "TIME" };
     for (const InstrumentSession *session : sessions) {
         QStringList row { session->portName(), session->model(), session->serialNumber() };
-        if (command == Reporter::Command::Update)
+        if (command != Reporter::Command::Info)
             row << session->versionBefore();
         row << session->installedVersion() << outcomeSummary(session->outcome());
-        if (command == Reporter::Command::Update)
+        if (command != Reporter::Command::Info)
             row << duration(double(session->elapsedMs()) / 1000.0);
         for (QString &cell : row)
             if (cell.isEmpty())

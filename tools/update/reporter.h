@@ -14,7 +14,7 @@ class InstrumentSession;
 class Reporter
 {
 public:
-    enum class Command { Info, Update };
+    enum class Command { Info, Update, Recover };
 
     virtual ~Reporter() = default;
 

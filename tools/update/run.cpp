@@ -39,6 +39,7 @@ Run::Run(const Request &request, Reporter &reporter, RunLog *log)
         auto session = std::make_unique<InstrumentSession>(
                 port, request.baudRateIndex, request.firmwareIndex, timingFor(request));
         InstrumentSession *raw = session.get();
+        raw->setRecovery(request.command == Request::Command::Recover);
         if (request.closePortAtStepForTesting)
             raw->setClosePortAtStepForTesting(*request.closePortAtStepForTesting);
         raw->setVerification(request.verify,
@@ -92,8 +93,14 @@ int Run::exec()
 
 Reporter::Command Run::reporterCommand() const
 {
-    return _request.command == Request::Command::Info ? Reporter::Command::Info
-                                                      : Reporter::Command::Update;
+    switch (_request.command) {
+    case Request::Command::Info:
+        return Reporter::Command::Info;
+    case Request::Command::Recover:
+        return Reporter::Command::Recover;
+    default:
+        return Reporter::Command::Update;
+    }
 }
 
 void Run::onSessionEvent(InstrumentSession *session, const SessionEvent &event)
@@ -103,7 +110,8 @@ void Run::onSessionEvent(InstrumentSession *session, const SessionEvent &event)
         writeLogLine(*session);
     if (event.kind == SessionEvent::Kind::Identified && _request.command == Request::Command::Info)
         session->conclude(Outcome::Success);
-    if (event.kind != SessionEvent::Kind::Identified && event.kind != SessionEvent::Kind::Result)
+    if (event.kind != SessionEvent::Kind::Identified && event.kind != SessionEvent::Kind::NoFirmware
+        && event.kind != SessionEvent::Kind::Result)
         return;
     if (!_identificationOver) {
         const bool allSettled = std::all_of(_sessions.begin(), _sessions.end(), [](const auto &s) {
@@ -120,7 +128,8 @@ void Run::onSessionEvent(InstrumentSession *session, const SessionEvent &event)
 
 void Run::allIdentified()
 {
-    if (_request.command != Request::Command::Update)
+    const bool recovery = _request.command == Request::Command::Recover;
+    if (_request.command != Request::Command::Update && !recovery)
         return;
     const QString target = SerialUpdater::_binaryFiles.value(_request.firmwareIndex);
     QList<const InstrumentSession *> ready;
@@ -128,7 +137,7 @@ void Run::allIdentified()
         if (session->phase() != InstrumentSession::Phase::Ready)
             continue;
         // Writing the same image again only costs time and puts the instrument at risk.
-        if (!_request.force && session->installedVersion() == target) {
+        if (!recovery && !_request.force && session->installedVersion() == target) {
             session->conclude(Outcome::AlreadyCurrent,
                               QStringLiteral("Already at version %1; not updated (--force updates "
                                              "anyway).")
@@ -143,26 +152,9 @@ void Run::allIdentified()
         startUpdates();
         return;
     }
-    const QString label = SerialUpdater::_binaryFiles.value(_request.firmwareIndex);
     const FirmwareImage image = firmwareImage(_request.firmwareIndex);
-    QString question = QStringLiteral("\nWarning: Update can't be stopped once started!\n");
-    for (const InstrumentSession *session : std::as_const(ready))
-        question += QStringLiteral("  %1  %2 %3, installed %4\n")
-                            .arg(session->portName(), session->model(), session->serialNumber(),
-                                 session->installedVersion());
-    question += QStringLiteral("Once it runs, a first Ctrl-C only warns; a second one stops it "
-                               "and leaves the instrument in its bootloader.\n");
-    question += QStringLiteral("Image %1: %2 bytes, SHA-256 %3\n")
-                        .arg(image.label)
-                        .arg(image.size)
-                        .arg(image.sha256);
-    question += ready.size() == 1
-            ? QStringLiteral("Do you want to update to version %1? [y/N] ").arg(label)
-            : QStringLiteral("Do you want to update these %1 instruments to version %2? [y/N] ")
-                      .arg(ready.size())
-                      .arg(label);
     _reporter.pause();
-    _confirmation.ask(question);
+    _confirmation.ask(recovery ? recoveryQuestion(ready, image) : updateQuestion(ready, image));
 }
 
 void Run::startUpdates()
@@ -245,7 +237,7 @@ void Run::writeLogLine(const InstrumentSession &session)
         return;
     QJsonObject record = resultRecord(session, reporterCommand());
     record.remove("event");
-    record.insert("command", _request.command == Request::Command::Info ? "info" : "update");
+    record.insert("command", commandName(_request.command));
     record.insert("host", QSysInfo::machineHostName());
     record.insert("program", QCoreApplication::applicationName());
     record.insert("programVersion", QCoreApplication::applicationVersion());

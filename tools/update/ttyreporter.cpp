@@ -51,6 +51,9 @@ void TtyReporter::sessionEvent(const InstrumentSession &session, const SessionEv
         else
             drawLive();
         break;
+    case SessionEvent::Kind::NoFirmware:
+        above(port + event.text);
+        break;
     case SessionEvent::Kind::Error:
         above(Report::errorLine(session.portName(), event.text), true);
         break;
@@ -73,6 +76,8 @@ QString TtyReporter::liveLine(const InstrumentSession &session) const
     case InstrumentSession::Phase::Identifying:
         return line + QStringLiteral("identifying...");
     case InstrumentSession::Phase::Ready:
+        if (session.isRecovery())
+            return line + QStringLiteral("no firmware answers");
         return line
                 + QStringLiteral("%1 %2, version %3")
                           .arg(session.model(), session.serialNumber(), session.installedVersion());
