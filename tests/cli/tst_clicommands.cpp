@@ -25,6 +25,7 @@ private slots:
     void usageError_refusedBeforeAnyPortIsTouched_data();
     void usageError_refusedBeforeAnyPortIsTouched();
     void list_allPortsAsJsonLines();
+    void list_allShowsTheStableByIdPath();
     void images_matchTheFilesInTheRepository();
     void info_printsWhatTheInstrumentReports_data();
     void info_printsWhatTheInstrumentReports();
@@ -167,6 +168,38 @@ void CliCommands::list_allPortsAsJsonLines()
         QCOMPARE(port.value("event").toString(), QStringLiteral("port"));
         QVERIFY(!port.value("port").toString().isEmpty());
     }
+}
+
+// A USB instrument's ttyACM number changes from one plug-in to the next; its by-id link does not.
+void CliCommands::list_allShowsTheStableByIdPath()
+{
+    CliRun ports;
+    QVERIFY(ports.run({ "list", "--all", "--json" }));
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(ports.parseJson(&objects, &problem), qPrintable(problem));
+    if (objects.isEmpty())
+        QSKIP("this machine has no serial port to link to");
+    const QString device = objects.first().value("path").toString();
+    QTemporaryDir byId;
+    const QString link = byId.filePath("usb-TAVRIX_RQ-460_46001234-if00");
+    QVERIFY(QFile::link(device, link));
+
+    CliRun cli;
+    QVERIFY(cli.run({ "list", "--all", "--json", "--by-id-folder-for-testing", byId.path() }));
+    QCOMPARE(cli.exitCode, 0);
+    objects.clear();
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    for (const QJsonObject &port : std::as_const(objects))
+        QCOMPARE(port.value("byId").toString(),
+                 port.value("path").toString() == device ? link : QString());
+
+    CliRun table;
+    QVERIFY(table.run({ "list", "--all", "--by-id-folder-for-testing", byId.path() }));
+    QVERIFY2(table.outLines().first().contains("SERIAL")
+                     && table.outLines().first().endsWith("BY-ID"),
+             table.out.constData());
+    QVERIFY2(table.outLines().filter(device + " ").first().endsWith(link), table.out.constData());
 }
 
 // Size and checksum come from the bytes built into the program, and must be those of the image

@@ -123,8 +123,13 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                                "in ms (tests only)."),
                                 QStringLiteral("ms"));
     comeback.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption byIdFolder(QStringLiteral("by-id-folder-for-testing"),
+                                  QStringLiteral("Where list --all looks for by-id links (tests "
+                                                 "only)."),
+                                  QStringLiteral("folder"));
+    byIdFolder.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({ help, version, port, baud, firmware, yes, json, log, force, noVerify, all,
-                        pace, closeAt, comeback });
+                        pace, closeAt, comeback, byIdFolder });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("list, images, info, update or recover."),
                                  QStringLiteral("<command>"));
@@ -179,7 +184,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
         { &port, withPorts },    { &baud, withPorts },        { &firmware, updating },
         { &yes, updating },      { &log, updating },          { &force, { Command::Update } },
         { &noVerify, updating }, { &all, { Command::List } }, { &pace, withPorts },
-        { &closeAt, updating },  { &comeback, updating },
+        { &closeAt, updating },  { &comeback, updating },     { &byIdFolder, { Command::List } },
     };
     for (const auto &[option, commands] : scopes)
         if (parser.isSet(*option) && !commands.contains(request.command))
@@ -240,6 +245,9 @@ ParseResult parseCommandLine(const QStringList &arguments)
             return failure(QStringLiteral("--close-port-at-step-for-testing takes 1 to 8."));
         request.closePortAtStepForTesting = step;
     }
+
+    if (parser.isSet(byIdFolder))
+        request.byIdFolderForTesting = parser.value(byIdFolder);
 
     if (parser.isSet(comeback)) {
         bool ok = false;

@@ -28,6 +28,8 @@ struct Request
     std::optional<int> closePortAtStepForTesting;
     // Hidden, for the tool's own tests: how long a restarted instrument has to come back, in ms.
     std::optional<int> comebackDeadlineForTestingMs;
+    // Hidden, for the tool's own tests: where list --all looks for the stable by-id links.
+    std::optional<QString> byIdFolderForTesting;
 };
 
 struct ParseResult

@@ -70,7 +70,8 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("Port given twice: %1 and %2 are the same device.")
                                   .arg(same->first, same->second));
     if (request.command == Request::Command::List)
-        return listPorts(request.allPorts, request.json);
+        return listPorts(request.allPorts, request.json,
+                         request.byIdFolderForTesting.value_or(kByIdFolder));
     if (request.command == Request::Command::Images)
         return listImages(request.json);
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-const QString kByIdFolder = QStringLiteral("/dev/serial/by-id");
-
 // A character device is the same port under whatever node it is reached (st_rdev); anything else
 // is the same file when its file system and inode agree.
 struct DeviceKey
@@ -70,14 +68,13 @@ std::optional<std::pair<QString, QString>> firstSameDevice(const QStringList &po
     return std::nullopt;
 }
 
-QString byIdPath(const QString &systemLocation)
+QString byIdPath(const QString &systemLocation, const QString &folder)
 {
     const std::optional<DeviceKey> device = deviceKeyOf(systemLocation);
     if (!device)
         return {};
-    const QFileInfoList links =
-            QDir(kByIdFolder)
-                    .entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList links = QDir(folder).entryInfoList(
+            QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &link : links)
         if (deviceKeyOf(link.filePath()) == device)
             return link.filePath();

@@ -18,5 +18,9 @@ QString portSystemLocation(const QString &port);
 // compared by its path.
 std::optional<std::pair<QString, QString>> firstSameDevice(const QStringList &ports);
 
-// The stable /dev/serial/by-id/... link that leads to `systemLocation`, or an empty string.
-QString byIdPath(const QString &systemLocation);
+// Where the system keeps a stable link for each USB serial device, named after its maker,
+// product and serial number.
+inline const QString kByIdFolder = QStringLiteral("/dev/serial/by-id");
+
+// The link in `folder` that leads to `systemLocation`, or an empty string.
+QString byIdPath(const QString &systemLocation, const QString &folder = kByIdFolder);
