@@ -38,6 +38,8 @@ private slots:
     void worstOutcome_decidesExitCode_data();
     void worstOutcome_decidesExitCode();
     void hangup_duringUpdate_doesNotStopIt();
+    void liveLine_fitsTheTerminal_data();
+    void liveLine_fitsTheTerminal();
     void confirmation_onTerminal_data();
     void confirmation_onTerminal();
 };
@@ -567,6 +569,83 @@ void CliCommands::hangup_duringUpdate_doesNotStopIt()
     QVERIFY(!cli.crashed);
     QCOMPARE(cli.exitCode, 0);
     QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));
+}
+
+void CliCommands::liveLine_fitsTheTerminal_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<bool>("noColor");
+
+    QTest::newRow("colour") << "xterm-256color" << false;
+    QTest::newRow("NO_COLOR") << "xterm-256color" << true;
+    QTest::newRow("TERM=dumb") << "dumb" << false;
+}
+
+// An update on an 80-column terminal, with a port name long enough to crowd the line: no line
+// wraps, and the percent, the rate and the time left are there to the end of the transfer.
+void CliCommands::liveLine_fitsTheTerminal()
+{
+    QFETCH(QString, term);
+    QFETCH(bool, noColor);
+    // As long as a /dev/serial/by-id name.
+    SimInstrument instrument(SimInstrument::quick(), "usb-TAVRIX_RQ-460_46001234-if00");
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    PtyPair terminal;
+    QVERIFY(terminal.isValid());
+    QVERIFY(terminal.setWindowSize(80, 24));
+
+    CliRun cli;
+    cli.process.setStandardOutputFile(terminal.slavePath());
+    cli.process.setStandardErrorFile(terminal.slavePath());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TERM", term);
+    environment.remove("NO_COLOR");
+    if (noColor)
+        environment.insert("NO_COLOR", "1");
+    cli.process.setProcessEnvironment(environment);
+    // The terminal is read as the program writes, or its writes would stall on a full buffer.
+    QByteArray screen;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, &reader,
+                     [&] { screen += terminal.readAvailable(); });
+    reader.start(5);
+    cli.start(QStringList { "update", "--port", instrument.port(), "--firmware", "1.0.6", "--yes" }
+              + CliRun::fastPace());
+    QVERIFY(cli.wait(120000));
+    QTest::qWait(100);
+    reader.stop();
+    screen += terminal.readAvailable();
+    QCOMPARE(cli.exitCode, 0);
+
+    if (term == "dumb") {
+        // No cursor movement and no colour: the plain lines of a log.
+        QVERIFY2(!screen.contains('\x1b'), screen.right(2000).constData());
+        QVERIFY(screen.contains(instrument.port().toUtf8() + ": 100% 146656/146656 bytes"));
+        return;
+    }
+    QCOMPARE(screen.contains("\x1b[32m"), !noColor); // the result line, in green
+    const QRegularExpression escapes("\x1b\\[[0-9;]*[A-Za-z]");
+    int withTimeLeft = 0;
+    for (const QByteArray &row : screen.split('\n')) {
+        // What stays on the screen of a row is what follows its last clearing.
+        QString text = QString::fromUtf8(row.mid(row.lastIndexOf("\r\x1b[2K") + 1));
+        text.remove(escapes);
+        if (text.startsWith("PORT "))
+            break; // the table at the end, which may wrap
+        // Lines that scroll ("port: ...") may wrap; the live ones ("port  ...") are redrawn.
+        if (!text.startsWith(instrument.port() + "  ") && !text.startsWith("..."))
+            continue;
+        QVERIFY2(text.size() < 80,
+                 qPrintable(QStringLiteral("%1 columns: %2").arg(text.size()).arg(text)));
+        // Once blocks came back, the rate is known, and with it the time left.
+        if (!text.contains("B/s") || text.contains(" 100%"))
+            continue;
+        QVERIFY2(QRegularExpression(" \\d+%  .*B/s  \\d+(m\\d\\d)?s left").match(text).hasMatch(),
+                 qPrintable(text));
+        ++withTimeLeft;
+    }
+    // A redraw for each block echoed.
+    QVERIFY2(withTimeLeft > 100, qPrintable(QString::number(withTimeLeft)));
 }
 
 void CliCommands::confirmation_onTerminal_data()

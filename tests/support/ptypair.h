@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ public:
         // Hold the slave open so the master never sees a hang-up while the port is closed, and
         // keep it raw so nothing is echoed before the program configures the line.
         _heldSlave = ::open(ptsname(_master), O_RDWR | O_NOCTTY);
-        termios raw{};
+        termios raw {};
         if (_heldSlave >= 0 && tcgetattr(_heldSlave, &raw) == 0) {
             cfmakeraw(&raw);
             tcsetattr(_heldSlave, TCSANOW, &raw);
@@ -42,13 +43,37 @@ public:
     PtyPair &operator=(const PtyPair &) = delete;
 
     bool isValid() const { return _master >= 0 && _heldSlave >= 0; }
+
+    // The terminal's size, as a program on the slave side reads it (TIOCGWINSZ).
+    bool setWindowSize(unsigned short columns, unsigned short rows) const
+    {
+        winsize size {};
+        size.ws_col = columns;
+        size.ws_row = rows;
+        return ::ioctl(_master, TIOCSWINSZ, &size) == 0;
+    }
+
+    // Whatever the program has written and not yet read here, without waiting.
+    QByteArray readAvailable() const
+    {
+        QByteArray all;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(_master, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            all.append(chunk, n);
+        }
+        return all;
+    }
     QString slavePath() const { return _slavePath; }
 
     void send(const QByteArray &bytes) const
     {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(_master, bytes.constData() + done, size_t(bytes.size() - done));
+            const ssize_t n =
+                    ::write(_master, bytes.constData() + done, size_t(bytes.size() - done));
             if (n > 0)
                 done += n;
             else

@@ -26,8 +26,9 @@ std::unique_ptr<Reporter> reporterFor(const Request &request)
 {
     if (request.json)
         return std::make_unique<JsonReporter>();
-    if (::isatty(STDOUT_FILENO) == 1)
-        return std::make_unique<TtyReporter>();
+    // A dumb terminal cannot move the cursor back up over the live lines: plain lines then.
+    if (::isatty(STDOUT_FILENO) == 1 && qgetenv("TERM") != "dumb")
+        return std::make_unique<TtyReporter>(qEnvironmentVariableIsEmpty("NO_COLOR"));
     return std::make_unique<PlainReporter>();
 }
 
