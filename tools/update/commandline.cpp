@@ -14,18 +14,26 @@ const QString kCommandsHelp = QStringLiteral(
         "Commands:\n"
         "  list                 The ports the window would offer (RQ-410/RQ-460 and serial\n"
         "                       adapters); with --all every serial port with its USB vendor\n"
-        "                       and product IDs and description.\n"
+        "                       and product IDs, serial number, description and stable\n"
+        "                       /dev/serial/by-id link.\n"
         "  images               The built-in firmware images: label, size and SHA-256.\n"
         "  info --port P        Connect, identify the instrument and print its model, serial\n"
         "                       number and installed version.\n"
         "  update --port P [--port P2 ...] --firmware 1.0.6|1.0.6S\n"
         "                       Update one or several instruments side by side. Asks for\n"
-        "                       confirmation on a terminal unless --yes.\n"
+        "                       confirmation on a terminal unless --yes. Skips an instrument\n"
+        "                       already at that version unless --force. After the restart,\n"
+        "                       reconnects and reads the version back unless --no-verify.\n"
         "  recover --port P [--port P2 ...] --firmware 1.0.6|1.0.6S\n"
         "                       Write the image to an instrument that a failed or interrupted\n"
         "                       update left in its bootloader; refused where a firmware answers.\n"
         "\n"
-        "A port is a device name (ttyACM0, cu.usbmodem14101, COM3) or a path.");
+        "A port is a device name (ttyACM0, cu.usbmodem14101, COM3) or a path\n"
+        "(/dev/serial/by-id/...). The same device may be given only once.\n"
+        "\n"
+        "Ctrl-C, SIGTERM or a hang-up before the update request stop at once; nothing is\n"
+        "changed. During an update a first Ctrl-C only warns; a second within 5 s, or SIGTERM,\n"
+        "stops it and leaves the instrument in its bootloader (exit code 10: run recover).");
 
 QString allowedLabels(const QStringList &labels)
 {

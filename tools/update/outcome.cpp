@@ -18,7 +18,7 @@ constexpr OutcomeText kTexts[] = {
     { Outcome::Declined, "declined", "declined",
       "nothing changed: declined, stopped before the update began, recover refused" },
     { Outcome::UsageError, "usage-error", "usage error",
-      "usage error (unknown option, bad value, no --port, no terminal without --yes)" },
+      "usage error (bad option or value, a port twice, no terminal without --yes, log)" },
     { Outcome::ConnectionFailed, "connection-failed", "connection failed",
       "a port could not be opened (ten attempts)" },
     { Outcome::NoAnswer, "no-answer", "no answer",
