@@ -1,7 +1,12 @@
 #include "session/instrumentsession.h"
 
+#include "session/plaintext.h"
+#include "session/portaccess.h"
+#include "session/recoveryprobe.h"
+#include "session/verification.h"
 #include "updater/protocol.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 namespace {
@@ -51,6 +56,10 @@ InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex,
     _identifyDeadline.setInterval(kIdentifyDeadline);
     connect(&_identifyDeadline, &QTimer::timeout, this, &InstrumentSession::identifyDeadlinePassed);
 
+    _comebackDeadline.setSingleShot(true);
+    _comebackDeadline.setInterval(kComebackDeadline);
+    connect(&_comebackDeadline, &QTimer::timeout, this, &InstrumentSession::comebackDeadlinePassed);
+
     wireLikeTheWindow();
 }
 
@@ -58,6 +67,18 @@ QString InstrumentSession::paceName() const
 {
     return pacing() == SerialUpdater::Pacing::Prompt ? QStringLiteral("prompt")
                                                      : QStringLiteral("tick");
+}
+
+void InstrumentSession::setRecovery(bool recovery)
+{
+    _recovery = recovery;
+    _identifyDeadline.setInterval(recovery ? kFirmwareProbe : kIdentifyDeadline);
+}
+
+void InstrumentSession::setVerification(bool verify, std::chrono::milliseconds deadline)
+{
+    _verify = verify;
+    _comebackDeadline.setInterval(deadline);
 }
 
 QString InstrumentSession::firmwareLabel() const
@@ -78,15 +99,27 @@ void InstrumentSession::wireLikeTheWindow()
     connect(&_io, &SerialPortIO::serialConnectedChanged, this,
             &InstrumentSession::onConnectedChanged);
     connect(&_io, &SerialPortIO::showMessage, this, [this](const QString &text) {
-        error(text);
-        if (_phase == Phase::Connecting)
-            finish(Outcome::ConnectionFailed);
+        if (_phase == Phase::Verifying) {
+            reopenWhileWaiting(text);
+            return;
+        }
+        if (_phase != Phase::Connecting) {
+            error(text);
+            return;
+        }
+        error(openFailureText(_portName, text, _io.serialport()->error(),
+                              _io.serialport()->errorString()));
+        finish(Outcome::ConnectionFailed);
     });
     connect(&_io, &SerialPortIO::bootloaderOn, this, [this] {
+        if (_phase != Phase::Updating)
+            return;
         say(SessionEvent::Kind::Message, kInstrumentReady);
         _updater.startUpdate();
     });
     connect(&_io, &SerialPortIO::bootloaderFailed, this, [this] {
+        if (_phase != Phase::Updating)
+            return;
         say(SessionEvent::Kind::Message, kUpdatePortNotOpen);
         error(kNoUpdatePort);
         error(kFailedToUpdate);
@@ -97,6 +130,11 @@ void InstrumentSession::wireLikeTheWindow()
     connect(&_updater, &SerialUpdater::errorMessageChanged, this, [this] {
         if (_preparing)
             _preparationErrors << _updater.errorMessage();
+        // A restarting instrument may leave the bus: worth saying only if it stays away.
+        if (_phase == Phase::Verifying) {
+            _verificationNoise << _updater.errorMessage();
+            return;
+        }
         error(_updater.errorMessage());
     });
     connect(&_updater, &SerialUpdater::messageChanged, this, [this] {
@@ -117,15 +155,24 @@ void InstrumentSession::wireLikeTheWindow()
     });
     connect(&_updater, &SerialUpdater::percentChanged, this, &InstrumentSession::onPercentChanged);
     connect(&_updater, &SerialUpdater::updateStarted, this, [this] {
+        if (_phase != Phase::Updating)
+            return;
         say(SessionEvent::Kind::Message, kStartingBootloader);
         _io.openUpdatePort();
     });
     connect(&_updater, &SerialUpdater::updateFinished, this, &InstrumentSession::onUpdateFinished);
     connect(&_updater, &SerialUpdater::portLost, this, [this] {
         _io.closePort();
-        // During an update the engine ends it and says how; before one, the port is over.
+        // During an update the engine ends it and says how; before one, the port is over; after
+        // the restart, the instrument is coming back as a new device.
         if (_phase == Phase::Connecting || _phase == Phase::Identifying || _phase == Phase::Ready)
             finish(Outcome::ConnectionFailed);
+        else if (_phase == Phase::Verifying)
+            reopenWhileWaiting(_updater.errorMessage());
+    });
+    connect(&_updater, &SerialUpdater::titleChanged, this, [this] {
+        if (_phase == Phase::Verifying)
+            _answeredSinceRestart = true;
     });
     connect(&_updater, &SerialUpdater::embverChanged, this, &InstrumentSession::checkIdentified);
     connect(&_updater, &SerialUpdater::tavrixSerialNumChanged, this,
@@ -137,8 +184,15 @@ void InstrumentSession::connectAndIdentify()
     if (_phase != Phase::Idle)
         return;
     _sinceStart.start();
+    _startedAt = QDateTime::currentDateTime();
     _phase = Phase::Connecting;
     say(SessionEvent::Kind::Connecting);
+    // Ten attempts cannot turn a file into a port.
+    if (const QString problem = notASerialPort(_portName); !problem.isEmpty()) {
+        error(problem);
+        finish(Outcome::ConnectionFailed);
+        return;
+    }
     _io.openPort();
 }
 
@@ -181,19 +235,46 @@ void InstrumentSession::pollTick()
 
 void InstrumentSession::checkIdentified()
 {
+    if (_phase == Phase::Verifying) {
+        judgeVerification();
+        return;
+    }
     if (_phase != Phase::Identifying || _updater.embver().isEmpty()
         || _updater.tavrixSerialNum().isEmpty())
         return;
+    if (_recovery) {
+        refuseRecovery();
+        return;
+    }
     _identifyDeadline.stop();
     _versionBefore = _updater.embver();
     _phase = Phase::Ready;
     say(SessionEvent::Kind::Identified);
 }
 
+void InstrumentSession::refuseRecovery()
+{
+    _identifyDeadline.stop();
+    _versionBefore = _updater.embver();
+    error(firmwareRunningText(_portName, _updater.title(), _updater.embver(),
+                              _updater.tavrixSerialNum()));
+    finish(Outcome::FirmwareRunning);
+}
+
 void InstrumentSession::identifyDeadlinePassed()
 {
     if (_phase != Phase::Identifying)
         return;
+    if (_recovery) {
+        // Whatever answered the identification query is a firmware, of whatever model.
+        if (!_updater.title().isEmpty()) {
+            refuseRecovery();
+            return;
+        }
+        _phase = Phase::Ready;
+        say(SessionEvent::Kind::NoFirmware, noFirmwareText());
+        return;
+    }
     const int seconds =
             int(std::chrono::duration_cast<std::chrono::seconds>(kIdentifyDeadline).count());
     const QString root = _updater.rootNode();
@@ -223,28 +304,85 @@ void InstrumentSession::beginUpdate()
 
 void InstrumentSession::prepare()
 {
+    // Stopped during the window's delay: nothing has been sent.
+    if (_phase != Phase::Updating)
+        return;
     _preparing = true;
     _preparationErrors.clear();
-    _updater.prepareInstrument();
+    if (_recovery)
+        _updater.prepareRecovery();
+    else
+        _updater.prepareInstrument();
     _preparing = false;
     // A refused preparation leaves update mode off and announces nothing else.
-    if (!_updater.updateModeOn())
+    if (!_updater.updateModeOn()) {
         finish(_preparationErrors.contains(kNotRecognised) ? Outcome::NotRecognised
                                                            : Outcome::UpdateFailed);
+        return;
+    }
+    // The update request is out (or, for a recovery, the bootloader is about to be erased): from
+    // here on the instrument has no firmware until the whole image is in.
+    _updateBegun = true;
 }
 
-void InstrumentSession::conclude(Outcome outcome)
+void InstrumentSession::stop()
 {
-    if (_phase == Phase::Ready)
-        finish(outcome);
+    if (isFinished())
+        return;
+    const Phase phase = _phase;
+    _stopping = true;
+    if (_updater.updateModeOn())
+        _updater.abortUpdate();
+    // Whatever the engine still had to write goes out before the port closes.
+    _io.closePort();
+    if (phase == Phase::Verifying) {
+        report(QStringLiteral("Stopped before the restarted instrument reported its version."));
+        finish(Outcome::NotVerified);
+    } else if (_updateBegun) {
+        report(QStringLiteral("Interrupted: the instrument is left in its bootloader. Run: %1 "
+                              "recover --port %2 --firmware %3")
+                       .arg(QCoreApplication::applicationName(), _portName, firmwareLabel()));
+        finish(Outcome::Interrupted);
+    } else {
+        finish(Outcome::Stopped);
+    }
+}
+
+double InstrumentSession::estimatedSecondsLeft() const
+{
+    if (const auto left = secondsLeft())
+        return *left;
+    // Before the first echo: one block a receive tick at the window's pace, or a block and its
+    // echo at the bootloader's line speed.
+    const qint64 blocks =
+            (_imageSize - _bytesVerified + Protocol::kBlockSize - 1) / Protocol::kBlockSize;
+    const double perBlock = pacing() == SerialUpdater::Pacing::Prompt
+            ? 2.0 * double(Protocol::kBlockSize) * 10.0 / 115200.0
+            : double(_timing.receiveTick.count()) / 1000.0;
+    return double(blocks) * perBlock;
+}
+
+void InstrumentSession::conclude(Outcome outcome, const QString &why)
+{
+    if (_phase != Phase::Ready)
+        return;
+    if (!why.isEmpty())
+        say(SessionEvent::Kind::Message, why);
+    finish(outcome);
 }
 
 void InstrumentSession::onUpdateFinished(const UpdateResult &result)
 {
-    if (_phase != Phase::Updating)
+    // A stop ends the session in its own words.
+    if (_phase != Phase::Updating || _stopping)
         return;
     switch (result.outcome) {
     case UpdateResult::Outcome::Succeeded:
+        if (_verify) {
+            startVerification();
+            break;
+        }
+        // As the window does: the label chosen stands for the version installed.
         _updater.setEmbver(firmwareLabel());
         finish(Outcome::Success);
         break;
@@ -276,6 +414,65 @@ void InstrumentSession::onPercentChanged()
     say(SessionEvent::Kind::Progress);
 }
 
+// The restarted instrument is met as a newly connected one: the port reopened at the query
+// speed, the identification query, then version and serial number once a second.
+void InstrumentSession::startVerification()
+{
+    _phase = Phase::Verifying;
+    _serialBefore = _updater.tavrixSerialNum();
+    _lastOpenFailure.clear();
+    _verificationNoise.clear();
+    _answeredSinceRestart = false;
+    _updater.setEmbver(QString());
+    _updater.setTavrixSerialNum(QString());
+    say(SessionEvent::Kind::Message,
+        QStringLiteral("Waiting for the instrument to come back (at most %1)...")
+                .arg(PlainText::duration(double(_comebackDeadline.interval()) / 1000.0)));
+    _comebackDeadline.start();
+    _io.openPort();
+}
+
+// A restarting USB instrument is off the bus for a while; its port comes back when it does.
+void InstrumentSession::reopenWhileWaiting(const QString &openFailure)
+{
+    _lastOpenFailure = openFailure;
+    QTimer::singleShot(kReopenPause, this, [this] {
+        if (_phase == Phase::Verifying && !_io.connected())
+            _io.openPort();
+    });
+}
+
+void InstrumentSession::judgeVerification()
+{
+    if (_updater.embver().isEmpty() || _updater.tavrixSerialNum().isEmpty())
+        return;
+    const ComebackVerdict verdict = judgeComeback(firmwareLabel(), _serialBefore, _updater.embver(),
+                                                  _updater.tavrixSerialNum());
+    _verified = verdict.verified;
+    if (verdict.verified) {
+        say(SessionEvent::Kind::Message,
+            QStringLiteral("Verified: the instrument reports version %1.").arg(_updater.embver()));
+        finish(Outcome::Success);
+        return;
+    }
+    for (const QString &text : verdict.errors)
+        report(text);
+    finish(Outcome::NotVerified);
+}
+
+void InstrumentSession::comebackDeadlinePassed()
+{
+    if (_phase != Phase::Verifying)
+        return;
+    // What went wrong on the way is worth knowing once the instrument stayed away.
+    for (const QString &text : std::as_const(_verificationNoise))
+        report(text);
+    report(comebackMissedText(std::chrono::milliseconds(_comebackDeadline.interval()),
+                              _answeredSinceRestart ? _updater.title() : QString(),
+                              _io.connected() ? QString() : _lastOpenFailure));
+    finish(Outcome::NotVerified);
+}
+
 double InstrumentSession::fraction() const
 {
     return _imageSize > 0 ? double(_bytesVerified) / double(_imageSize) : 0.0;
@@ -303,18 +500,37 @@ void InstrumentSession::finish(Outcome outcome)
         return;
     _pollTimer.stop();
     _identifyDeadline.stop();
+    _comebackDeadline.stop();
     _outcome = outcome;
+    _elapsedAtEnd = _sinceStart.isValid() ? _sinceStart.elapsed() : 0;
+    _endedAt = QDateTime::currentDateTime();
     _phase = Phase::Finished;
     say(SessionEvent::Kind::Result);
 }
 
 void InstrumentSession::say(SessionEvent::Kind kind, const QString &text)
 {
+    // A stopped session keeps still: its result is the last word about it.
+    if (isFinished() && kind != SessionEvent::Kind::Result)
+        return;
     emit event(SessionEvent { kind, text });
 }
 
 void InstrumentSession::error(const QString &text)
 {
+    // A restarting instrument that drops off the bus makes the port report read errors; they
+    // matter only if it does not come back.
+    if (_phase == Phase::Verifying) {
+        _verificationNoise << text;
+        return;
+    }
+    report(text);
+}
+
+void InstrumentSession::report(const QString &text)
+{
+    if (isFinished())
+        return;
     // A port that hung up reports the same read error at every notification; once is enough.
     if (!_errors.isEmpty() && _errors.constLast() == text)
         return;

@@ -5,6 +5,7 @@
 #include "session/sessionevent.h"
 #include "updater/serialupdater.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -21,7 +22,7 @@ class InstrumentSession : public QObject
 {
     Q_OBJECT
 public:
-    enum class Phase { Idle, Connecting, Identifying, Ready, Updating, Finished };
+    enum class Phase { Idle, Connecting, Identifying, Ready, Updating, Verifying, Finished };
 
     // `timing`: the engine's waits for the tool's own tests; the default is the instrument's pace.
     InstrumentSession(const QString &portName, int baudRateIndex, int firmwareIndex,
@@ -35,24 +36,40 @@ public:
 
     // For the tool's own tests: close the port under the engine as it enters `step`.
     void setClosePortAtStepForTesting(int step) { _closePortAtStep = step; }
+    // After "Update completed!", reconnect and read the version back (the default), or take
+    // the label installed on trust; `deadline` bounds the wait for the instrument.
+    void setVerification(bool verify, std::chrono::milliseconds deadline);
+    // For an instrument left in its bootloader: connecting only listens for a firmware (which is
+    // then refused), and the update skips the update request.
+    void setRecovery(bool recovery);
+    bool isRecovery() const { return _recovery; }
 
     // Opens the port and identifies the instrument; ends in Ready or Finished.
     void connectAndIdentify();
     // From Ready: the window's course after "Yes". Ends in Finished.
     void beginUpdate();
-    // From Ready: the work is over with `outcome` (identified for info, declined for update).
-    void conclude(Outcome outcome);
+    // Ends the work at once, whatever phase it is in, and closes the port: Stopped before the
+    // update request went out, Interrupted after (the instrument sits in its bootloader).
+    void stop();
+    // From Ready: the work is over with `outcome` (identified for info, declined for update),
+    // for the reason `why` if one is given.
+    void conclude(Outcome outcome, const QString &why = QString());
 
     QString portName() const { return _portName; }
     Phase phase() const { return _phase; }
     bool isFinished() const { return _phase == Phase::Finished; }
+    // The update request has gone out: the instrument has left (or is leaving) its firmware.
+    bool updateBegun() const { return _updateBegun; }
     Outcome outcome() const { return _outcome; }
 
     QString model() const { return _updater.title(); }
     QString serialNumber() const { return _updater.tavrixSerialNum(); }
     QString installedVersion() const { return _updater.embver(); }
     QString versionBefore() const { return _versionBefore; } // as identified, before any update
+    // The version after the update was read back from the instrument and is the one installed.
+    bool verified() const { return _verified; }
     QString firmwareLabel() const;
+    int firmwareIndex() const { return _updater.binaryFileIndex(); }
 
     int step() const { return _updater.currentStep(); }
     bool updateModeOn() const { return _updater.updateModeOn(); }
@@ -64,7 +81,12 @@ public:
     // Over the data step so far; 0 until a block came back.
     double bytesPerSecond() const;
     std::optional<double> secondsLeft() const;
-    qint64 elapsedMs() const { return _sinceStart.elapsed(); }
+    // secondsLeft(), or before the transfer the whole image at the instrument's pace.
+    double estimatedSecondsLeft() const;
+    // From the start of this port's work to its end (or to now while it runs): each port's own.
+    qint64 elapsedMs() const { return isFinished() ? _elapsedAtEnd : _sinceStart.elapsed(); }
+    QDateTime startedAt() const { return _startedAt; } // wall clock
+    QDateTime endedAt() const { return _endedAt; } // wall clock; invalid until finished
 
     // The open attempts cover about 4.5 s; after the port opened, an instrument that has not
     // told who it is, its version and its serial number within this is given up.
@@ -81,12 +103,18 @@ private:
     void pollTick();
     void checkIdentified();
     void identifyDeadlinePassed();
+    void refuseRecovery();
     void prepare();
     void onUpdateFinished(const UpdateResult &result);
+    void startVerification();
+    void reopenWhileWaiting(const QString &openFailure);
+    void judgeVerification();
+    void comebackDeadlinePassed();
     void onPercentChanged();
     void finish(Outcome outcome);
     void say(SessionEvent::Kind kind, const QString &text = QString());
     void error(const QString &text);
+    void report(const QString &text); // as error(), also while verifying
 
     QString _portName;
     SerialPortIO _io;
@@ -95,7 +123,17 @@ private:
     QTimer _pollTimer; // the window's appTimer
     bool _stopPolling = true;
     QTimer _identifyDeadline;
+    QTimer _comebackDeadline;
+    bool _verify = true;
+    bool _verified = false;
+    QString _serialBefore;
+    QString _lastOpenFailure;
+    bool _answeredSinceRestart = false; // the identification query was answered again
+    QStringList _verificationNoise;
     QElapsedTimer _sinceStart;
+    qint64 _elapsedAtEnd = 0;
+    QDateTime _startedAt;
+    QDateTime _endedAt;
     QElapsedTimer _transferClock;
     Phase _phase = Phase::Idle;
     Outcome _outcome = Outcome::Success;
@@ -105,6 +143,9 @@ private:
     QStringList _preparationErrors;
     qint64 _imageSize = 0;
     qint64 _bytesVerified = 0;
+    bool _recovery = false;
     bool _preparing = false;
+    bool _updateBegun = false;
+    bool _stopping = false;
     int _closePortAtStep = -1;
 };

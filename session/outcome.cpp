@@ -9,14 +9,16 @@ struct OutcomeText
     Outcome outcome;
     const char *name;
     const char *summary;
-    const char *help;
+    const char *help; // for the exit-code list; none where another outcome explains the code
 };
 
 constexpr OutcomeText kTexts[] = {
-    { Outcome::Success, "success", "done", "every instrument succeeded" },
-    { Outcome::Declined, "declined", "declined", "the update was declined at the prompt" },
+    { Outcome::Success, "success", "done",
+      "every instrument succeeded (or already ran the version asked for)" },
+    { Outcome::Declined, "declined", "declined",
+      "nothing changed: declined, stopped before the update began, recover refused" },
     { Outcome::UsageError, "usage-error", "usage error",
-      "usage error (unknown option, bad value, no --port, no terminal without --yes)" },
+      "usage error (bad option or value, a port twice, no terminal without --yes, log)" },
     { Outcome::ConnectionFailed, "connection-failed", "connection failed",
       "a port could not be opened (ten attempts)" },
     { Outcome::NoAnswer, "no-answer", "no answer",
@@ -30,6 +32,13 @@ constexpr OutcomeText kTexts[] = {
       "the bootloader port did not open: power-cycle the instrument" },
     { Outcome::UpdateFailed, "update-failed", "update failed",
       "the update failed: power-cycle the instrument and try again" },
+    { Outcome::NotVerified, "not-verified", "not verified",
+      "restarted, but the instrument did not come back with the version installed" },
+    { Outcome::Interrupted, "interrupted", "interrupted",
+      "interrupted, the instrument is left in its bootloader: run recover" },
+    { Outcome::AlreadyCurrent, "already-current", "already current", nullptr },
+    { Outcome::Stopped, "stopped", "stopped", nullptr },
+    { Outcome::FirmwareRunning, "firmware-running", "firmware running", nullptr },
 };
 
 const OutcomeText &textOf(Outcome outcome)
@@ -62,8 +71,9 @@ QString exitCodeHelp()
     QStringList lines { QStringLiteral(
             "Exit codes (with several ports the highest, i.e. the worst, wins):") };
     for (const OutcomeText &text : kTexts)
-        lines << QStringLiteral("  %1  %2")
-                         .arg(exitCode(text.outcome))
-                         .arg(QString::fromLatin1(text.help));
+        if (text.help)
+            lines << QStringLiteral("  %1  %2")
+                             .arg(exitCode(text.outcome), -2)
+                             .arg(QString::fromLatin1(text.help));
     return lines.join(QLatin1Char('\n'));
 }

@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// How the work on one instrument ended. The values are the program's exit codes, ordered so that
-// a larger code is a worse state to leave an instrument in: with several instruments the largest
-// one is the exit code of the run.
+// How the work on one instrument ended. The values up to Interrupted are the program's exit codes,
+// ordered so that a larger code is a worse state to leave an instrument in: with several
+// instruments the largest one is the exit code of the run.
 enum class Outcome {
     Success = 0,
     Declined = 1, // the user answered no at the confirmation; nothing was sent
@@ -15,11 +15,27 @@ enum class Outcome {
     ManualRestart = 6, // the image went over, but the restart was not sent or not confirmed
     NoBootloaderPort = 7, // the update request went out, the bootloader port never opened
     UpdateFailed = 8, // the update sequence failed; the instrument needs a power cycle
+    NotVerified = 9, // restarted, but did not come back reporting the version just installed
+    Interrupted = 10, // stopped by a signal after the update began: it sits in its bootloader
+
+    // Outcomes that share the exit code of one above: the code tells a script what state the
+    // instrument is in, the name tells why.
+    AlreadyCurrent = 100, // exit code 0: it already ran the version asked for; nothing was sent
+    Stopped = 101, // exit code 1: stopped by a signal before any update began
+    FirmwareRunning = 102, // exit code 1: recover refused, a firmware answers on the port
 };
 
 constexpr int exitCode(Outcome outcome)
 {
-    return static_cast<int>(outcome);
+    switch (outcome) {
+    case Outcome::AlreadyCurrent:
+        return exitCode(Outcome::Success);
+    case Outcome::Stopped:
+    case Outcome::FirmwareRunning:
+        return exitCode(Outcome::Declined);
+    default:
+        return static_cast<int>(outcome);
+    }
 }
 
 Outcome worse(Outcome a, Outcome b);

@@ -10,6 +10,7 @@ struct SessionEvent
         Connecting, // the port is being opened
         Connected, // the port is open; identification runs
         Identified, // model, serial number and installed version are known
+        NoFirmware, // recover: nothing answered as a firmware; taken to be in its bootloader
         Step, // the update step changed
         Message, // a progress text of the engine or of the session ("Starting bootloader...")
         Progress, // more of the image was echoed back

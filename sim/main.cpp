@@ -100,6 +100,11 @@ int main(int argc, char *argv[])
                            "after this delay, as a USB instrument re-enumerates. Default: the "
                            "port stays."),
             QStringLiteral("ms"));
+    const QCommandLineOption startInBootloader(
+            QStringLiteral("start-in-bootloader"),
+            QStringLiteral("Start in the bootloader, as a failed or interrupted update leaves the "
+                           "instrument: it answers only the bootloader's protocol at 115200 "
+                           "until an image is installed and restarted."));
     const QCommandLineOption noPacing(
             QStringLiteral("no-pacing"),
             QStringLiteral("Send at once instead of taking the line time (10 bits a byte at the "
@@ -138,8 +143,8 @@ int main(int argc, char *argv[])
             QStringLiteral("verbose"),
             QStringLiteral("Print every exchange on standard error, not only what the instrument "
                            "does."));
-    parser.addOptions({ model, installed, serial, baud, link, eraseMs, reenumerate, noPacing,
-                        flashOut, logFile, fault, quiet, verbose });
+    parser.addOptions({ model, installed, serial, baud, link, eraseMs, reenumerate,
+                        startInBootloader, noPacing, flashOut, logFile, fault, quiet, verbose });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"")
@@ -151,6 +156,7 @@ int main(int argc, char *argv[])
     options.serialNumber = parser.value(serial);
     options.linkPath = parser.value(link);
     options.paced = !parser.isSet(noPacing);
+    options.startInBootloader = parser.isSet(startInBootloader);
     options.flashOutPath = parser.value(flashOut);
     options.logPath = parser.value(logFile);
     if (!toInt(parser.value(baud), &options.queryBaud))

@@ -91,6 +91,7 @@ Simulator::Simulator(const Options &options, QObject *parent)
           return bytes.size();
       }),
       m_output([this](const QByteArray &bytes, int baud) { return writeHost(bytes, baud); }),
+      m_mode(options.startInBootloader ? Mode::Bootloader : Mode::Firmware),
       m_installedVersion(options.installedVersion), m_bootloader(options.eraseTimeMs)
 {
     m_clock.start();
@@ -132,10 +133,12 @@ bool Simulator::start(QString *error)
         return false;
     }
     m_running = true;
-    event(QStringLiteral("%1 firmware %2, serial number %3, queries at %4 baud; port %5 -> %6")
+    event(QStringLiteral("%1 firmware %2, serial number %3, queries at %4 baud; port %5 -> %6%7")
                   .arg(m_options.model, m_installedVersion, m_serialNumber)
                   .arg(m_options.queryBaud)
-                  .arg(m_options.linkPath, m_pty.slavePath()));
+                  .arg(m_options.linkPath, m_pty.slavePath(),
+                       m_mode == Mode::Bootloader ? QStringLiteral("; in its bootloader")
+                                                  : QString()));
     return true;
 }
 
@@ -271,6 +274,15 @@ void Simulator::takeHostEvents()
     if (!open) {
         // What the host had not read yet is gone with its descriptor, as on a real port.
         m_pty.discardUnreadOutput();
+        // The line drops DTR as the host lets go; the bootloader starts its exchange afresh, so
+        // a host that comes back after an interrupted transfer can sync instead of having its
+        // commands taken for image bytes.
+        if (m_mode == Mode::Bootloader && !m_restarting
+            && (m_bootloader.isSynced() || m_bootloader.imageBytesReceived() > 0)) {
+            m_bootloader.reset();
+            m_input.clear();
+            event(QStringLiteral("bootloader exchange dropped: the host closed the port"));
+        }
     }
     event(open ? QStringLiteral("host opened the port") : QStringLiteral("host closed the port"));
     emit hostOpenChanged(open);

@@ -21,6 +21,10 @@
 //   512-byte block (and the shorter last one) echoed once whole and the status byte 0x00 after the
 //   last echo; restart 0x06 -> 0x06, and the firmware reports the label of the image it received
 //   (see firmwareimage.h).
+// - With startInBootloader it starts where a failed or interrupted update leaves an instrument:
+//   in its bootloader, with no firmware to answer queries.
+// - A host that closes the port in the bootloader ends the exchange under way (its line drops
+//   DTR): the bootloader then waits for a new sync, as after power-up, and stays in its mode.
 // - With reenumerateDelayMs >= 0 the port vanishes on entering the bootloader (link removed, the
 //   host's descriptor hung up) and comes back as a new pseudo-terminal behind the same link.
 // - Paced (the default), its output takes the line time: 10 bits a byte at the line speed.
@@ -64,6 +68,7 @@ struct Options
     int reenumerateDelayMs = -1; // >= 0: the port vanishes on bootloader entry for this long
     QString flashOutPath; // where to store each complete image received; empty: nowhere
     QString logPath; // where to write the log, one line an entry; empty: memory only
+    bool startInBootloader = false; // as left by a failed update: no firmware answers
 };
 
 QString defaultSerialNumber(const QString &model);

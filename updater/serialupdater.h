@@ -146,6 +146,9 @@ public slots:
     void queryEmbVer();
     void abortUpdate();
     void prepareInstrument();
+    // As prepareInstrument(), for an instrument already sitting in its bootloader: no update
+    // request is sent, updateStarted() follows all the same.
+    void prepareRecovery();
     void startUpdate();
 
 private slots:

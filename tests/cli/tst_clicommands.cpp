@@ -7,6 +7,7 @@
 
 #include "sim/fault.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTimer>
 #include <QtTest>
@@ -14,6 +15,8 @@
 #include <optional>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using rq4x0sim::Fault;
 
@@ -31,6 +34,8 @@ private slots:
     void usageError_refusedBeforeAnyPortIsTouched_data();
     void usageError_refusedBeforeAnyPortIsTouched();
     void list_allPortsAsJsonLines();
+    void list_allShowsTheStableByIdPath();
+    void images_matchTheFilesInTheRepository();
     void info_printsWhatTheInstrumentReports_data();
     void info_printsWhatTheInstrumentReports();
     void info_wrongBaudRateIsNoAnswer();
@@ -38,6 +43,8 @@ private slots:
     void info_instrumentTextPrintedSafely();
     void info_floodEndsAtIdentificationBound_data();
     void info_floodEndsAtIdentificationBound();
+    void openError_namesThePortAndWhatToDo_data();
+    void openError_namesThePortAndWhatToDo();
     void exitCode_matchesInjectedFault_data();
     void exitCode_matchesInjectedFault();
     void errorLines_carryTheirPort();
@@ -46,6 +53,8 @@ private slots:
     void hangup_duringUpdate_doesNotStopIt();
     void portLoss_reportedOnceAndEndsThePort_data();
     void portLoss_reportedOnceAndEndsThePort();
+    void liveLine_fitsTheTerminal_data();
+    void liveLine_fitsTheTerminal();
     void confirmation_onTerminal_data();
     void confirmation_onTerminal();
 };
@@ -64,9 +73,10 @@ void CliCommands::help_listsCommandsAndEveryExitCode()
     QVERIFY(cli.run({ "--help" }));
     QCOMPARE(cli.exitCode, 0);
     const QString help = QString::fromUtf8(cli.out);
-    for (const char *command : { "list", "info --port P", "update --port P" })
+    for (const char *command :
+         { "list", "images", "info --port P", "update --port P", "recover --port P" })
         QVERIFY2(help.contains(QLatin1String(command)), command);
-    for (int code = 0; code <= 8; ++code)
+    for (int code = 0; code <= 10; ++code)
         QVERIFY2(help.contains(QStringLiteral("\n  %1  ").arg(code)), qPrintable(help));
     // The test seams stay out of the user's sight.
     QVERIFY(!help.contains("for-testing"));
@@ -83,7 +93,10 @@ void CliCommands::version_printsProgramAndVersion()
 
 void CliCommands::usageError_refusedBeforeAnyPortIsTouched_data()
 {
-    QTest::addColumn<QStringList>("arguments"); // "@" stands for the instrument's port
+    // "@" stands for the instrument's port (a link), "@device" for the pseudo-terminal it leads
+    // to ("/dev/pts/N"), "@bare" for that device's bare name ("pts/N"), "@dotdot" for it spelt
+    // through "/dev/.."; in the reason too.
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("no command") << QStringList {} << "No command given";
@@ -107,6 +120,28 @@ void CliCommands::usageError_refusedBeforeAnyPortIsTouched_data()
     QTest::newRow("same port twice") << QStringList { "update", "--port",     "@",     "--port",
                                                       "@",      "--firmware", "1.0.6", "--yes" }
                                      << "Port given twice";
+    // The same device under two names would be opened twice and both updates would fail.
+    QTest::newRow("same port by link") << QStringList { "update",  "--port",     "@",     "--port",
+                                                        "@device", "--firmware", "1.0.6", "--yes" }
+                                       << "Port given twice: @ and @device are the same device.";
+    QTest::newRow("same port through /dev/..")
+            << QStringList { "info", "--port", "@device", "--port", "@dotdot" }
+            << "Port given twice: @device and @dotdot are the same device.";
+    QTest::newRow("same port by bare name")
+            << QStringList { "info", "--port", "@bare", "--port", "@device" }
+            << "Port given twice: @bare and @device are the same device.";
+    QTest::newRow("log that cannot be opened")
+            << QStringList { "update", "--port", "@",     "--firmware",
+                             "1.0.6",  "--yes",  "--log", "/nonexistent/rq4x0/updates.jsonl" }
+            << "Cannot open the log /nonexistent/rq4x0/updates.jsonl: No such file or directory";
+    QTest::newRow("recover without firmware")
+            << QStringList { "recover", "--port", "@", "--yes" } << "recover needs --firmware";
+    QTest::newRow("recover with --force")
+            << QStringList { "recover", "--port", "@", "--firmware", "1.0.6", "--yes", "--force" }
+            << "--force does not apply to recover.";
+    QTest::newRow("recover without terminal and no --yes")
+            << QStringList { "recover", "--port", "@", "--firmware", "1.0.6" }
+            << "Refusing to recover without confirmation";
     QTest::newRow("option of another command")
             << QStringList { "info", "--port", "@", "--firmware", "1.0.6" }
             << "--firmware does not apply to info";
@@ -121,7 +156,18 @@ void CliCommands::usageError_refusedBeforeAnyPortIsTouched()
     QFETCH(QString, reason);
     SimInstrument instrument(SimInstrument::quick());
     QVERIFY2(instrument.started, qPrintable(instrument.startError));
-    arguments.replaceInStrings(QRegularExpression("^@$"), instrument.port());
+    const QString device = instrument.sim->slavePath();
+    QVERIFY(device.startsWith("/dev/"));
+    const QList<QPair<QString, QString>> spellings {
+        { "@device", device },
+        { "@dotdot", "/dev/.." + device },
+        { "@bare", device.mid(5) },
+        { "@", instrument.port() },
+    };
+    for (const auto &[placeholder, spelling] : spellings) {
+        arguments.replaceInStrings(QRegularExpression("^" + placeholder + "$"), spelling);
+        reason.replace(placeholder, spelling);
+    }
 
     CliRun cli; // standard input is a pipe: not a terminal
     QVERIFY(cli.run(arguments));
@@ -144,6 +190,72 @@ void CliCommands::list_allPortsAsJsonLines()
         QCOMPARE(port.value("event").toString(), QStringLiteral("port"));
         QVERIFY(!port.value("port").toString().isEmpty());
     }
+}
+
+// A USB instrument's ttyACM number changes from one plug-in to the next; its by-id link does not.
+void CliCommands::list_allShowsTheStableByIdPath()
+{
+    CliRun ports;
+    QVERIFY(ports.run({ "list", "--all", "--json" }));
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(ports.parseJson(&objects, &problem), qPrintable(problem));
+    if (objects.isEmpty())
+        QSKIP("this machine has no serial port to link to");
+    const QString device = objects.first().value("path").toString();
+    QTemporaryDir byId;
+    const QString link = byId.filePath("usb-TAVRIX_RQ-460_46001234-if00");
+    QVERIFY(QFile::link(device, link));
+
+    CliRun cli;
+    QVERIFY(cli.run({ "list", "--all", "--json", "--by-id-folder-for-testing", byId.path() }));
+    QCOMPARE(cli.exitCode, 0);
+    objects.clear();
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    for (const QJsonObject &port : std::as_const(objects))
+        QCOMPARE(port.value("byId").toString(),
+                 port.value("path").toString() == device ? link : QString());
+
+    CliRun table;
+    QVERIFY(table.run({ "list", "--all", "--by-id-folder-for-testing", byId.path() }));
+    QVERIFY2(table.outLines().first().contains("SERIAL")
+                     && table.outLines().first().endsWith("BY-ID"),
+             table.out.constData());
+    QVERIFY2(table.outLines().filter(device + " ").first().endsWith(link), table.out.constData());
+}
+
+// Size and checksum come from the bytes built into the program, and must be those of the image
+// files the build took them from.
+void CliCommands::images_matchTheFilesInTheRepository()
+{
+    CliRun cli;
+    QVERIFY(cli.run({ "images", "--json" }));
+    QCOMPARE(cli.exitCode, 0);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    QStringList labels;
+    for (const QJsonObject &image : std::as_const(objects)) {
+        labels << image.value("label").toString();
+        // ":/binary/rq460.bin" is qml/binary/rq460.bin in the source tree.
+        const QString file =
+                QStringLiteral(RQ4X0_SOURCE_DIR "/qml") + image.value("resource").toString().mid(1);
+        QProcess sha256sum;
+        sha256sum.start("sha256sum", { file });
+        if (!sha256sum.waitForFinished(10000) || sha256sum.exitCode() != 0)
+            QSKIP("sha256sum is not available");
+        const QByteArray expected = sha256sum.readAllStandardOutput().split(' ').constFirst();
+        QCOMPARE(image.value("sha256").toString().toLatin1(), expected);
+        QCOMPARE(image.value("size").toInteger(), QFileInfo(file).size());
+    }
+    QCOMPARE(labels, QStringList({ "1.0.6", "1.0.6S" }));
+
+    CliRun table;
+    QVERIFY(table.run({ "images" }));
+    QCOMPARE(table.exitCode, 0);
+    QVERIFY2(table.outLines().size() == 3 && table.outLines().at(1).startsWith("1.0.6 ")
+                     && table.outLines().at(1).contains(objects.first().value("sha256").toString()),
+             table.out.constData());
 }
 
 void CliCommands::info_printsWhatTheInstrumentReports_data()
@@ -368,6 +480,74 @@ void CliCommands::info_floodEndsAtIdentificationBound()
     QVERIFY2(cli.errLines().size() <= 10000 / 500 + 5, cli.err.left(2000).constData());
 }
 
+void CliCommands::openError_namesThePortAndWhatToDo_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error"); // "@" stands for the port
+    QTest::addColumn<bool>("retried"); // the ten attempts ran before the error
+
+    QTest::newRow("regular file") << "file"
+                                  << "@ is not a serial port (a regular file)." << false;
+    QTest::newRow("/dev/null") << "null"
+                               << "@ is not a serial port (a character device, but not a terminal)."
+                               << false;
+    QTest::newRow("directory") << "folder"
+                               << "@ is not a serial port (a directory)." << false;
+    QTest::newRow("permission denied")
+            << "denied"
+            << "Failed to connect to instrument!\n@: Permission denied\nTo get access, add your "
+               "user to the dialout group"
+            << true;
+}
+
+void CliCommands::openError_namesThePortAndWhatToDo()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QFETCH(bool, retried);
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    QString port = instrument.port();
+    CliRun cli;
+    if (kind == "file") {
+        port = instrument.dir.filePath("firmware.txt");
+        QFile file(port);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == "null") {
+        port = "/dev/null";
+    } else if (kind == "folder") {
+        port = instrument.dir.path();
+    } else if (kind == "denied") {
+        // Root passes every permission check, so the program runs as nobody then.
+        const QByteArray device = QFile::encodeName(instrument.sim->slavePath());
+        QCOMPARE(::chmod(device.constData(), ::geteuid() == 0 ? 0600 : 0000), 0);
+        QVERIFY(QFile::setPermissions(instrument.dir.path(),
+                                      QFile::permissions(instrument.dir.path())
+                                              | QFileDevice::ExeOther | QFileDevice::ExeGroup));
+        if (::geteuid() == 0)
+            cli.process.setChildProcessModifier([] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(99);
+            });
+    }
+    error.replace("@", port);
+
+    QVERIFY(cli.run({ "info", "--port", port, "--json" }));
+    QCOMPARE(cli.exitCode, 3);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    QStringList errors;
+    for (const QJsonObject &event : eventsOf(objects, "error", port))
+        errors << event.value("text").toString();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(error), qPrintable(errors.first()));
+    // Ten attempts take 4.5 s; a file is refused before the first.
+    const double seconds = objects.last().value("seconds").toDouble();
+    QVERIFY2(retried ? seconds >= 4.0 : seconds < 4.0, qPrintable(QString::number(seconds)));
+    QVERIFY(!hostWrote(*instrument.sim));
+}
+
 namespace {
 
 // Which way the run is spoiled.
@@ -452,6 +632,9 @@ void CliCommands::exitCode_matchesInjectedFault()
     QStringList errors;
     for (const QJsonObject &event : eventsOf(objects, "error", port))
         errors << event.value("text").toString();
+    QCOMPARE(result.value("firmwareSha256").toString().toLatin1(),
+             QCryptographicHash::hash(embeddedImage("1.0.6"), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(result.value("firmwareSize").toInteger(), embeddedImage("1.0.6").size());
     if (error.isEmpty()) {
         QCOMPARE(errors, QStringList());
         QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));
@@ -541,15 +724,18 @@ void CliCommands::worstOutcome_decidesExitCode_data()
 {
     QTest::addColumn<QString>("fault"); // for the second instrument; empty: its port is missing
     QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("endsEarly"); // the bad port ends long before the good one
 
-    QTest::newRow("one transfer fails") << "echo-short@data:10" << 8;
-    QTest::newRow("one port missing") << QString() << 3;
+    // A short echo spoils the transfer, which still runs to the end of the image.
+    QTest::newRow("one transfer fails") << "echo-short@data:10" << 8 << false;
+    QTest::newRow("one port missing") << QString() << 3 << true;
 }
 
 void CliCommands::worstOutcome_decidesExitCode()
 {
     QFETCH(QString, fault);
     QFETCH(int, code);
+    QFETCH(bool, endsEarly);
     SimInstrument good(SimInstrument::quick(), "ttyGood");
     SimInstrument bad(SimInstrument::quick(), "ttyBad");
     QVERIFY(good.started && bad.started);
@@ -576,6 +762,12 @@ void CliCommands::worstOutcome_decidesExitCode()
     QCOMPARE(first.value("version").toString(), QStringLiteral("1.0.6S"));
     QCOMPARE(second.value("port").toString(), badPort);
     QCOMPARE(second.value("exitCode").toInt(), code);
+    // Each port's time stops when that port ends, not when the table is written.
+    if (endsEarly)
+        QVERIFY2(second.value("seconds").toDouble() + 2.0 < first.value("seconds").toDouble(),
+                 qPrintable(QStringLiteral("%1 s against %2 s")
+                                    .arg(second.value("seconds").toDouble())
+                                    .arg(first.value("seconds").toDouble())));
     QCOMPARE(good.sim->receivedImage(), embeddedImage("1.0.6S"));
     QCOMPARE(good.sim->installedVersion(), QStringLiteral("1.0.6S"));
 }
@@ -595,6 +787,83 @@ void CliCommands::hangup_duringUpdate_doesNotStopIt()
     QVERIFY(!cli.crashed);
     QCOMPARE(cli.exitCode, 0);
     QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));
+}
+
+void CliCommands::liveLine_fitsTheTerminal_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<bool>("noColor");
+
+    QTest::newRow("colour") << "xterm-256color" << false;
+    QTest::newRow("NO_COLOR") << "xterm-256color" << true;
+    QTest::newRow("TERM=dumb") << "dumb" << false;
+}
+
+// An update on an 80-column terminal, with a port name long enough to crowd the line: no line
+// wraps, and the percent, the rate and the time left are there to the end of the transfer.
+void CliCommands::liveLine_fitsTheTerminal()
+{
+    QFETCH(QString, term);
+    QFETCH(bool, noColor);
+    // As long as a /dev/serial/by-id name.
+    SimInstrument instrument(SimInstrument::quick(), "usb-TAVRIX_RQ-460_46001234-if00");
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    PtyPair terminal;
+    QVERIFY(terminal.isValid());
+    QVERIFY(terminal.setWindowSize(80, 24));
+
+    CliRun cli;
+    cli.process.setStandardOutputFile(terminal.slavePath());
+    cli.process.setStandardErrorFile(terminal.slavePath());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TERM", term);
+    environment.remove("NO_COLOR");
+    if (noColor)
+        environment.insert("NO_COLOR", "1");
+    cli.process.setProcessEnvironment(environment);
+    // The terminal is read as the program writes, or its writes would stall on a full buffer.
+    QByteArray screen;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, &reader,
+                     [&] { screen += terminal.readAvailable(); });
+    reader.start(5);
+    cli.start(QStringList { "update", "--port", instrument.port(), "--firmware", "1.0.6", "--yes" }
+              + CliRun::fastPace());
+    QVERIFY(cli.wait(120000));
+    QTest::qWait(100);
+    reader.stop();
+    screen += terminal.readAvailable();
+    QCOMPARE(cli.exitCode, 0);
+
+    if (term == "dumb") {
+        // No cursor movement and no colour: the plain lines of a log.
+        QVERIFY2(!screen.contains('\x1b'), screen.right(2000).constData());
+        QVERIFY(screen.contains(instrument.port().toUtf8() + ": 100% 146656/146656 bytes"));
+        return;
+    }
+    QCOMPARE(screen.contains("\x1b[32m"), !noColor); // the result line, in green
+    const QRegularExpression escapes("\x1b\\[[0-9;]*[A-Za-z]");
+    int withTimeLeft = 0;
+    for (const QByteArray &row : screen.split('\n')) {
+        // What stays on the screen of a row is what follows its last clearing.
+        QString text = QString::fromUtf8(row.mid(row.lastIndexOf("\r\x1b[2K") + 1));
+        text.remove(escapes);
+        if (text.startsWith("PORT "))
+            break; // the table at the end, which may wrap
+        // Lines that scroll ("port: ...") may wrap; the live ones ("port  ...") are redrawn.
+        if (!text.startsWith(instrument.port() + "  ") && !text.startsWith("..."))
+            continue;
+        QVERIFY2(text.size() < 80,
+                 qPrintable(QStringLiteral("%1 columns: %2").arg(text.size()).arg(text)));
+        // Once blocks came back, the rate is known, and with it the time left.
+        if (!text.contains("B/s") || text.contains(" 100%"))
+            continue;
+        QVERIFY2(QRegularExpression(" \\d+%  .*B/s  \\d+(m\\d\\d)?s left").match(text).hasMatch(),
+                 qPrintable(text));
+        ++withTimeLeft;
+    }
+    // A redraw for each block echoed.
+    QVERIFY2(withTimeLeft > 100, qPrintable(QString::number(withTimeLeft)));
 }
 
 void CliCommands::confirmation_onTerminal_data()
@@ -627,6 +896,9 @@ void CliCommands::confirmation_onTerminal()
     QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("[y/N]"), 20000);
     QVERIFY2(cli.err.contains("Do you want to update to version 1.0.6?"), cli.err.constData());
     QVERIFY2(cli.err.contains("46001234"), cli.err.constData());
+    const QByteArray sha256 =
+            QCryptographicHash::hash(embeddedImage("1.0.6"), QCryptographicHash::Sha256).toHex();
+    QVERIFY2(cli.err.contains("Image 1.0.6: 146656 bytes, SHA-256 " + sha256), cli.err.constData());
     QTest::qWait(700);
     QVERIFY(!cli.finished);
     QCOMPARE(instrument.sim->mode(), rq4x0sim::Simulator::Mode::Firmware);

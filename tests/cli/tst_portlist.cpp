@@ -45,10 +45,10 @@ void PortList::list_printsTheWindowsPorts()
 
     // What is printed is taken before anything is compared: QtTest reports on standard output.
     StdoutCapture plainCapture;
-    const int plainCode = listPorts(false, false);
+    const int plainCode = listPorts(false, false, QString());
     const QByteArray plain = plainCapture.text();
     StdoutCapture jsonCapture;
-    const int jsonCode = listPorts(false, true);
+    const int jsonCode = listPorts(false, true, QString());
     const QByteArray json = jsonCapture.text();
 
     QCOMPARE(plainCode, 0);

@@ -108,8 +108,8 @@ private slots:
         for (const char *option :
              { "--model <model>", "--installed-version <label>", "--serial <number>",
                "--baud <rate>", "--link <path>", "--erase-ms <ms>", "--reenumerate <ms>",
-               "--no-pacing", "--flash-out <file>", "--log <file>", "--fault <fault>", "--quiet",
-               "--verbose", "--help" })
+               "--start-in-bootloader", "--no-pacing", "--flash-out <file>", "--log <file>",
+               "--fault <fault>", "--quiet", "--verbose", "--help" })
             QVERIFY2(text.contains(QLatin1String(option)), option);
         // Every kind of fault and every step it can aim at is named there.
         for (int kind = 0; kind <= int(Fault::Kind::Vanish); ++kind) {
@@ -236,6 +236,20 @@ private slots:
         QVERIFY2(events.contains(QLatin1String("bootloader mode")), qPrintable(events));
         QVERIFY2(events.contains(QLatin1String("port vanishes, back in 300 ms")),
                  qPrintable(events));
+    }
+
+    void run_startInBootloaderOption()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("tty");
+        SimProcess sim;
+        QVERIFY(sim.start({ "--link", link, "--no-pacing", "--start-in-bootloader" }));
+        RawPort port;
+        QVERIFY(port.open(link, kBootloaderBaud));
+        QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
+        QCOMPARE(sim.stop(), 0);
+        const QString events = QString::fromLocal8Bit(sim.process.readAllStandardError());
+        QVERIFY2(events.contains(QLatin1String("in its bootloader")), qPrintable(events));
     }
 
     void run_endsCleanlyOnSignal_data()

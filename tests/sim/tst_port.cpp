@@ -4,6 +4,7 @@
 #include "rawport.h"
 #include "simsupport.h"
 
+#include "sim/firmwareimage.h"
 #include "sim/simulator.h"
 
 #include <QtTest>
@@ -170,6 +171,48 @@ private slots:
         QVERIFY(port.open(sim.portPath(), kBootloaderBaud));
         QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
         QCOMPARE(sim.mode(), Simulator::Mode::Bootloader);
+    }
+
+    void start_inBootloaderAnswersOnlyTheBootloader()
+    {
+        QuickSimulator sim([](Options &options) { options.startInBootloader = true; });
+        QCOMPARE(sim.mode(), Simulator::Mode::Bootloader);
+        RawPort port;
+        QVERIFY(startAndOpen(sim, port, kBootloaderBaud));
+        QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
+        port.close();
+        // No firmware runs to answer a query, at its speed or any other.
+        QVERIFY(port.open(sim.portPath(), 9600));
+        QCOMPARE(ask(port, whoQuery(), kWhoReply.size(), kSilenceMs).bytes, QByteArray());
+        QCOMPARE(sim.mode(), Simulator::Mode::Bootloader);
+    }
+
+    void hangup_bootloaderExchangeStartsAfresh()
+    {
+        // A host interrupted half-way through the image, then back with a whole new update.
+        QuickSimulator sim([](Options &options) { options.startInBootloader = true; });
+        const QByteArray image = makeFirmwareImage(3000, "2.0.0");
+        RawPort port;
+        QVERIFY(startAndOpen(sim, port, kBootloaderBaud));
+        QVERIFY(beginTransfer(port, image.size()));
+        QCOMPARE(ask(port, image.left(kBlockSize), kBlockSize).bytes, image.left(kBlockSize));
+        port.close();
+        QDeadlineTimer deadline(1000);
+        while (sim.isHostOpen() && !deadline.hasExpired())
+            spin(10);
+        if (sim.isHostOpen())
+            QSKIP("no open and close events for pseudo-terminals here");
+
+        QVERIFY(port.open(sim.portPath(), kBootloaderBaud));
+        const auto answers = runUpdate(port, image);
+        const auto expected = expectedUpdateAnswers(image);
+        QCOMPARE(answers.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QVERIFY2(answers.at(i).second.bytes == expected.at(i).second,
+                     qPrintable(expected.at(i).first));
+        QTRY_COMPARE(sim.mode(), Simulator::Mode::Firmware);
+        QCOMPARE(sim.receivedImage(), image);
+        QCOMPARE(sim.installedVersion(), QStringLiteral("2.0.0"));
     }
 
     void hangup_outputUnderWayIsLost()

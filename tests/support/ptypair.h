@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +50,29 @@ public:
         if (_master >= 0)
             ::close(_master);
         _master = -1;
+    }
+
+    // The terminal's size, as a program on the slave side reads it (TIOCGWINSZ).
+    bool setWindowSize(unsigned short columns, unsigned short rows) const
+    {
+        winsize size {};
+        size.ws_col = columns;
+        size.ws_row = rows;
+        return ::ioctl(_master, TIOCSWINSZ, &size) == 0;
+    }
+
+    // Whatever the program has written and not yet read here, without waiting.
+    QByteArray readAvailable() const
+    {
+        QByteArray all;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(_master, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            all.append(chunk, n);
+        }
+        return all;
     }
     QString slavePath() const { return _slavePath; }
 

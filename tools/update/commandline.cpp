@@ -14,14 +14,26 @@ const QString kCommandsHelp = QStringLiteral(
         "Commands:\n"
         "  list                 The ports the window would offer (RQ-410/RQ-460 and serial\n"
         "                       adapters); with --all every serial port with its USB vendor\n"
-        "                       and product IDs and description.\n"
+        "                       and product IDs, serial number, description and stable\n"
+        "                       /dev/serial/by-id link.\n"
+        "  images               The built-in firmware images: label, size and SHA-256.\n"
         "  info --port P        Connect, identify the instrument and print its model, serial\n"
         "                       number and installed version.\n"
         "  update --port P [--port P2 ...] --firmware 1.0.6|1.0.6S\n"
         "                       Update one or several instruments side by side. Asks for\n"
-        "                       confirmation on a terminal unless --yes.\n"
+        "                       confirmation on a terminal unless --yes. Skips an instrument\n"
+        "                       already at that version unless --force. After the restart,\n"
+        "                       reconnects and reads the version back unless --no-verify.\n"
+        "  recover --port P [--port P2 ...] --firmware 1.0.6|1.0.6S\n"
+        "                       Write the image to an instrument that a failed or interrupted\n"
+        "                       update left in its bootloader; refused where a firmware answers.\n"
         "\n"
-        "A port is a device name (ttyACM0, cu.usbmodem14101, COM3) or a path.");
+        "A port is a device name (ttyACM0, cu.usbmodem14101, COM3) or a path\n"
+        "(/dev/serial/by-id/...). The same device may be given only once.\n"
+        "\n"
+        "Ctrl-C, SIGTERM or a hang-up before the update request stop at once; nothing is\n"
+        "changed. During an update a first Ctrl-C only warns; a second within 5 s, or SIGTERM,\n"
+        "stops it and leaves the instrument in its bootloader (exit code 10: run recover).");
 
 QString allowedLabels(const QStringList &labels)
 {
@@ -46,6 +58,23 @@ ParseResult failure(const QString &reason)
 
 } // namespace
 
+QString commandName(Request::Command command)
+{
+    switch (command) {
+    case Request::Command::List:
+        return QStringLiteral("list");
+    case Request::Command::Images:
+        return QStringLiteral("images");
+    case Request::Command::Info:
+        return QStringLiteral("info");
+    case Request::Command::Update:
+        break;
+    case Request::Command::Recover:
+        return QStringLiteral("recover");
+    }
+    return QStringLiteral("update");
+}
+
 ParseResult parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -59,22 +88,34 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                      QStringLiteral("Displays version information."));
     const QCommandLineOption port({ QStringLiteral("p"), QStringLiteral("port") },
                                   QStringLiteral("Instrument port; repeat for several "
-                                                 "instruments (update, info)."),
+                                                 "instruments (info, update, recover)."),
                                   QStringLiteral("port"));
     const QCommandLineOption baud(
             { QStringLiteral("b"), QStringLiteral("baud") },
             QStringLiteral("Query line speed: %1 (default %2).")
                     .arg(allowedLabels(baudRateLabels()), baudRateLabels().constFirst()),
             QStringLiteral("rate"));
-    const QCommandLineOption firmware({ QStringLiteral("f"), QStringLiteral("firmware") },
-                                      QStringLiteral("Firmware image to install: %1 (update).")
-                                              .arg(allowedLabels(SerialUpdater::_binaryFiles)),
-                                      QStringLiteral("label"));
+    const QCommandLineOption firmware(
+            { QStringLiteral("f"), QStringLiteral("firmware") },
+            QStringLiteral("Firmware image to install: %1 (update, recover).")
+                    .arg(allowedLabels(SerialUpdater::_binaryFiles)),
+            QStringLiteral("label"));
     const QCommandLineOption yes({ QStringLiteral("y"), QStringLiteral("yes") },
-                                 QStringLiteral("Update without asking (update)."));
+                                 QStringLiteral("Update without asking (update, recover)."));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("One JSON object per line for every event and "
                                                  "a final result per instrument."));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("Append one JSON line per instrument to this file "
+                                                "(update, recover)."),
+                                 QStringLiteral("file"));
+    const QCommandLineOption force(
+            QStringLiteral("force"),
+            QStringLiteral("Update also an instrument that already runs that version (update)."));
+    const QCommandLineOption noVerify(
+            QStringLiteral("no-verify"),
+            QStringLiteral("Do not reconnect after the restart to read the version back (update, "
+                           "recover)."));
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("Every serial port with its IDs (list)."));
     const QCommandLineOption linePace(
@@ -92,9 +133,20 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                QStringLiteral("Close the port on entering this step (tests only)."),
                                QStringLiteral("step"));
     closeAt.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions(
-            { help, version, port, baud, firmware, yes, json, all, linePace, pace, closeAt });
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, info or update."),
+    QCommandLineOption comeback(QStringLiteral("comeback-deadline-for-testing"),
+                                QStringLiteral("How long a restarted instrument has to come back, "
+                                               "in ms (tests only)."),
+                                QStringLiteral("ms"));
+    comeback.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption byIdFolder(QStringLiteral("by-id-folder-for-testing"),
+                                  QStringLiteral("Where list --all looks for by-id links (tests "
+                                                 "only)."),
+                                  QStringLiteral("folder"));
+    byIdFolder.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({ help, version, port, baud, firmware, yes, json, log, force, noVerify, all,
+                        linePace, pace, closeAt, comeback, byIdFolder });
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("list, images, info, update or recover."),
                                  QStringLiteral("<command>"));
 
     if (!parser.parse(arguments))
@@ -117,7 +169,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return failure(QStringLiteral("No command given: list, info or update."));
+        return failure(QStringLiteral("No command given: list, images, info, update or recover."));
     if (positional.size() > 1)
         return failure(QStringLiteral("Unexpected argument: %1").arg(positional.at(1)));
 
@@ -125,42 +177,46 @@ ParseResult parseCommandLine(const QStringList &arguments)
     const QString command = positional.constFirst();
     if (command == QLatin1String("list"))
         request.command = Request::Command::List;
+    else if (command == QLatin1String("images"))
+        request.command = Request::Command::Images;
     else if (command == QLatin1String("info"))
         request.command = Request::Command::Info;
     else if (command == QLatin1String("update"))
         request.command = Request::Command::Update;
+    else if (command == QLatin1String("recover"))
+        request.command = Request::Command::Recover;
     else
-        return failure(QStringLiteral("Unknown command: %1 (list, info or update).").arg(command));
+        return failure(
+                QStringLiteral("Unknown command: %1 (list, images, info, update or recover).")
+                        .arg(command));
 
     // Options that belong to another command are refused rather than quietly ignored: a script
     // that says `list --port X` or `info --firmware 1.0.6` expects something that will not happen.
-    const auto refuse = [&](const QCommandLineOption &option) -> std::optional<ParseResult> {
-        if (parser.isSet(option))
-            return failure(QStringLiteral("--%1 does not apply to %2.")
-                                   .arg(option.names().constLast(), command));
-        return std::nullopt;
+    using Command = Request::Command;
+    const QList<Command> withPorts { Command::Info, Command::Update, Command::Recover };
+    const QList<Command> updating { Command::Update, Command::Recover };
+    const QList<std::pair<const QCommandLineOption *, QList<Command>>> scopes {
+        { &port, withPorts },    { &baud, withPorts },        { &firmware, updating },
+        { &yes, updating },      { &log, updating },          { &force, { Command::Update } },
+        { &noVerify, updating }, { &all, { Command::List } }, { &pace, withPorts },
+        { &closeAt, updating },  { &comeback, updating },     { &byIdFolder, { Command::List } },
+        { &linePace, updating },
     };
-    QList<const QCommandLineOption *> refused;
-    switch (request.command) {
-    case Request::Command::List:
-        refused = { &port, &baud, &firmware, &yes, &linePace, &pace, &closeAt };
-        break;
-    case Request::Command::Info:
-        refused = { &firmware, &yes, &all, &linePace, &closeAt };
-        break;
-    case Request::Command::Update:
-        refused = { &all };
-        break;
-    }
-    for (const QCommandLineOption *option : std::as_const(refused))
-        if (auto refusal = refuse(*option))
-            return *refusal;
+    for (const auto &[option, commands] : scopes)
+        if (parser.isSet(*option) && !commands.contains(request.command))
+            return failure(QStringLiteral("--%1 does not apply to %2.")
+                                   .arg(option->names().constLast(), command));
 
     request.allPorts = parser.isSet(all);
     request.assumeYes = parser.isSet(yes);
     request.json = parser.isSet(json);
+    request.force = parser.isSet(force);
+    request.verify = !parser.isSet(noVerify);
+    request.logPath = parser.value(log);
+    if (parser.isSet(log) && request.logPath.isEmpty())
+        return failure(QStringLiteral("Empty --log."));
 
-    if (request.command != Request::Command::List) {
+    if (withPorts.contains(request.command)) {
         request.ports = parser.values(port);
         if (request.ports.isEmpty())
             return failure(QStringLiteral("%1 needs --port.").arg(command));
@@ -179,10 +235,10 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                    .arg(parser.value(baud), allowedLabels(baudRateLabels())));
     }
 
-    if (request.command == Request::Command::Update) {
+    if (updating.contains(request.command)) {
         if (!parser.isSet(firmware))
-            return failure(QStringLiteral("update needs --firmware %1.")
-                                   .arg(allowedLabels(SerialUpdater::_binaryFiles)));
+            return failure(QStringLiteral("%1 needs --firmware %2.")
+                                   .arg(command, allowedLabels(SerialUpdater::_binaryFiles)));
         request.firmwareIndex = int(SerialUpdater::_binaryFiles.indexOf(parser.value(firmware)));
         if (request.firmwareIndex < 0)
             return failure(QStringLiteral("Unknown firmware %1 (%2).")
@@ -214,6 +270,17 @@ ParseResult parseCommandLine(const QStringList &arguments)
         if (!ok || step < SerialUpdater::Preparing || step > SerialUpdater::Finishing)
             return failure(QStringLiteral("--close-port-at-step-for-testing takes 1 to 8."));
         request.closePortAtStepForTesting = step;
+    }
+
+    if (parser.isSet(byIdFolder))
+        request.byIdFolderForTesting = parser.value(byIdFolder);
+
+    if (parser.isSet(comeback)) {
+        bool ok = false;
+        const int ms = parser.value(comeback).toInt(&ok);
+        if (!ok || ms < 1 || ms > 600000)
+            return failure(QStringLiteral("--comeback-deadline-for-testing takes 1 to 600000 ms."));
+        request.comebackDeadlineForTestingMs = ms;
     }
 
     ParseResult result;

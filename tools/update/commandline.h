@@ -10,7 +10,7 @@
 // What one run of rq4x0-update was asked to do, checked and resolved to the engine's indices.
 struct Request
 {
-    enum class Command { List, Info, Update };
+    enum class Command { List, Images, Info, Update, Recover };
 
     Command command = Command::List;
     QStringList ports; // as given: a device name ("ttyACM0", "cu.usbmodem1") or a path
@@ -22,12 +22,19 @@ struct Request
     // How the engine waits for the instrument during an update: as soon as an answer is whole,
     // or at the window's 500 ms receive tick.
     SerialUpdater::Pacing pace = SerialUpdater::Pacing::Prompt;
+    bool force = false; // update: also an instrument that already runs the version asked for
+    bool verify = true; // update: read the version back after the restart
+    QString logPath; // update: append one JSON line per instrument here; empty: no log
     // Hidden, for the tool's own tests: the engine's receive tick and delays in ms.
     std::optional<int> paceForTestingMs;
     // Hidden, for the tool's own tests: the port is closed under the engine as it enters this
     // update step, as a host does whose adapter vanished. No instrument-side fault can make a
     // write fail, since the port buffers every write.
     std::optional<int> closePortAtStepForTesting;
+    // Hidden, for the tool's own tests: how long a restarted instrument has to come back, in ms.
+    std::optional<int> comebackDeadlineForTestingMs;
+    // Hidden, for the tool's own tests: where list --all looks for the stable by-id links.
+    std::optional<QString> byIdFolderForTesting;
 };
 
 struct ParseResult
@@ -38,6 +45,9 @@ struct ParseResult
     Request request;
     QString text; // Help: the whole help text; Version: the version line; Error: the reason
 };
+
+// "list", "images", "info", "update", "recover".
+QString commandName(Request::Command command);
 
 // `arguments` as QCoreApplication::arguments() gives them, program name first. Pure: prints
 // nothing and exits nothing, so every verdict leaves through the caller's exit code.

@@ -1,5 +1,8 @@
 #include "confirmation.h"
 
+#include "firmwareimages.h"
+#include "session/instrumentsession.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +14,17 @@ void Confirmation::ask(const QString &question)
     _line.clear();
     _notifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     connect(_notifier.get(), &QSocketNotifier::activated, this, &Confirmation::readInput);
+}
+
+void Confirmation::cancel()
+{
+    if (!_notifier)
+        return;
+    _notifier->setEnabled(false);
+    _notifier.reset();
+    // The cursor still stands after the question (and the terminal's "^C").
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
 }
 
 void Confirmation::readInput()
@@ -32,6 +46,57 @@ void Confirmation::readInput()
     _notifier->setEnabled(false);
     _notifier.release()->deleteLater();
     emit answered(count > 0 && isYes(_line));
+}
+
+namespace {
+
+const QString kStoppingCost = QStringLiteral(
+        "Once it runs, a first Ctrl-C only warns; a second one stops it and leaves the instrument "
+        "in its bootloader.\n");
+
+QString imageLine(const FirmwareImage &image)
+{
+    return QStringLiteral("Image %1: %2 bytes, SHA-256 %3\n")
+            .arg(image.label)
+            .arg(image.size)
+            .arg(image.sha256);
+}
+
+} // namespace
+
+QString updateQuestion(const QList<const InstrumentSession *> &ready, const FirmwareImage &image)
+{
+    QString question = QStringLiteral("\nWarning: Update can't be stopped once started!\n");
+    for (const InstrumentSession *session : ready)
+        question += QStringLiteral("  %1  %2 %3, installed %4\n")
+                            .arg(session->portName(), session->model(), session->serialNumber(),
+                                 session->installedVersion());
+    question += kStoppingCost + imageLine(image);
+    question += ready.size() == 1
+            ? QStringLiteral("Do you want to update to version %1? [y/N] ").arg(image.label)
+            : QStringLiteral("Do you want to update these %1 instruments to version %2? [y/N] ")
+                      .arg(ready.size())
+                      .arg(image.label);
+    return question;
+}
+
+QString recoveryQuestion(const QList<const InstrumentSession *> &ready, const FirmwareImage &image)
+{
+    QString question = QStringLiteral(
+            "\nWarning: Recovery erases the flash and writes a whole image to whatever listens on "
+            "these ports at the bootloader's 115200 baud. Use it only for an instrument that a "
+            "failed or interrupted update left in its bootloader; if it fails or is stopped, the "
+            "instrument stays there.\n");
+    for (const InstrumentSession *session : ready)
+        question += QStringLiteral("  %1  no firmware answers\n").arg(session->portName());
+    question += kStoppingCost + imageLine(image);
+    question += ready.size() == 1
+            ? QStringLiteral("Do you want to write version %1 to this instrument? [y/N] ")
+                      .arg(image.label)
+            : QStringLiteral("Do you want to write version %1 to these %2 instruments? [y/N] ")
+                      .arg(image.label)
+                      .arg(ready.size());
+    return question;
 }
 
 bool Confirmation::isYes(const QByteArray &answerLine)

@@ -1,8 +1,9 @@
 #include "jsonreporter.h"
 
+#include "resultrecord.h"
 #include "session/instrumentsession.h"
+#include "wallclock.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <unistd.h>
@@ -43,6 +44,10 @@ void JsonReporter::sessionEvent(const InstrumentSession &session, const SessionE
         object.insert("serial", session.serialNumber());
         object.insert("version", session.installedVersion());
         break;
+    case SessionEvent::Kind::NoFirmware:
+        object.insert("event", "no-firmware");
+        object.insert("text", event.text);
+        break;
     case SessionEvent::Kind::Step:
         object.insert("event", "step");
         object.insert("step", session.step());
@@ -77,30 +82,23 @@ void JsonReporter::note(const QString &text)
     emitObject({ { "event", "note" }, { "text", text } });
 }
 
+void JsonReporter::warning(const QString &text)
+{
+    emitObject({ { "event", "warning" }, { "text", text } });
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+}
+
 void JsonReporter::finish(Command command, const QList<const InstrumentSession *> &sessions)
 {
-    for (const InstrumentSession *session : sessions) {
-        QJsonObject result { { "event", "result" },
-                             { "port", session->portName() },
-                             { "outcome", outcomeName(session->outcome()) },
-                             { "exitCode", exitCode(session->outcome()) },
-                             { "model", session->model() },
-                             { "serial", session->serialNumber() },
-                             { "version", session->installedVersion() },
-                             { "seconds", qRound(session->elapsedMs() / 100.0) / 10.0 } };
-        if (command == Command::Update) {
-            result.insert("firmware", session->firmwareLabel());
-            result.insert("previousVersion", session->versionBefore());
-            result.insert("pace", session->paceName());
-        }
-        result.insert("errors", QJsonArray::fromStringList(session->errors()));
-        emitObject(result);
-    }
+    for (const InstrumentSession *session : sessions)
+        emitObject(resultRecord(*session, command));
 }
 
 void JsonReporter::emitObject(QJsonObject object)
 {
     object.insert("t", qRound(double(_clock.elapsed()) / 10.0) / 100.0);
+    object.insert("time", isoWallClock(QDateTime::currentDateTime()));
     const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), _stream);
     std::fflush(_stream);

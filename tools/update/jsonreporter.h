@@ -8,7 +8,8 @@
 #include <cstdio>
 
 // One JSON object per line on standard output, for scripts and production logs. Every object
-// has "event", and "port" where one port is concerned, and "t" (seconds since the start). The
+// has "event", and "port" where one port is concerned, "t" (seconds since the start) and "time"
+// (the wall clock, ISO 8601 with the offset from UTC). The
 // stream ends with one "result" per port, in the order the ports were given.
 class JsonReporter : public Reporter
 {
@@ -21,6 +22,8 @@ public:
 
     void sessionEvent(const InstrumentSession &session, const SessionEvent &event) override;
     void note(const QString &text) override;
+    // A "warning" object, and the text on standard error for the person who pressed Ctrl-C.
+    void warning(const QString &text) override;
     void finish(Command command, const QList<const InstrumentSession *> &sessions) override;
 
 private:

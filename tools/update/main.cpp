@@ -1,11 +1,14 @@
 // rq4x0-update: the RQ-4x0 Updater's engine for service benches, production lines and remote
 // shells. See tools/README.md.
 #include "commandline.h"
+#include "firmwareimages.h"
 #include "jsonreporter.h"
 #include "plainreporter.h"
 #include "portlist.h"
 #include "run.h"
+#include "runlog.h"
 #include "session/outcome.h"
+#include "session/portidentity.h"
 #include "ttyreporter.h"
 
 #include <QCoreApplication>
@@ -23,8 +26,9 @@ std::unique_ptr<Reporter> reporterFor(const Request &request)
 {
     if (request.json)
         return std::make_unique<JsonReporter>();
-    if (::isatty(STDOUT_FILENO) == 1)
-        return std::make_unique<TtyReporter>();
+    // A dumb terminal cannot move the cursor back up over the live lines: plain lines then.
+    if (::isatty(STDOUT_FILENO) == 1 && qgetenv("TERM") != "dumb")
+        return std::make_unique<TtyReporter>(qEnvironmentVariableIsEmpty("NO_COLOR"));
     return std::make_unique<PlainReporter>();
 }
 
@@ -63,15 +67,33 @@ int main(int argc, char *argv[])
     }
 
     const Request &request = parsed.request;
+    if (const auto same = firstSameDevice(request.ports))
+        return usageError(QStringLiteral("Port given twice: %1 and %2 are the same device.")
+                                  .arg(same->first, same->second));
     if (request.command == Request::Command::List)
-        return listPorts(request.allPorts, request.json);
+        return listPorts(request.allPorts, request.json,
+                         request.byIdFolderForTesting.value_or(kByIdFolder));
+    if (request.command == Request::Command::Images)
+        return listImages(request.json);
 
-    if (request.command == Request::Command::Update && !request.assumeYes && !Run::canAsk())
-        return usageError(QStringLiteral(
-                "Refusing to update without confirmation: standard input is not a terminal. "
-                "Add --yes to update unattended."));
+    if ((request.command == Request::Command::Update
+         || request.command == Request::Command::Recover)
+        && !request.assumeYes && !Run::canAsk())
+        return usageError(
+                QStringLiteral(
+                        "Refusing to %1 without confirmation: standard input is not a terminal. "
+                        "Add --yes to %1 unattended.")
+                        .arg(commandName(request.command)));
+
+    // Before any port is touched: a run that was asked to keep a record must be able to.
+    RunLog log;
+    if (!request.logPath.isEmpty()) {
+        QString problem;
+        if (!log.open(request.logPath, &problem))
+            return usageError(problem);
+    }
 
     const std::unique_ptr<Reporter> reporter = reporterFor(request);
-    Run run(request, *reporter);
+    Run run(request, *reporter, log.isOpen() ? &log : nullptr);
     return run.exec();
 }

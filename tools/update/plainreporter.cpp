@@ -36,6 +36,9 @@ void PlainReporter::sessionEvent(const InstrumentSession &session, const Session
             + QStringLiteral("%1, serial number %2, installed version %3")
                       .arg(session.model(), session.serialNumber(), session.installedVersion()));
         break;
+    case SessionEvent::Kind::NoFirmware:
+        out(port + event.text);
+        break;
     case SessionEvent::Kind::Step:
         if (session.step() > 0 && session.step() <= Report::kStepCount)
             out(port + QStringLiteral("step %1 of %2").arg(session.step()).arg(Report::kStepCount));
@@ -84,6 +87,11 @@ void PlainReporter::progressLine(const InstrumentSession &session)
 void PlainReporter::note(const QString &text)
 {
     out(text);
+}
+
+void PlainReporter::warning(const QString &text)
+{
+    err(text);
 }
 
 void PlainReporter::finish(Command command, const QList<const InstrumentSession *> &sessions)

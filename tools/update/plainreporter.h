@@ -12,6 +12,7 @@ class PlainReporter : public Reporter
 public:
     void sessionEvent(const InstrumentSession &session, const SessionEvent &event) override;
     void note(const QString &text) override;
+    void warning(const QString &text) override;
     void finish(Command command, const QList<const InstrumentSession *> &sessions) override;
 
     // At most one transfer line per instrument in this time, besides the last one.

@@ -1,8 +1,10 @@
 #include "portlist.h"
 
+#include "reporter.h"
 #include "serial/portlisting.h"
 #include "serial/serialportio.h"
 #include "session/outcome.h"
+#include "session/portidentity.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,7 +47,7 @@ QString kindName(PortKind kind)
 
 } // namespace
 
-int listPorts(bool all, bool json)
+int listPorts(bool all, bool json, const QString &byIdFolder)
 {
     if (!all) {
         // Exactly what the window's port box offers: SerialPortIO's own discovery.
@@ -63,10 +65,15 @@ int listPorts(bool all, bool json)
     }
 
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    QList<QStringList> rows { { "PORT", "VID", "PID", "DESCRIPTION", "KIND" } };
+    QList<QStringList> rows { { "PORT", "VID", "PID", "SERIAL", "DESCRIPTION", "KIND", "BY-ID" } };
+    const auto orDash = [](const QString &text) {
+        return text.isEmpty() ? QStringLiteral("-") : text;
+    };
     for (const QSerialPortInfo &info : infos) {
         const PortDescription port = describePort(info);
         const QString kind = kindName(classifyPort(port));
+        // The by-id link keeps its name whichever ttyACM number the instrument gets next time.
+        const QString stablePath = byIdPath(info.systemLocation(), byIdFolder);
         if (json) {
             QJsonObject object { { "event", "port" },
                                  { "port", port.portName },
@@ -78,27 +85,23 @@ int listPorts(bool all, bool json)
                 object.insert("vendorId", hexId(true, port.vendorId));
             if (info.hasProductIdentifier())
                 object.insert("productId", hexId(true, port.productId));
+            if (!info.serialNumber().isEmpty())
+                object.insert("serialNumber", info.serialNumber());
+            if (!stablePath.isEmpty())
+                object.insert("byId", stablePath);
             outJson(object);
             continue;
         }
         rows << QStringList { info.systemLocation(),
                               hexId(info.hasVendorIdentifier(), port.vendorId),
                               hexId(info.hasProductIdentifier(), port.productId),
-                              port.description.isEmpty() ? QStringLiteral("-") : port.description,
-                              kind.isEmpty() ? QStringLiteral("-") : kind };
+                              orDash(info.serialNumber()),
+                              orDash(port.description),
+                              orDash(kind),
+                              orDash(stablePath) };
     }
-    if (!json) {
-        QList<qsizetype> widths(rows.constFirst().size(), 0);
-        for (const QStringList &row : std::as_const(rows))
-            for (qsizetype i = 0; i < row.size(); ++i)
-                widths[i] = std::max(widths[i], row.at(i).size());
-        for (const QStringList &row : std::as_const(rows)) {
-            QString line;
-            for (qsizetype i = 0; i < row.size(); ++i)
-                line += i + 1 < row.size() ? row.at(i).leftJustified(widths.at(i) + 2) : row.at(i);
-            out(line);
-        }
-    }
+    if (!json)
+        std::fputs(qPrintable(Report::alignedColumns(rows)), stdout);
     std::fflush(stdout);
     return exitCode(Outcome::Success);
 }

@@ -9,11 +9,6 @@
 
 namespace Report {
 
-QString oneLine(const QString &text)
-{
-    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
-}
-
 QString errorLine(const QString &port, const QString &text)
 {
     return port + QStringLiteral(": ERROR: ") + oneLine(text);
@@ -31,14 +26,6 @@ QString rate(double bytesPerSecond)
     return QString::number(qRound(bytesPerSecond)) + QStringLiteral(" B/s");
 }
 
-QString duration(double seconds)
-{
-    const qint64 whole = std::max<qint64>(0, qint64(std::lround(seconds)));
-    if (whole < 60)
-        return QString::number(whole) + QLatin1Char('s');
-    return QStringLiteral("%1m%2s").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-}
-
 QString table(Reporter::Command command, const QList<const InstrumentSession *> &sessions)
 {
     QList<QStringList> rows;
@@ -48,25 +35,32 @@ QString table(Reporter::Command command, const QList<const InstrumentSession *> 
         rows << QStringList { "PORT", "MODEL", "SERIAL", "BEFORE", "VERSION", "RESULT", "TIME" };
     for (const InstrumentSession *session : sessions) {
         QStringList row { session->portName(), session->model(), session->serialNumber() };
-        if (command == Reporter::Command::Update)
+        if (command != Reporter::Command::Info)
             row << session->versionBefore();
         row << session->installedVersion() << outcomeSummary(session->outcome());
-        if (command == Reporter::Command::Update)
+        if (command != Reporter::Command::Info)
             row << duration(double(session->elapsedMs()) / 1000.0);
         for (QString &cell : row)
             if (cell.isEmpty())
                 cell = QStringLiteral("-");
         rows << row;
     }
+    return alignedColumns(rows);
+}
+
+QString alignedColumns(const QList<QStringList> &rows)
+{
+    if (rows.isEmpty())
+        return {};
     QList<qsizetype> widths(rows.constFirst().size(), 0);
-    for (const QStringList &row : std::as_const(rows))
-        for (qsizetype i = 0; i < row.size(); ++i)
+    for (const QStringList &row : rows)
+        for (qsizetype i = 0; i < row.size() && i < widths.size(); ++i)
             widths[i] = std::max(widths[i], row.at(i).size());
     QString text;
-    for (const QStringList &row : std::as_const(rows)) {
+    for (const QStringList &row : rows) {
         QString line;
         for (qsizetype i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row.at(i).leftJustified(widths.at(i) + 2) : row.at(i);
+            line += i + 1 < row.size() ? row.at(i).leftJustified(widths.value(i) + 2) : row.at(i);
         text += line + QLatin1Char('\n');
     }
     return text;

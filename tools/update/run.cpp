@@ -1,5 +1,13 @@
 #include "run.h"
 
+#include "firmwareimages.h"
+#include "resultrecord.h"
+#include "session/verification.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QSysInfo>
+
 #include <QTimer>
 
 #include <unistd.h>
@@ -24,19 +32,31 @@ std::optional<SerialUpdater::Timing> timingFor(const Request &request)
 
 } // namespace
 
-Run::Run(const Request &request, Reporter &reporter) : _request(request), _reporter(reporter)
+Run::Run(const Request &request, Reporter &reporter, RunLog *log)
+    : _request(request), _reporter(reporter), _log(log)
 {
     for (const QString &port : std::as_const(request.ports)) {
         auto session = std::make_unique<InstrumentSession>(
                 port, request.baudRateIndex, request.firmwareIndex, timingFor(request));
         session->setPacing(request.pace);
         InstrumentSession *raw = session.get();
+        raw->setRecovery(request.command == Request::Command::Recover);
         if (request.closePortAtStepForTesting)
             raw->setClosePortAtStepForTesting(*request.closePortAtStepForTesting);
+        raw->setVerification(request.verify,
+                             request.comebackDeadlineForTestingMs ? std::chrono::milliseconds(
+                                     *request.comebackDeadlineForTestingMs)
+                                                                  : kComebackDeadline);
         connect(raw, &InstrumentSession::event, this,
                 [this, raw](const SessionEvent &event) { onSessionEvent(raw, event); });
         _sessions.push_back(std::move(session));
     }
+    // From the start: a signal while ports open or instruments identify stops at once.
+    if (_signals.watch({ SIGINT, SIGTERM, SIGHUP }))
+        connect(&_signals, &SignalWatcher::received, this, &Run::onSignal);
+    else
+        _reporter.note(
+                QStringLiteral("Cannot watch for signals: Ctrl-C ends the program at once."));
     connect(&_confirmation, &Confirmation::answered, this, [this](bool yes) {
         _reporter.resume();
         if (yes) {
@@ -68,18 +88,31 @@ int Run::exec()
     Outcome overall = Outcome::Success;
     for (const auto &session : _sessions)
         overall = worse(overall, session->outcome());
-    _reporter.finish(_request.command == Request::Command::Info ? Reporter::Command::Info
-                                                                : Reporter::Command::Update,
-                     sessionList());
+    _reporter.finish(reporterCommand(), sessionList());
     return exitCode(overall);
+}
+
+Reporter::Command Run::reporterCommand() const
+{
+    switch (_request.command) {
+    case Request::Command::Info:
+        return Reporter::Command::Info;
+    case Request::Command::Recover:
+        return Reporter::Command::Recover;
+    default:
+        return Reporter::Command::Update;
+    }
 }
 
 void Run::onSessionEvent(InstrumentSession *session, const SessionEvent &event)
 {
     _reporter.sessionEvent(*session, event);
+    if (event.kind == SessionEvent::Kind::Result)
+        writeLogLine(*session);
     if (event.kind == SessionEvent::Kind::Identified && _request.command == Request::Command::Info)
         session->conclude(Outcome::Success);
-    if (event.kind != SessionEvent::Kind::Identified && event.kind != SessionEvent::Kind::Result)
+    if (event.kind != SessionEvent::Kind::Identified && event.kind != SessionEvent::Kind::NoFirmware
+        && event.kind != SessionEvent::Kind::Result)
         return;
     if (!_identificationOver) {
         const bool allSettled = std::all_of(_sessions.begin(), _sessions.end(), [](const auto &s) {
@@ -96,41 +129,93 @@ void Run::onSessionEvent(InstrumentSession *session, const SessionEvent &event)
 
 void Run::allIdentified()
 {
-    if (_request.command != Request::Command::Update)
+    const bool recovery = _request.command == Request::Command::Recover;
+    if (_request.command != Request::Command::Update && !recovery)
         return;
+    const QString target = SerialUpdater::_binaryFiles.value(_request.firmwareIndex);
     QList<const InstrumentSession *> ready;
-    for (const auto &session : _sessions)
-        if (session->phase() == InstrumentSession::Phase::Ready)
-            ready << session.get();
+    for (const auto &session : _sessions) {
+        if (session->phase() != InstrumentSession::Phase::Ready)
+            continue;
+        // Writing the same image again only costs time and puts the instrument at risk.
+        if (!recovery && !_request.force && session->installedVersion() == target) {
+            session->conclude(Outcome::AlreadyCurrent,
+                              QStringLiteral("Already at version %1; not updated (--force updates "
+                                             "anyway).")
+                                      .arg(target));
+            continue;
+        }
+        ready << session.get();
+    }
     if (ready.isEmpty())
         return;
     if (_request.assumeYes) {
         startUpdates();
         return;
     }
-    const QString label = SerialUpdater::_binaryFiles.value(_request.firmwareIndex);
-    QString question = QStringLiteral("\nWarning: Update can't be stopped once started!\n");
-    for (const InstrumentSession *session : std::as_const(ready))
-        question += QStringLiteral("  %1  %2 %3, installed %4\n")
-                            .arg(session->portName(), session->model(), session->serialNumber(),
-                                 session->installedVersion());
-    question += ready.size() == 1
-            ? QStringLiteral("Do you want to update to version %1? [y/N] ").arg(label)
-            : QStringLiteral("Do you want to update these %1 instruments to version %2? [y/N] ")
-                      .arg(ready.size())
-                      .arg(label);
+    const FirmwareImage image = firmwareImage(_request.firmwareIndex);
     _reporter.pause();
-    _confirmation.ask(question);
+    _confirmation.ask(recovery ? recoveryQuestion(ready, image) : updateQuestion(ready, image));
 }
 
 void Run::startUpdates()
 {
-    // From here on an instrument must not be left half-written because the shell that started
-    // the program went away: a dropped remote session no longer ends the run (its output is lost,
-    // the updates finish and the exit code still tells).
-    std::signal(SIGHUP, SIG_IGN);
     for (auto &session : _sessions)
         session->beginUpdate();
+}
+
+void Run::onSignal(int signalNumber)
+{
+    QList<const InstrumentSession *> underWay;
+    for (const auto &session : _sessions)
+        if (!session->isFinished() && session->phase() == InstrumentSession::Phase::Updating
+            && session->updateBegun())
+            underWay << session.get();
+    const bool anyBegun = std::any_of(_sessions.begin(), _sessions.end(),
+                                      [](const auto &s) { return s->updateBegun(); });
+    const QString name = signalName(signalNumber);
+    switch (_interruption.decide(signalNumber, !underWay.isEmpty())) {
+    case InterruptionPolicy::Action::StopNow:
+        stopAll(anyBegun ? QStringLiteral("Stopped by %1.").arg(name)
+                         : QStringLiteral("Stopped by %1; nothing was changed.").arg(name));
+        break;
+    case InterruptionPolicy::Action::Warn:
+        _reporter.warning(stoppingCost(underWay));
+        break;
+    case InterruptionPolicy::Action::Interrupt:
+        stopAll(QStringLiteral("Stopped by %1 during the update.").arg(name));
+        break;
+    case InterruptionPolicy::Action::CarryOn:
+        // A dropped remote session must not leave an instrument half-written: its output is
+        // lost, the updates finish and the exit code still tells.
+        _reporter.note(QStringLiteral("%1 ignored: the update goes on.").arg(name));
+        break;
+    }
+}
+
+QString Run::stoppingCost(const QList<const InstrumentSession *> &underWay) const
+{
+    double secondsLeft = 0;
+    for (const InstrumentSession *session : underWay)
+        secondsLeft = std::max(secondsLeft, session->estimatedSecondsLeft());
+    const QString who = underWay.size() == 1
+            ? QStringLiteral("the instrument in its bootloader")
+            : QStringLiteral("%1 instruments in their bootloader").arg(underWay.size());
+    return QStringLiteral("Stopping now leaves %1; about %2 of the update is left, and it goes "
+                          "on. Press Ctrl-C again within %3 s to stop anyway (then run "
+                          "rq4x0-update recover).")
+            .arg(who, Report::duration(secondsLeft))
+            .arg(InterruptionPolicy::kSecondInterruptWindow.count());
+}
+
+void Run::stopAll(const QString &why)
+{
+    _confirmation.cancel();
+    _reporter.resume();
+    _reporter.note(why);
+    for (auto &session : _sessions)
+        session->stop();
+    checkAllFinished();
 }
 
 void Run::checkAllFinished()
@@ -143,6 +228,26 @@ void Run::checkAllFinished()
         return;
     _finished = true;
     QTimer::singleShot(0, &_loop, &QEventLoop::quit);
+}
+
+// Written as each instrument ends, so that a run cut short still leaves the record of those that
+// ended before.
+void Run::writeLogLine(const InstrumentSession &session)
+{
+    if (!_log)
+        return;
+    QJsonObject record = resultRecord(session, reporterCommand());
+    record.remove("event");
+    record.insert("command", commandName(_request.command));
+    record.insert("host", QSysInfo::machineHostName());
+    record.insert("program", QCoreApplication::applicationName());
+    record.insert("programVersion", QCoreApplication::applicationVersion());
+    const auto timing = timingFor(_request);
+    record.insert("receiveTickMs",
+                  qint64((timing ? *timing : SerialUpdater::defaultTiming()).receiveTick.count()));
+    QString problem;
+    if (!_log->append(record, &problem))
+        _reporter.note(problem);
 }
 
 QList<const InstrumentSession *> Run::sessionList() const

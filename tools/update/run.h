@@ -2,8 +2,11 @@
 
 #include "commandline.h"
 #include "confirmation.h"
+#include "interruption.h"
 #include "reporter.h"
+#include "runlog.h"
 #include "session/instrumentsession.h"
+#include "signalwatcher.h"
 
 #include <QEventLoop>
 #include <QObject>
@@ -18,7 +21,8 @@ class Run : public QObject
 {
     Q_OBJECT
 public:
-    Run(const Request &request, Reporter &reporter);
+    // `log`: where each instrument's record is appended as it ends; none without --log.
+    Run(const Request &request, Reporter &reporter, RunLog *log = nullptr);
     ~Run() override;
 
     // The exit code: the worst outcome of all ports.
@@ -29,15 +33,23 @@ public:
 
 private:
     void onSessionEvent(InstrumentSession *session, const SessionEvent &event);
+    void onSignal(int signalNumber);
+    void stopAll(const QString &why);
+    QString stoppingCost(const QList<const InstrumentSession *> &underWay) const;
     void allIdentified();
     void startUpdates();
     void checkAllFinished();
+    void writeLogLine(const InstrumentSession &session);
+    Reporter::Command reporterCommand() const;
     QList<const InstrumentSession *> sessionList() const;
 
     Request _request;
     Reporter &_reporter;
+    RunLog *_log = nullptr;
     std::vector<std::unique_ptr<InstrumentSession>> _sessions;
     Confirmation _confirmation;
+    SignalWatcher _signals;
+    InterruptionPolicy _interruption;
     QEventLoop _loop;
     bool _identificationOver = false;
     bool _finished = false;

@@ -1,5 +1,6 @@
 #include "ttyreporter.h"
 
+#include "liveline.h"
 #include "session/instrumentsession.h"
 
 #include <sys/ioctl.h>
@@ -25,6 +26,14 @@ void write(FILE *stream, const QString &text)
 
 const char kUp[] = "\x1b[1A"; // cursor one line up
 const char kClearLine[] = "\r\x1b[2K";
+const char kRed[] = "\x1b[31m";
+const char kGreen[] = "\x1b[32m";
+const char kPlain[] = "\x1b[0m";
+
+bool isGood(Outcome outcome)
+{
+    return exitCode(outcome) == exitCode(Outcome::Success);
+}
 
 } // namespace
 
@@ -51,11 +60,15 @@ void TtyReporter::sessionEvent(const InstrumentSession &session, const SessionEv
         else
             drawLive();
         break;
+    case SessionEvent::Kind::NoFirmware:
+        above(port + event.text);
+        break;
     case SessionEvent::Kind::Error:
-        above(Report::errorLine(session.portName(), event.text), true);
+        above(Report::errorLine(session.portName(), event.text), true, kRed);
         break;
     case SessionEvent::Kind::Result:
-        above(port + outcomeSummary(session.outcome()));
+        above(port + outcomeSummary(session.outcome()), false,
+              isGood(session.outcome()) ? kGreen : kRed);
         break;
     default:
         drawLive();
@@ -63,45 +76,51 @@ void TtyReporter::sessionEvent(const InstrumentSession &session, const SessionEv
     }
 }
 
-QString TtyReporter::liveLine(const InstrumentSession &session) const
+QString TtyReporter::liveLine(const InstrumentSession &session, int width) const
 {
-    QString line = session.portName() + QStringLiteral("  ");
+    const QString port = session.portName() + QStringLiteral("  ");
     switch (session.phase()) {
     case InstrumentSession::Phase::Idle:
     case InstrumentSession::Phase::Connecting:
-        return line + QStringLiteral("connecting...");
+        return (port + QStringLiteral("connecting...")).left(width);
     case InstrumentSession::Phase::Identifying:
-        return line + QStringLiteral("identifying...");
+        return (port + QStringLiteral("identifying...")).left(width);
     case InstrumentSession::Phase::Ready:
-        return line
+        if (session.isRecovery())
+            return (port + QStringLiteral("no firmware answers")).left(width);
+        return (port
                 + QStringLiteral("%1 %2, version %3")
-                          .arg(session.model(), session.serialNumber(), session.installedVersion());
+                          .arg(session.model(), session.serialNumber(), session.installedVersion()))
+                .left(width);
+    case InstrumentSession::Phase::Verifying:
+        return (port + QStringLiteral("verifying: waiting for the instrument to come back..."))
+                .left(width);
     case InstrumentSession::Phase::Finished:
-        return line + outcomeSummary(session.outcome());
+        return (port + outcomeSummary(session.outcome())).left(width);
     case InstrumentSession::Phase::Updating:
         break;
     }
+    LiveLineParts parts;
+    parts.port = session.portName();
     // As in the window, the step counter shows only while update mode is on.
     if (session.updateModeOn())
-        line += QStringLiteral("Step %1 of %2 ").arg(session.step()).arg(Report::kStepCount);
-    const int filled = qBound(0, qRound(session.fraction() * kBarWidth), kBarWidth);
-    line += QStringLiteral("[%1%2] %3%  %4/%5 B")
-                    .arg(QString(filled, QLatin1Char('#')),
-                         QString(kBarWidth - filled, QLatin1Char('.')))
-                    .arg(qRound(session.fraction() * 100.0), 3)
-                    .arg(Report::bytes(session.bytesVerified()),
-                         Report::bytes(session.imageSize()));
+        parts.step = session.step();
+    parts.fraction = session.fraction();
+    parts.bytes = session.bytesVerified();
+    parts.total = session.imageSize();
     if (session.bytesPerSecond() > 0.0)
-        line += QStringLiteral("  ") + Report::rate(session.bytesPerSecond());
+        parts.rate = Report::rate(session.bytesPerSecond());
     if (const auto left = session.secondsLeft(); left && session.fraction() < 1.0)
-        line += QStringLiteral("  %1 left").arg(Report::duration(*left));
-    if (!session.stepMessage().isEmpty())
-        line += QStringLiteral("  ") + Report::oneLine(session.stepMessage());
-    return line;
+        parts.timeLeft = QStringLiteral("%1 left").arg(Report::duration(*left));
+    parts.message = session.stepMessage();
+    return fitLiveLine(parts, width);
 }
 
 void TtyReporter::clearLive()
 {
+    // The terminal may have echoed "^C" on the line below the live block.
+    if (_drawnLines > 0)
+        write(stdout, QString::fromLatin1(kClearLine));
     for (int i = 0; i < _drawnLines; ++i)
         write(stdout, QString::fromLatin1(kUp) + QString::fromLatin1(kClearLine));
     _drawnLines = 0;
@@ -112,18 +131,24 @@ void TtyReporter::drawLive()
     if (_paused)
         return;
     clearLive();
-    const int columns = terminalColumns();
+    // The last column stays free: a line that fills it wraps on some terminals.
+    const int width = terminalColumns() - 1;
     for (const InstrumentSession *session : std::as_const(_sessions))
-        write(stdout, liveLine(*session).left(columns - 1) + QLatin1Char('\n'));
+        write(stdout, liveLine(*session, width) + QLatin1Char('\n'));
     _drawnLines = int(_sessions.size());
     std::fflush(stdout);
 }
 
-void TtyReporter::above(const QString &line, bool toStderr)
+void TtyReporter::above(const QString &line, bool toStderr, const char *colour)
 {
     clearLive();
     std::fflush(stdout);
-    write(toStderr ? stderr : stdout, line + QLatin1Char('\n'));
+    FILE *stream = toStderr ? stderr : stdout;
+    // Standard error may be a file while standard output is the terminal.
+    if (colour && _colour && ::isatty(fileno(stream)) == 1)
+        write(stream, QString::fromLatin1(colour) + line + QString::fromLatin1(kPlain) + '\n');
+    else
+        write(stream, line + QLatin1Char('\n'));
     std::fflush(toStderr ? stderr : stdout);
     drawLive();
 }
@@ -131,6 +156,11 @@ void TtyReporter::above(const QString &line, bool toStderr)
 void TtyReporter::note(const QString &text)
 {
     above(text);
+}
+
+void TtyReporter::warning(const QString &text)
+{
+    above(text, true);
 }
 
 void TtyReporter::pause()

@@ -1,0 +1,34 @@
+#include "session/verification.h"
+
+#include "session/plaintext.h"
+
+ComebackVerdict judgeComeback(const QString &installed, const QString &serialBefore,
+                              const QString &versionRead, const QString &serialRead)
+{
+    ComebackVerdict verdict;
+    if (versionRead != installed)
+        verdict.errors << QStringLiteral("The instrument came back with version %1, not %2.")
+                                  .arg(versionRead, installed);
+    // Another serial number means another instrument answers on this port now.
+    if (!serialBefore.isEmpty() && serialRead != serialBefore)
+        verdict.errors << QStringLiteral("The instrument came back with serial number %1, not %2.")
+                                  .arg(serialRead, serialBefore);
+    verdict.verified = verdict.errors.isEmpty();
+    return verdict;
+}
+
+QString comebackMissedText(std::chrono::milliseconds deadline, const QString &model,
+                           const QString &openFailure)
+{
+    const QString bound = PlainText::duration(double(deadline.count()) / 1000.0);
+    if (!model.isEmpty())
+        return QStringLiteral("The %1 came back but did not report its version and serial number "
+                              "within %2 of its restart.")
+                .arg(model, bound);
+    QString text =
+            QStringLiteral("The instrument did not come back within %1 of its restart.").arg(bound);
+    if (!openFailure.isEmpty())
+        text += QStringLiteral(" Last attempt to open the port: ")
+                + PlainText::oneLine(openFailure);
+    return text;
+}

@@ -1,0 +1,347 @@
+// rq4x0-update stopped by a signal: at once while nothing is at stake, only after a warning and
+// a second Ctrl-C (or on SIGTERM) once an instrument has left its firmware, always with a result
+// for every port and the port closed; and `recover` for the instruments such a stop leaves in
+// their bootloader. The engine runs at a shortened pacing (a hidden option).
+#include "clirun.h"
+#include "support/ptypair.h"
+
+#include "sim/fault.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+#include <signal.h>
+
+using rq4x0sim::Fault;
+using rq4x0sim::Simulator;
+
+class CliInterruption : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void signal_beforeTheUpdateRequest_stopsAtOnce_data();
+    void signal_beforeTheUpdateRequest_stopsAtOnce();
+    void sigint_once_warnsAndTheUpdateGoesOn();
+    void interruption_duringTheUpdate_leavesTheBootloader_data();
+    void interruption_duringTheUpdate_leavesTheBootloader();
+    void recover_afterAnInterruptedUpdate_installsAndVerifies();
+    void recover_refusedWhereAFirmwareAnswers();
+    void recover_onTerminal_namesTheRisk();
+};
+
+namespace {
+
+// Without inotify the simulator cannot see the host close the port and always reports it open.
+bool seesHostClose(const Simulator &sim)
+{
+    return !sim.isHostOpen();
+}
+
+bool received(const Simulator &sim, const QByteArray &bytes)
+{
+    const QList<rq4x0sim::LogEntry> log = sim.log();
+    return std::any_of(log.cbegin(), log.cend(), [&](const rq4x0sim::LogEntry &entry) {
+        return entry.direction == rq4x0sim::LogEntry::Direction::In && entry.bytes.contains(bytes);
+    });
+}
+
+void send(CliRun &cli, int signalNumber)
+{
+    QCOMPARE(::kill(pid_t(cli.process.processId()), signalNumber), 0);
+}
+
+bool receivedAt(const Simulator &sim, int baud, qsizetype fromEntry = 0)
+{
+    const QList<rq4x0sim::LogEntry> log = sim.log();
+    for (qsizetype i = fromEntry; i < log.size(); ++i)
+        if (log.at(i).direction == rq4x0sim::LogEntry::Direction::In && log.at(i).baud == baud)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void CliInterruption::signal_beforeTheUpdateRequest_stopsAtOnce_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("atPrompt"); // at the confirmation on a terminal; else identifying
+
+    QTest::newRow("SIGINT while identifying") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM while identifying") << int(SIGTERM) << false;
+    QTest::newRow("SIGHUP while identifying") << int(SIGHUP) << false;
+    QTest::newRow("SIGINT at the prompt") << int(SIGINT) << true;
+}
+
+void CliInterruption::signal_beforeTheUpdateRequest_stopsAtOnce()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, atPrompt);
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    Simulator &sim = *instrument.sim;
+    const bool hostCloseVisible = seesHostClose(sim);
+    if (!atPrompt) {
+        // The version never comes: identification would take its whole 10 s.
+        Fault silence(Fault::Kind::NoAnswer, rq4x0sim::Step::Version);
+        silence.times = 0;
+        QVERIFY(sim.injectFault(silence));
+    }
+    PtyPair terminal;
+    QVERIFY(terminal.isValid());
+
+    CliRun cli;
+    QStringList arguments {
+        "update", "--port", instrument.port(), "--firmware", "1.0.6", "--json"
+    };
+    if (atPrompt)
+        cli.process.setStandardInputFile(terminal.slavePath());
+    else
+        arguments << "--yes";
+    cli.start(arguments + CliRun::fastPace());
+    if (atPrompt)
+        QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("[y/N]"), 20000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(received(sim, "<VER>"), 20000);
+    send(cli, signalNumber);
+    // At once: well before the identification's 10 s or any answer.
+    QVERIFY(cli.wait(5000));
+    QVERIFY(!cli.crashed);
+    QCOMPARE(cli.exitCode, 1);
+
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QList<QJsonObject> notes = eventsOf(objects, "note");
+    QVERIFY(std::any_of(notes.cbegin(), notes.cend(), [](const QJsonObject &note) {
+        return note.value("text").toString().endsWith("nothing was changed.");
+    }));
+    QCOMPARE(objects.last().value("event").toString(), QStringLiteral("result"));
+    QCOMPARE(objects.last().value("outcome").toString(), QStringLiteral("stopped"));
+    QCOMPARE(objects.last().value("exitCode").toInt(), 1);
+    QVERIFY(!received(sim, "<PROGRAM>"));
+    QCOMPARE(sim.mode(), Simulator::Mode::Firmware);
+    if (hostCloseVisible)
+        QTRY_VERIFY(!sim.isHostOpen());
+}
+
+// Ctrl-C pressed by habit: the program says what stopping would cost and how long is left, and
+// the update finishes.
+void CliInterruption::sigint_once_warnsAndTheUpdateGoesOn()
+{
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+
+    CliRun cli;
+    cli.start(QStringList { "update", "--port", instrument.port(), "--firmware", "1.0.6", "--yes",
+                            "--json" }
+              + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(instrument.sim->imageBytesReceived() > 20 * 512, 30000);
+    send(cli, SIGINT);
+    QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("Stopping now leaves the instrument in its "
+                                              "bootloader"),
+                             10000);
+    QVERIFY(cli.wait(120000));
+    QCOMPARE(cli.exitCode, 0);
+    QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));
+    QCOMPARE(instrument.sim->installedVersion(), QStringLiteral("1.0.6"));
+
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QList<QJsonObject> warnings = eventsOf(objects, "warning");
+    QCOMPARE(warnings.size(), 1);
+    // The image is far from through at block 20: a time is left, and it says so.
+    QVERIFY2(QRegularExpression("about \\d+(m\\d\\d)?s of the update is left")
+                     .match(warnings.first().value("text").toString())
+                     .hasMatch(),
+             qPrintable(warnings.first().value("text").toString()));
+    QCOMPARE(objects.last().value("outcome").toString(), QStringLiteral("success"));
+    QVERIFY(objects.last().value("verified").toBool());
+}
+
+void CliInterruption::interruption_duringTheUpdate_leavesTheBootloader_data()
+{
+    QTest::addColumn<bool>("sigintTwice"); // else SIGTERM
+    QTest::newRow("SIGINT twice") << true;
+    QTest::newRow("SIGTERM") << false;
+}
+
+// Two instruments mid-transfer: both stop, both have their result, both are left in the
+// bootloader with their ports closed, and the exit code says to recover.
+void CliInterruption::interruption_duringTheUpdate_leavesTheBootloader()
+{
+    QFETCH(bool, sigintTwice);
+    SimInstrument first(SimInstrument::quick(), "ttyFirst");
+    SimInstrument second(SimInstrument::quick(), "ttySecond");
+    QVERIFY(first.started && second.started);
+    const bool hostCloseVisible = seesHostClose(*first.sim);
+    const QStringList ports { first.port(), second.port() };
+
+    CliRun cli;
+    cli.start(QStringList { "update", "--port", ports.at(0), "--port", ports.at(1), "--firmware",
+                            "1.0.6S", "--yes", "--json" }
+              + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(first.sim->imageBytesReceived() > 20 * 512
+                                     && second.sim->imageBytesReceived() > 20 * 512,
+                             30000);
+    if (sigintTwice) {
+        send(cli, SIGINT);
+        QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("Stopping now leaves 2 instruments"), 10000);
+        send(cli, SIGINT);
+    } else {
+        send(cli, SIGTERM);
+    }
+    QVERIFY(cli.wait(10000));
+    QVERIFY(!cli.crashed);
+    QCOMPARE(cli.exitCode, 10);
+
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    QVERIFY(objects.size() >= 2);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject result = objects.at(objects.size() - 2 + i);
+        QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+        QCOMPARE(result.value("port").toString(), ports.at(i));
+        QCOMPARE(result.value("outcome").toString(), QStringLiteral("interrupted"));
+        QCOMPARE(result.value("exitCode").toInt(), 10);
+        const QString last = result.value("errors").toArray().last().toString();
+        QVERIFY2(last.contains("recover --port " + ports.at(i) + " --firmware 1.0.6S"),
+                 qPrintable(last));
+    }
+    for (const SimInstrument *instrument : { &first, &second }) {
+        QCOMPARE(instrument->sim->mode(), Simulator::Mode::Bootloader);
+        QCOMPARE(instrument->sim->receivedImage(), QByteArray());
+        if (hostCloseVisible)
+            QTRY_VERIFY(!instrument->sim->isHostOpen());
+    }
+}
+
+// Two instruments stopped half-way, then recovered side by side in one run: each gets the whole
+// image, restarts into it and reports it.
+void CliInterruption::recover_afterAnInterruptedUpdate_installsAndVerifies()
+{
+    SimInstrument first(SimInstrument::quick(), "ttyFirst");
+    rq4x0sim::Options rq410 = SimInstrument::quick();
+    rq410.model = "RQ410";
+    SimInstrument second(rq410, "ttySecond");
+    QVERIFY(first.started && second.started);
+    if (!seesHostClose(*first.sim))
+        QSKIP("the simulator cannot see the host close the port here");
+    const QStringList ports { first.port(), second.port() };
+
+    CliRun update;
+    update.start(QStringList { "update", "--port", ports.at(0), "--port", ports.at(1), "--firmware",
+                               "1.0.6", "--yes", "--json" }
+                 + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(first.sim->imageBytesReceived() > 20 * 512
+                                     && second.sim->imageBytesReceived() > 20 * 512,
+                             30000);
+    send(update, SIGTERM);
+    QVERIFY(update.wait(10000));
+    QCOMPARE(update.exitCode, 10);
+    const qsizetype firstLogAt = first.sim->log().size();
+    for (const SimInstrument *instrument : { &first, &second }) {
+        QCOMPARE(instrument->sim->mode(), Simulator::Mode::Bootloader);
+        QTRY_VERIFY(!instrument->sim->isHostOpen());
+    }
+
+    const QString logPath = first.dir.filePath("recoveries.jsonl");
+    CliRun recover;
+    QVERIFY(recover.run(QStringList { "recover", "--port", ports.at(0), "--port", ports.at(1),
+                                      "--firmware", "1.0.6", "--yes", "--json", "--log", logPath }
+                                + CliRun::fastPace(),
+                        120000));
+    QCOMPARE(recover.exitCode, 0);
+    for (const SimInstrument *instrument : { &first, &second }) {
+        QCOMPARE(instrument->sim->receivedImage(), embeddedImage("1.0.6"));
+        QCOMPARE(instrument->sim->installedVersion(), QStringLiteral("1.0.6"));
+        QCOMPARE(instrument->sim->mode(), Simulator::Mode::Firmware);
+    }
+    // Straight into the bootloader's protocol: no update request for a firmware that is not there.
+    const QList<rq4x0sim::LogEntry> log = first.sim->log();
+    for (qsizetype i = firstLogAt; i < log.size(); ++i)
+        QVERIFY(log.at(i).direction != rq4x0sim::LogEntry::Direction::In
+                || !log.at(i).bytes.contains("<PROGRAM>"));
+
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(recover.parseJson(&objects, &problem), qPrintable(problem));
+    const QStringList models { "RQ-460", "RQ-410" };
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(eventsOf(objects, "no-firmware", ports.at(i)).size(), 1);
+        const QJsonObject result = objects.at(objects.size() - 2 + i);
+        QCOMPARE(result.value("port").toString(), ports.at(i));
+        QCOMPARE(result.value("outcome").toString(), QStringLiteral("success"));
+        QVERIFY(result.value("verified").toBool());
+        QCOMPARE(result.value("version").toString(), QStringLiteral("1.0.6"));
+        // Who it is comes from the restarted firmware: nothing answered before.
+        QCOMPARE(result.value("model").toString(), models.at(i));
+    }
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    for (const QByteArray &line : lines)
+        QCOMPARE(QJsonDocument::fromJson(line).object().value("command").toString(),
+                 QStringLiteral("recover"));
+}
+
+// A running firmware is no case for recovery: nothing is sent to it but the identification.
+void CliInterruption::recover_refusedWhereAFirmwareAnswers()
+{
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+
+    CliRun cli;
+    QVERIFY(cli.run(QStringList { "recover", "--port", instrument.port(), "--firmware", "1.0.6",
+                                  "--yes", "--json" }
+                    + CliRun::fastPace()));
+    QCOMPARE(cli.exitCode, 1);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QJsonObject result = objects.last();
+    QCOMPARE(result.value("outcome").toString(), QStringLiteral("firmware-running"));
+    QCOMPARE(result.value("exitCode").toInt(), 1);
+    const QString error = result.value("errors").toArray().last().toString();
+    QVERIFY2(error.startsWith(instrument.port() + " answers as a running RQ-460 with version 1.0.4")
+                     && error.contains("update"),
+             qPrintable(error));
+    QCOMPARE(instrument.sim->mode(), Simulator::Mode::Firmware);
+    QVERIFY(!received(*instrument.sim, "<PROGRAM>"));
+    QVERIFY(!receivedAt(*instrument.sim, rq4x0sim::kBootloaderBaud));
+}
+
+// On a terminal, recovery asks first and says what it risks; "no" sends the bootloader nothing.
+void CliInterruption::recover_onTerminal_namesTheRisk()
+{
+    rq4x0sim::Options options = SimInstrument::quick();
+    options.startInBootloader = true;
+    SimInstrument instrument(options);
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    PtyPair terminal;
+    QVERIFY(terminal.isValid());
+
+    CliRun cli;
+    cli.process.setStandardInputFile(terminal.slavePath());
+    cli.start(QStringList { "recover", "--port", instrument.port(), "--firmware", "1.0.6S" }
+              + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("[y/N]"), 20000);
+    const QString question = QString::fromUtf8(cli.err);
+    QVERIFY2(question.contains("Recovery erases the flash and writes a whole image")
+                     && question.contains("if it fails or is stopped, the instrument stays there")
+                     && question.contains(instrument.port() + "  no firmware answers")
+                     && question.contains("Do you want to write version 1.0.6S to this "
+                                          "instrument? [y/N]"),
+             qPrintable(question));
+    terminal.send("n\n");
+    QVERIFY(cli.wait(20000));
+    QCOMPARE(cli.exitCode, 1);
+    QVERIFY(!receivedAt(*instrument.sim, rq4x0sim::kBootloaderBaud));
+    QCOMPARE(instrument.sim->mode(), Simulator::Mode::Bootloader);
+}
+
+QTEST_GUILESS_MAIN(CliInterruption)
+#include "tst_cliinterruption.moc"

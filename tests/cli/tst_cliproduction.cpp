@@ -1,0 +1,363 @@
+// rq4x0-update on a production line: the proof that the new firmware runs (the version read back
+// after the restart), and the record each run leaves (the JSON stream's wall-clock times and the
+// --log file). The engine runs at a shortened pacing here (a hidden option).
+#include "clirun.h"
+
+#include "sim/fault.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QtTest>
+
+using rq4x0sim::Fault;
+
+class CliProduction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void verification_readsTheVersionBack_data();
+    void verification_readsTheVersionBack();
+    void alreadyCurrent_notUpdatedUnlessForced_data();
+    void alreadyCurrent_notUpdatedUnlessForced();
+    void log_holdsEveryFieldOfEachInstrument();
+    void log_runsSideBySideAppendWholeLines();
+};
+
+namespace {
+
+// ISO 8601 local time with milliseconds and the offset spelt out.
+const QRegularExpression
+        kWallClock("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$");
+
+QString sha256Of(const QString &label)
+{
+    return QString::fromLatin1(
+            QCryptographicHash::hash(embeddedImage(label), QCryptographicHash::Sha256).toHex());
+}
+
+// Every line of `path` as a JSON object; false if one is not.
+bool readLog(const QString &path, QList<QJsonObject> *lines, QString *problem)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = file.errorString();
+        return false;
+    }
+    const QByteArray all = file.readAll();
+    if (!all.endsWith('\n')) {
+        *problem = "the log does not end with a whole line";
+        return false;
+    }
+    for (const QByteArray &line : all.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            *problem = "not a JSON object: " + QString::fromUtf8(line);
+            return false;
+        }
+        lines->append(document.object());
+    }
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+// What the instrument does once it has acknowledged the restart.
+enum class Comeback {
+    NewVersion, // runs the image it received, as a good instrument does
+    OldVersion, // answers with the version it had before: the image did not take
+    Gone, // its port never comes back
+    Silent, // its port comes back, but the firmware answers no version or serial number query
+};
+
+} // namespace
+Q_DECLARE_METATYPE(Comeback)
+
+namespace {
+
+constexpr int kComebackMs = 3000; // the bound given to the tool, instead of its 20 s
+
+} // namespace
+
+void CliProduction::verification_readsTheVersionBack_data()
+{
+    QTest::addColumn<Comeback>("comeback");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("version"); // in the result
+    QTest::addColumn<QString>("error"); // the last error's start; empty: none
+
+    QTest::newRow("new version") << Comeback::NewVersion << true << 0 << "1.0.6S" << QString();
+    QTest::newRow("old version") << Comeback::OldVersion << true << 9 << "1.0.4"
+                                 << "The instrument came back with version 1.0.4, not 1.0.6S.";
+    QTest::newRow("never comes back")
+            << Comeback::Gone << true << 9 << QString()
+            << "The instrument did not come back within 3s of its restart.";
+    QTest::newRow("comes back silent")
+            << Comeback::Silent << true << 9 << QString()
+            << "The RQ-460 came back but did not report its version and serial number within 3s";
+    // Without verification the label chosen stands for the version, whatever runs.
+    QTest::newRow("unverified old version")
+            << Comeback::OldVersion << false << 0 << "1.0.6S" << QString();
+}
+
+void CliProduction::verification_readsTheVersionBack()
+{
+    QFETCH(Comeback, comeback);
+    QFETCH(bool, verify);
+    QFETCH(int, code);
+    QFETCH(QString, version);
+    QFETCH(QString, error);
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    rq4x0sim::Simulator &sim = *instrument.sim;
+    qsizetype logAtRestart = -1;
+    QObject::connect(&sim, &rq4x0sim::Simulator::restarted, &sim, [&] {
+        logAtRestart = sim.log().size();
+        switch (comeback) {
+        case Comeback::NewVersion:
+            break;
+        case Comeback::OldVersion: {
+            Fault oldReply(Fault::Kind::Garbage, rq4x0sim::Step::Version);
+            oldReply.bytes = "<rq460><ver>1.0.4</ver></rq460>";
+            oldReply.times = 0;
+            sim.injectFault(oldReply);
+            break;
+        }
+        case Comeback::Gone:
+            sim.vanishPort(-1);
+            break;
+        case Comeback::Silent:
+            for (const rq4x0sim::Step step :
+                 { rq4x0sim::Step::Version, rq4x0sim::Step::SerialNumber }) {
+                Fault silence(Fault::Kind::NoAnswer, step);
+                silence.times = 0;
+                sim.injectFault(silence);
+            }
+            break;
+        }
+    });
+
+    CliRun cli;
+    QStringList arguments { "update",
+                            "--port",
+                            instrument.port(),
+                            "--firmware",
+                            "1.0.6S",
+                            "--yes",
+                            "--json",
+                            "--comeback-deadline-for-testing",
+                            QString::number(kComebackMs) };
+    if (!verify)
+        arguments << "--no-verify";
+    QVERIFY(cli.run(arguments + CliRun::fastPace(), 120000));
+    QCOMPARE(cli.exitCode, code);
+    QCOMPARE(sim.receivedImage(), embeddedImage("1.0.6S"));
+    QVERIFY(logAtRestart >= 0);
+
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QJsonObject result = objects.last();
+    QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+    QCOMPARE(result.value("outcome").toString(),
+             code == 0 ? QStringLiteral("success") : QStringLiteral("not-verified"));
+    QCOMPARE(result.value("exitCode").toInt(), code);
+    QCOMPARE(result.value("version").toString(), version);
+    QCOMPARE(result.value("verified").toBool(), verify && code == 0);
+    const QJsonArray errors = result.value("errors").toArray();
+    if (error.isEmpty())
+        QCOMPARE(errors, QJsonArray());
+    else
+        QVERIFY2(!errors.isEmpty() && errors.last().toString().startsWith(error),
+                 qPrintable(QJsonDocument(errors).toJson()));
+
+    // Verifying is asking the restarted firmware, at the query speed, for version and serial.
+    bool askedAfterRestart = false;
+    const QList<rq4x0sim::LogEntry> log = sim.log();
+    for (qsizetype i = logAtRestart; i < log.size(); ++i)
+        if (log.at(i).direction == rq4x0sim::LogEntry::Direction::In && log.at(i).baud == 9600
+            && log.at(i).bytes.contains("<VER>"))
+            askedAfterRestart = true;
+    QCOMPARE(askedAfterRestart, verify && comeback != Comeback::Gone);
+}
+
+void CliProduction::alreadyCurrent_notUpdatedUnlessForced_data()
+{
+    QTest::addColumn<bool>("force");
+    QTest::newRow("skipped") << false;
+    QTest::newRow("forced") << true;
+}
+
+// Two instruments, one already at the version asked for: only --force writes it again.
+void CliProduction::alreadyCurrent_notUpdatedUnlessForced()
+{
+    QFETCH(bool, force);
+    rq4x0sim::Options current = SimInstrument::quick();
+    current.installedVersion = "1.0.6";
+    current.serialNumber = "46000006";
+    SimInstrument upToDate(current, "ttyCurrent");
+    SimInstrument behind(SimInstrument::quick(), "ttyBehind");
+    QVERIFY(upToDate.started && behind.started);
+    QSignalSpy upToDateModes(upToDate.sim.get(), &rq4x0sim::Simulator::modeChanged);
+
+    CliRun cli;
+    QStringList arguments { "update",     "--port", upToDate.port(), "--port", behind.port(),
+                            "--firmware", "1.0.6",  "--yes",         "--json" };
+    if (force)
+        arguments << "--force";
+    QVERIFY(cli.run(arguments + CliRun::fastPace(), 120000));
+    QCOMPARE(cli.exitCode, 0);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QList<QJsonObject> results = eventsOf(objects, "result");
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(results.at(0).value("port").toString(), upToDate.port());
+    QCOMPARE(results.at(0).value("outcome").toString(),
+             force ? QStringLiteral("success") : QStringLiteral("already-current"));
+    QCOMPARE(results.at(0).value("exitCode").toInt(), 0);
+    QCOMPARE(results.at(0).value("version").toString(), QStringLiteral("1.0.6"));
+    QCOMPARE(results.at(1).value("outcome").toString(), QStringLiteral("success"));
+    QCOMPARE(behind.sim->receivedImage(), embeddedImage("1.0.6"));
+
+    if (force) {
+        QCOMPARE(upToDate.sim->receivedImage(), embeddedImage("1.0.6"));
+        return;
+    }
+    // Not even the update request went out.
+    QCOMPARE(upToDateModes.count(), 0);
+    QCOMPARE(upToDate.sim->receivedImage(), QByteArray());
+    const QList<QJsonObject> messages = eventsOf(objects, "message", upToDate.port());
+    QVERIFY(std::any_of(messages.cbegin(), messages.cend(), [](const QJsonObject &message) {
+        return message.value("text").toString().startsWith("Already at version 1.0.6");
+    }));
+}
+
+// A good instrument and one whose sync is refused, in one run: a line for each, in the order
+// they ended, each with every field a record needs. The run's clock is set off UTC, so that a
+// missing offset shows.
+void CliProduction::log_holdsEveryFieldOfEachInstrument()
+{
+    SimInstrument good(SimInstrument::quick(), "ttyGood");
+    SimInstrument bad(SimInstrument::quick(), "ttyBad");
+    QVERIFY(good.started && bad.started);
+    QVERIFY(bad.sim->injectFault({ Fault::Kind::WrongAck, rq4x0sim::Step::Sync }));
+    const QString logPath = good.dir.filePath("updates.jsonl");
+
+    CliRun cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TZ", "RQT-05:30"); // five and a half hours east of UTC
+    cli.process.setProcessEnvironment(environment);
+    QVERIFY(cli.run(QStringList { "update", "--port", good.port(), "--port", bad.port(),
+                                  "--firmware", "1.0.6S", "--yes", "--json", "--log", logPath }
+                            + CliRun::fastPace(),
+                    120000));
+    QCOMPARE(cli.exitCode, 8);
+
+    // Every object of the stream carries the wall clock too.
+    QList<QJsonObject> events;
+    QString problem;
+    QVERIFY2(cli.parseJson(&events, &problem), qPrintable(problem));
+    for (const QJsonObject &event : std::as_const(events))
+        QVERIFY2(kWallClock.match(event.value("time").toString()).hasMatch()
+                         && event.value("time").toString().endsWith("+05:30"),
+                 qPrintable(QJsonDocument(event).toJson()));
+
+    QList<QJsonObject> lines;
+    QVERIFY2(readLog(logPath, &lines, &problem), qPrintable(problem));
+    QCOMPARE(lines.size(), 2);
+    // The failing one ends first, and is written as it ends.
+    QCOMPARE(lines.at(0).value("port").toString(), bad.port());
+    QCOMPARE(lines.at(1).value("port").toString(), good.port());
+    for (const QJsonObject &line : std::as_const(lines)) {
+        const QString text = QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact));
+        const QString start = line.value("start").toString();
+        const QString end = line.value("end").toString();
+        QVERIFY2(kWallClock.match(start).hasMatch() && start.endsWith("+05:30"), qPrintable(text));
+        QVERIFY2(kWallClock.match(end).hasMatch() && end.endsWith("+05:30"), qPrintable(text));
+        QVERIFY2(QDateTime::fromString(start, Qt::ISODateWithMs)
+                         <= QDateTime::fromString(end, Qt::ISODateWithMs),
+                 qPrintable(text));
+        QVERIFY2(!line.value("host").toString().isEmpty(), qPrintable(text));
+        QCOMPARE(line.value("program").toString(), QStringLiteral("rq4x0-update"));
+        QVERIFY2(QRegularExpression("^\\d+\\.\\d+\\.\\d+$")
+                         .match(line.value("programVersion").toString())
+                         .hasMatch(),
+                 qPrintable(text));
+        QCOMPARE(line.value("command").toString(), QStringLiteral("update"));
+        QCOMPARE(line.value("model").toString(), QStringLiteral("RQ-460"));
+        QCOMPARE(line.value("serial").toString(), QStringLiteral("46001234"));
+        QCOMPARE(line.value("previousVersion").toString(), QStringLiteral("1.0.4"));
+        QCOMPARE(line.value("firmware").toString(), QStringLiteral("1.0.6S"));
+        QCOMPARE(line.value("firmwareSha256").toString(), sha256Of("1.0.6S"));
+        QCOMPARE(line.value("pace").toString(), QStringLiteral("prompt"));
+        QCOMPARE(line.value("receiveTickMs").toInt(), 50);
+        QVERIFY2(line.value("errors").isArray(), qPrintable(text));
+        QVERIFY2(line.value("seconds").toDouble() > 0, qPrintable(text));
+    }
+    QCOMPARE(lines.at(0).value("outcome").toString(), QStringLiteral("update-failed"));
+    QCOMPARE(lines.at(0).value("exitCode").toInt(), 8);
+    QCOMPARE(lines.at(0).value("version").toString(), QStringLiteral("1.0.4"));
+    QVERIFY(lines.at(0).value("errors").toArray().contains("Failed to sync instrument!"));
+    QCOMPARE(lines.at(1).value("outcome").toString(), QStringLiteral("success"));
+    QCOMPARE(lines.at(1).value("exitCode").toInt(), 0);
+    QCOMPARE(lines.at(1).value("version").toString(), QStringLiteral("1.0.6S"));
+    QCOMPARE(lines.at(1).value("errors").toArray(), QJsonArray());
+}
+
+// Several runs that share one log and end at about the same moment: every line whole, none
+// lost, and what the file held before kept.
+void CliProduction::log_runsSideBySideAppendWholeLines()
+{
+    constexpr int kRuns = 4;
+    constexpr int kPortsPerRun = 2;
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("shared.jsonl");
+    const QByteArray earlier = "{\"outcome\":\"success\",\"port\":\"from an earlier day\"}\n";
+    {
+        QFile file(logPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(earlier), earlier.size());
+    }
+    std::vector<std::unique_ptr<SimInstrument>> instruments;
+    std::vector<std::unique_ptr<CliRun>> runs;
+    for (int run = 0; run < kRuns; ++run) {
+        QStringList arguments { "update", "--firmware", "1.0.6", "--yes", "--log", logPath };
+        for (int port = 0; port < kPortsPerRun; ++port) {
+            instruments.push_back(std::make_unique<SimInstrument>(SimInstrument::quick()));
+            SimInstrument &instrument = *instruments.back();
+            QVERIFY2(instrument.started, qPrintable(instrument.startError));
+            // A quick end, so that all the runs write their lines at about the same time.
+            QVERIFY(instrument.sim->injectFault({ Fault::Kind::WrongAck, rq4x0sim::Step::Sync }));
+            arguments << "--port" << instrument.port();
+        }
+        runs.push_back(std::make_unique<CliRun>());
+        runs.back()->start(arguments + CliRun::fastPace());
+    }
+    for (const auto &run : runs) {
+        QVERIFY(run->wait(120000));
+        QCOMPARE(run->exitCode, 8);
+    }
+
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith(earlier));
+    QList<QJsonObject> lines;
+    QString problem;
+    QVERIFY2(readLog(logPath, &lines, &problem), qPrintable(problem));
+    QCOMPARE(lines.size(), 1 + kRuns * kPortsPerRun);
+    QStringList ports;
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        ports << lines.at(i).value("port").toString();
+    for (const auto &instrument : instruments)
+        QCOMPARE(ports.count(instrument->port()), 1);
+}
+
+QTEST_GUILESS_MAIN(CliProduction)
+#include "tst_cliproduction.moc"

@@ -1,0 +1,32 @@
+#include "resultrecord.h"
+
+#include "firmwareimages.h"
+#include "session/instrumentsession.h"
+#include "wallclock.h"
+
+#include <QJsonArray>
+
+QJsonObject resultRecord(const InstrumentSession &session, Reporter::Command command)
+{
+    QJsonObject result { { "event", "result" },
+                         { "port", session.portName() },
+                         { "outcome", outcomeName(session.outcome()) },
+                         { "exitCode", exitCode(session.outcome()) },
+                         { "model", session.model() },
+                         { "serial", session.serialNumber() },
+                         { "version", session.installedVersion() },
+                         { "seconds", qRound(session.elapsedMs() / 100.0) / 10.0 },
+                         { "start", isoWallClock(session.startedAt()) },
+                         { "end", isoWallClock(session.endedAt()) } };
+    if (command != Reporter::Command::Info) {
+        const FirmwareImage image = firmwareImage(session.firmwareIndex());
+        result.insert("firmware", image.label);
+        result.insert("firmwareSize", image.size);
+        result.insert("firmwareSha256", image.sha256);
+        result.insert("previousVersion", session.versionBefore());
+        result.insert("verified", session.verified());
+        result.insert("pace", session.paceName());
+    }
+    result.insert("errors", QJsonArray::fromStringList(session.errors()));
+    return result;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "reporter.h"
+
+#include <QJsonObject>
+
+class InstrumentSession;
+
+// How one instrument's work ended, as the JSON stream's "result" object and the log's line
+// carry it: outcome and exit code, what the instrument reported, the image, the port's own time
+// and every error text.
+QJsonObject resultRecord(const InstrumentSession &session, Reporter::Command command);

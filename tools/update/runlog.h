@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// The --log file: one JSON line per instrument per run, appended. Several runs, on one machine
+// or several sharing a folder, may write to the same file at once: each line goes out in a
+// single write to a file opened for appending, so lines never interleave or overwrite.
+class RunLog
+{
+public:
+    RunLog() = default;
+    ~RunLog();
+    RunLog(const RunLog &) = delete;
+    RunLog &operator=(const RunLog &) = delete;
+
+    // Opens (and if need be creates) `path` for appending; false with the reason in `error`.
+    bool open(const QString &path, QString *error);
+    bool isOpen() const { return _fd >= 0; }
+    QString path() const { return _path; }
+
+    // `record` as one line; false with the reason in `error`.
+    bool append(const QJsonObject &record, QString *error);
+
+private:
+    int _fd = -1;
+    QString _path;
+};
