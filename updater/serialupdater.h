@@ -194,6 +194,7 @@ private:
     void finishWith(UpdateResult::Outcome outcome);
     void failTransfer(UpdateResult::Reason reason);
     bool sendCommand(UpdateSteps step, char command, const QString &refusedText);
+    bool enterPreparing();
     void sendFirstBlock();
     bool lineQuietForEchoGap() const;
     void handleEchoQuiet();

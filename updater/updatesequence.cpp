@@ -7,24 +7,32 @@
 
 void SerialUpdater::prepareInstrument()
 {
+    if (!enterPreparing())
+        return;
+    const QByteArray request =
+            _rootNode.toUtf8() + "<PROGRAM>TRUE</PROGRAM>" + endNode(_rootNode).toUtf8();
+    if (_serial)
+        _serial->write(request);
+    QTimer::singleShot(_timing.stepDelay, this, [this] { emit updateStarted(); });
+}
+
+// The image check, then update mode and Preparing; false, with the error texts set, when the
+// image cannot be read.
+bool SerialUpdater::enterPreparing()
+{
     setMessage(tr("Reading binary file info..."));
     if (!checkUpdateFile()) {
         setErrorMessage(tr("Update aborted: Failed to read binary file info!"));
         setCurrentStep(NotUpdating);
-        return;
+        return false;
     }
     setUpdateModeOn(true);
     setPercent(QStringLiteral("0.0"));
     setCurrentStep(Preparing);
     setMessage(tr("Preparing for update..."));
-
-    const QByteArray request =
-            _rootNode.toUtf8() + "<PROGRAM>TRUE</PROGRAM>" + endNode(_rootNode).toUtf8();
     _readData.clear();
     _expectedResponse.clear();
-    if (_serial)
-        _serial->write(request);
-    QTimer::singleShot(_timing.stepDelay, this, [this] { emit updateStarted(); });
+    return true;
 }
 
 bool SerialUpdater::checkUpdateFile()

@@ -93,15 +93,7 @@ public:
     QByteArray drain(int settleMs = 50) const
     {
         QTest::qWait(settleMs);
-        QByteArray all;
-        char chunk[4096];
-        for (;;) {
-            const ssize_t n = ::read(_master, chunk, sizeof chunk);
-            if (n <= 0)
-                break;
-            all.append(chunk, n);
-        }
-        return all;
+        return readAvailable();
     }
 
     // Waits up to timeoutMs until at least `count` bytes have come from the program.
