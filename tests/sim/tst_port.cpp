@@ -36,6 +36,16 @@ int openLikeTheUpdater(RawPort &port, const QString &path, int baud)
     return 0;
 }
 
+// Whether the instrument noticed, within a second, that the host closed its port; where the
+// system tells nothing about pseudo-terminals, it never does.
+bool hostCloseSeen(const Simulator &sim)
+{
+    QDeadlineTimer deadline(1000);
+    while (sim.isHostOpen() && !deadline.hasExpired())
+        spin(10);
+    return !sim.isHostOpen();
+}
+
 } // namespace
 
 class TestPort : public QObject
@@ -197,10 +207,7 @@ private slots:
         QVERIFY(beginTransfer(port, image.size()));
         QCOMPARE(ask(port, image.left(kBlockSize), kBlockSize).bytes, image.left(kBlockSize));
         port.close();
-        QDeadlineTimer deadline(1000);
-        while (sim.isHostOpen() && !deadline.hasExpired())
-            spin(10);
-        if (sim.isHostOpen())
+        if (!hostCloseSeen(sim))
             QSKIP("no open and close events for pseudo-terminals here");
 
         QVERIFY(port.open(sim.portPath(), kBootloaderBaud));
@@ -228,10 +235,7 @@ private slots:
         QVERIFY(startAndOpen(sim, port));
         QTRY_VERIFY(sim.isHostOpen());
         port.close();
-        QDeadlineTimer deadline(1000);
-        while (sim.isHostOpen() && !deadline.hasExpired())
-            spin(10);
-        if (sim.isHostOpen())
+        if (!hostCloseSeen(sim))
             QSKIP("no open and close events for pseudo-terminals here");
 
         QVERIFY(port.open(sim.portPath(), 9600));
