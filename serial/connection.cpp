@@ -1,4 +1,5 @@
 #include "serial/logging.h"
+#include "serial/portloss.h"
 #include "serial/serialportio.h"
 
 #include <QTimer>
@@ -62,11 +63,19 @@ void SerialPortIO::openUpdatePort()
     if (_serialPort.isOpen())
         _serialPort.close();
     _tries = 0;
+    _bootloaderWait.start();
     startBootloader();
 }
 
 bool SerialPortIO::startBootloader()
 {
+    // An instrument that re-enumerates into its bootloader is off the bus until its device file
+    // comes back; no attempt is spent on a port that is not there yet.
+    if (!PortLoss::devicePresent(_serialPort.portName())
+        && _bootloaderWait.elapsed() < _openTiming.absentPortWait.count()) {
+        scheduleInChain(_openTiming.retryInterval, [this] { startBootloader(); });
+        return false;
+    }
     applyLineSettings(kBootloaderBaud);
     if (openWithDataTerminalReady()) {
         scheduleInChain(_openTiming.bootloaderSignalDelay, [this] { emit bootloaderOn(); });
@@ -78,6 +87,12 @@ bool SerialPortIO::startBootloader()
     else
         scheduleInChain(_openTiming.bootloaderSignalDelay, [this] { emit bootloaderFailed(); });
     return false;
+}
+
+void SerialPortIO::restoreQuerySettings()
+{
+    if (_serialPort.isOpen())
+        applyLineSettings(_baudRateEnums.at(_baudRateIndex));
 }
 
 // Set before every attempt: the bootloader entry leaves the port at its own rate, and the next

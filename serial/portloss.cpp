@@ -35,13 +35,32 @@ Condition probe(const QSerialPort &port)
         condition.hungUp = (descriptor.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 #endif
 #ifdef Q_OS_UNIX
-    // The port takes a bare name ("ttyUSB0") as a device under /dev.
-    const QString name = port.portName();
-    const QString device =
-            name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
-    condition.deviceGone = !name.isEmpty() && !QFileInfo::exists(device);
+    condition.deviceGone = !port.portName().isEmpty() && !devicePresent(port.portName());
 #endif
     return condition;
+}
+
+QString deviceLocation(const QString &portName)
+{
+#ifdef Q_OS_UNIX
+    if (portName.startsWith(QLatin1Char('/')) || portName.startsWith(QLatin1String("./"))
+        || portName.startsWith(QLatin1String("../")))
+        return portName;
+    return QStringLiteral("/dev/") + portName;
+#else
+    return portName;
+#endif
+}
+
+bool devicePresent(const QString &portName)
+{
+#ifdef Q_OS_UNIX
+    return QFileInfo::exists(deviceLocation(portName));
+#else
+    // Elsewhere the name is no file; only an attempt to open it tells.
+    Q_UNUSED(portName);
+    return true;
+#endif
 }
 
 } // namespace PortLoss

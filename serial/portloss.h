@@ -17,6 +17,12 @@ struct Condition
 // Whether `error`, on a port in `condition`, means the line is gone.
 bool isLoss(QSerialPort::SerialPortError error, const Condition &condition);
 
+// The device file behind a port name, as the toolkit resolves it: a path ("/…", "./…", "../…")
+// stands as it is, a bare name ("ttyUSB0") is a device under /dev.
+QString deviceLocation(const QString &portName);
+// Whether that device file exists now (a USB device that re-enumerates is gone for a while).
+bool devicePresent(const QString &portName);
+
 // Asks the system about the open port's descriptor and device file, without reading from it.
 Condition probe(const QSerialPort &port);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSerialPort>
@@ -66,13 +67,16 @@ public:
     // so the entries listed from such a table carry an empty one; their labels are real.
     // The open attempts: how many, how far apart, and how long after the bootloader port's open
     // (or its last failed attempt) its outcome is announced. A USB instrument takes up to about
-    // 2 s to come back after it restarted into its bootloader; the attempts cover 4.5 s. Tests may
-    // shorten them; C++ only.
+    // 2 s to come back after it restarted into its bootloader, longer on a slow hub or a slow
+    // host; while its device file is absent, the bootloader port is waited for up to
+    // absentPortWait before the attempts are counted. Tests may shorten them; C++ only.
+    static constexpr std::chrono::milliseconds kAbsentPortWait { 15000 };
     struct OpenTiming
     {
         int attempts = 10;
         std::chrono::milliseconds retryInterval { 500 };
         std::chrono::milliseconds bootloaderSignalDelay { 100 };
+        std::chrono::milliseconds absentPortWait = kAbsentPortWait;
     };
     void setOpenTimingForTesting(const OpenTiming &timing) { _openTiming = timing; }
     OpenTiming openTiming() const { return _openTiming; }
@@ -102,6 +106,9 @@ public slots:
     bool findUSBSerialPort();
     void openPort();
     void openUpdatePort();
+    // Back to the line settings the user chose, on the open port, without closing it or sending
+    // anything: after an update the port must not stay at the bootloader's speed.
+    void restoreQuerySettings();
 
 private slots:
     void append4X0(const QSerialPortInfo &serialPortInfo, const QString &name);
@@ -130,6 +137,7 @@ private:
     // is still the current one, so starting a chain or closing the port drops the one before.
     quint64 _openChain = 0;
     OpenTiming _openTiming;
+    QElapsedTimer _bootloaderWait; // since openUpdatePort()
 
     void listPort(const PortDescription &port, const QSerialPortInfo &info,
                   const QString &modelOrDescription);

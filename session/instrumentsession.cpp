@@ -16,9 +16,14 @@ namespace {
 const QString kStartingBootloader = QStringLiteral("Starting bootloader...");
 const QString kInstrumentReady = QStringLiteral("Instrument ready...");
 const QString kUpdatePortNotOpen = QStringLiteral("Instrument update port not open...");
-const QString kNoUpdatePort = QStringLiteral(
-        "Failed to open an update port to instrument!\n\nMay need to restart application before "
-        "trying again.");
+// The window's words for a bootloader port that never came back, with the way back from here.
+QString noUpdatePortText(const QString &port, const QString &firmware)
+{
+    return QStringLiteral("Failed to open an update port to instrument!\n\nReconnect the "
+                          "instrument (unplug it and plug it in again), then run: %1 recover "
+                          "--port %2 --firmware %3")
+            .arg(QCoreApplication::applicationName(), port, firmware);
+}
 const QString kFailedToUpdate = QStringLiteral(
         "Instrument failed to update!\n\nMay need to power cycle the instrument before trying "
         "again.");
@@ -121,7 +126,7 @@ void InstrumentSession::wireLikeTheWindow()
         if (_phase != Phase::Updating)
             return;
         say(SessionEvent::Kind::Message, kUpdatePortNotOpen);
-        error(kNoUpdatePort);
+        error(noUpdatePortText(_portName, firmwareLabel()));
         error(kFailedToUpdate);
         _updater.abortUpdate();
         finish(Outcome::NoBootloaderPort);

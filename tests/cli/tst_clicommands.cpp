@@ -583,7 +583,8 @@ void CliCommands::exitCode_matchesInjectedFault_data()
             << Spoil { {}, -1, false, { "--close-port-at-step-for-testing", "8" } } << 6
             << "manual-restart"
             << "Failed to restart! Please manually restart instrument.";
-    QTest::newRow("bootloader port stays away") << Spoil { {}, 8000 } << 7 << "no-bootloader-port"
+    // Longer than the wait for a re-enumerating port and the attempts after it.
+    QTest::newRow("bootloader port stays away") << Spoil { {}, 60000 } << 7 << "no-bootloader-port"
                                                 << "Failed to open an update port to instrument!";
     QTest::newRow("sync refused") << Spoil { { "wrong-ack@sync" } } << 8 << "update-failed"
                                   << "Failed to sync instrument!";

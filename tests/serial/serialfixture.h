@@ -94,6 +94,16 @@ public:
                          });
     }
     qint64 elapsed() const { return _clock.elapsed(); }
+    // Errors closer together than `ms` count as one attempt.
+    void mergeWithin(qint64 ms)
+    {
+        QList<qint64> merged;
+        for (qint64 at : std::as_const(failures)) {
+            if (merged.isEmpty() || at - merged.constLast() >= ms)
+                merged.append(at);
+        }
+        failures = merged;
+    }
     QList<qint64> failures;
 
 private:

@@ -2,7 +2,9 @@
 // under the same name, or never; and the user's rate coming back with the next connection.
 #include "serialfixture.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -34,7 +36,9 @@ private slots:
     void initTestCase() { SerialPortIO::setPortsForTesting(QList<PortDescription> {}); }
 
     void bootloader_onShortlyAfterReopen();
+    void bootloader_reachesReenumeratedInstrument_data();
     void bootloader_reachesReenumeratedInstrument();
+    void bootloader_failedWhenPortNeverReturns_data();
     void bootloader_failedWhenPortNeverReturns();
     void connect_afterBootloaderUsesTheUserRate();
 };
@@ -78,10 +82,19 @@ void Bootloader::bootloader_onShortlyAfterReopen()
 }
 
 // As in an update: the instrument drops off the bus on the update request and comes back as a
-// new device under the same name, which the retries reach.
+// new device under the same name. While its device file is absent no attempt is spent, so one
+// that takes longer than the ten attempts would cover (a slow hub, a slow host) is still reached.
+void Bootloader::bootloader_reachesReenumeratedInstrument_data()
+{
+    QTest::addColumn<int>("goneMs");
+    QTest::newRow("back after 1.5 s") << 1500;
+    QTest::newRow("back after 5 s, beyond the attempts' 4.5 s") << 5000;
+}
+
 void Bootloader::bootloader_reachesReenumeratedInstrument()
 {
-    SimulatedInstrument instrument(instrumentAt38400(1500));
+    QFETCH(int, goneMs);
+    SimulatedInstrument instrument(instrumentAt38400(goneMs));
     QVERIFY(instrument.start());
     SerialPortIO io;
     QVERIFY(connectTo(io, instrument.path(), kUserRateIndex));
@@ -92,15 +105,16 @@ void Bootloader::bootloader_reachesReenumeratedInstrument()
 
     QSignalSpy on(&io, &SerialPortIO::bootloaderOn);
     QSignalSpy failed(&io, &SerialPortIO::bootloaderFailed);
+    AttemptLog attempts(io.serialport());
     QElapsedTimer clock;
     clock.start();
     io.openUpdatePort();
     QVERIFY(!io.connected());
 
-    QVERIFY(on.wait(8000));
+    QVERIFY(on.wait(goneMs + 8000));
     const qint64 after = clock.elapsed();
-    QVERIFY2(after >= 1000 && after <= 6000, QByteArray::number(after));
-    QVERIFY(io.tries() >= 1);
+    QVERIFY2(after >= goneMs - 500 && after <= goneMs + 6000, QByteArray::number(after));
+    QCOMPARE(attempts.failures.size(), 0);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(instrument.sim.mode(), rq4x0sim::Simulator::Mode::Bootloader);
 
@@ -113,13 +127,37 @@ void Bootloader::bootloader_reachesReenumeratedInstrument()
     QCOMPARE(io.baudRateIndex(), kUserRateIndex);
 }
 
+// A port whose device file is gone is waited for (here shortened to 2 s), then the ten attempts
+// run; a port that is there but will not open gets the ten attempts at once. Either way one
+// verdict, and nothing after it.
+void Bootloader::bootloader_failedWhenPortNeverReturns_data()
+{
+    QTest::addColumn<bool>("deviceFilePresent");
+    QTest::addColumn<int>("firstAttemptFromMs");
+    QTest::newRow("gone for good") << false << 2000;
+    QTest::newRow("there, but not a port") << true << 0;
+}
+
 void Bootloader::bootloader_failedWhenPortNeverReturns()
 {
+    QFETCH(bool, deviceFilePresent);
+    QFETCH(int, firstAttemptFromMs);
     SimulatedInstrument instrument;
     QVERIFY(instrument.start());
     SerialPortIO io;
+    io.setOpenTimingForTesting({ 10, std::chrono::milliseconds(500), std::chrono::milliseconds(100),
+                                 std::chrono::milliseconds(2000) });
     QVERIFY(connectTo(io, instrument.path()));
     instrument.sim.stop(); // the port and its name are gone for good
+    QTemporaryDir dir;
+    if (deviceFilePresent) {
+        // A file under the same name: present, and no terminal to open.
+        const QString file = dir.filePath(QStringLiteral("notAPort"));
+        QFile created(file);
+        QVERIFY(created.open(QIODevice::WriteOnly));
+        created.close();
+        io.serialport()->setPortName(file);
+    }
 
     QSignalSpy on(&io, &SerialPortIO::bootloaderOn);
     QSignalSpy failed(&io, &SerialPortIO::bootloaderFailed);
@@ -128,17 +166,24 @@ void Bootloader::bootloader_failedWhenPortNeverReturns()
 
     io.openUpdatePort();
     QVERIFY(!io.connected());
-    QVERIFY(failed.wait(12000));
-    // Ten attempts 500 ms apart, and the verdict 100 ms after the last.
-    const qint64 after = attempts.elapsed();
-    QVERIFY2(after >= 4000 && after <= 10000, QByteArray::number(after));
+    QVERIFY(failed.wait(firstAttemptFromMs + 12000));
+    // Ten attempts 500 ms apart, and the verdict 100 ms after the last. A file that is no
+    // terminal reports two errors for one attempt.
+    attempts.mergeWithin(100);
     QCOMPARE(attempts.failures.size(), 10);
+    QVERIFY2(attempts.failures.first() >= firstAttemptFromMs - 100
+                     && attempts.failures.first() <= firstAttemptFromMs + 1500,
+             QByteArray::number(attempts.failures.first()));
+    const qint64 after = attempts.elapsed();
+    const qint64 span = attempts.failures.last() - attempts.failures.first();
+    QVERIFY2(span >= 4000 && span <= 9000, QByteArray::number(span));
     const qint64 verdictDelay = after - attempts.failures.last();
     QVERIFY2(verdictDelay >= 50, QByteArray::number(verdictDelay));
     QCOMPARE(io.tries(), 10);
 
     QTest::qWait(1000);
     QCOMPARE(failed.count(), 1);
+    attempts.mergeWithin(100);
     QCOMPARE(attempts.failures.size(), 10);
     QCOMPARE(on.count(), 0);
     QCOMPARE(message.count(), 0); // the window has its own texts for this

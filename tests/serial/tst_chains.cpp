@@ -81,7 +81,9 @@ void Chains::chain_laterCallDropsPendingOne()
     QSignalSpy failed(&io, &SerialPortIO::bootloaderFailed);
 
     run(io, first);
-    QCOMPARE(io.tries(), 1);
+    // Either way a chain is pending; a missing bootloader port is waited for without spending an
+    // attempt.
+    QCOMPARE(io.tries(), first == Action::UpdatePort ? 0 : 1);
     QTimer::singleShot(300, &io, [&] { run(io, second); });
     QTimer::singleShot(600, &instrument.sim, [&] { QVERIFY(instrument.start()); });
 

@@ -187,7 +187,8 @@ void Connection::openTiming_shortenedForTests()
     SerialPortIO io;
     QCOMPARE(io.openTiming().attempts, 10);
     QCOMPARE(io.openTiming().retryInterval, std::chrono::milliseconds(500));
-    io.setOpenTimingForTesting({ 3, std::chrono::milliseconds(30), std::chrono::milliseconds(10) });
+    io.setOpenTimingForTesting({ 3, std::chrono::milliseconds(30), std::chrono::milliseconds(10),
+                                 std::chrono::milliseconds(300) });
     aimAt(io, dir.filePath(QStringLiteral("ttyRQ460")));
     QSignalSpy message(&io, &SerialPortIO::showMessage);
     QSignalSpy bootloaderFailed(&io, &SerialPortIO::bootloaderFailed);
