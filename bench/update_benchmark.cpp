@@ -76,14 +76,15 @@ std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing)
                     std::fprintf(stderr, "update failed: %s\n", qPrintable(updater.errorMessage()));
                 loop.quit();
             });
-    QObject::connect(&updater, &SerialUpdater::embverChanged, &loop, [&] {
-        if (clock.isValid())
+    QObject::connect(&updater, &SerialUpdater::instrumentStateChanged, &loop, [&] {
+        if (clock.isValid() || !updater.identified())
             return;
         clock.start();
         QTimer::singleShot(kConfirmDelay, &updater, &SerialUpdater::prepareInstrument);
     });
     updater.queryWho();
     updater.queryEmbVer();
+    updater.querySerialNum();
     loop.exec();
     if (!completed)
         return std::nullopt;

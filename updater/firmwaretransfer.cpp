@@ -105,5 +105,7 @@ void SerialUpdater::finishUpdate()
     setPercent(QStringLiteral("0.0"));
     setUpdateModeOn(false);
     _transferError = false;
+    // The image is in, and the bootloader waits for the restart that never reached it.
+    leaveUpdateAs(InBootloader);
     finishWith(UpdateResult::Outcome::RestartNotSent);
 }

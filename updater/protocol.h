@@ -38,6 +38,16 @@ constexpr std::chrono::milliseconds kCommandRetrySleep = 1000ms;
 constexpr std::chrono::milliseconds kRestartFailureSleep = 1000ms;
 // An update step that has heard nothing from the instrument for this long gives up.
 constexpr std::chrono::milliseconds kResponseDeadline = 10000ms;
+// A firmware answers the identification query within a second or two. A connection on which
+// nothing at all has answered for this long has no firmware listening at its line speed: the
+// instrument is off, set to the other speed, or waiting in its bootloader after a failed update.
+constexpr std::chrono::milliseconds kSilenceBound = 5000ms;
+// A bootloader answers the sync within milliseconds; one that has said nothing for this long
+// after a sync is not between commands (recovery then looks further).
+constexpr std::chrono::milliseconds kBootloaderAnswerWait = 1000ms;
+// Recovery gives up bringing a bootloader out of an unfinished transfer after this many sync
+// bytes: more than any image the instrument holds.
+constexpr qint64 kMaxResyncBytes = 1024 * 1024;
 // A block's echo that stops short is judged once the line has been quiet this long. A USB serial
 // adapter hands received bytes on in bursts up to 16 ms apart, and a busy bootloader may pause
 // within an echo; neither must fail a good block, while a short echo still ends the update at once.

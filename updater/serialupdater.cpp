@@ -15,6 +15,13 @@ SerialUpdater::SerialUpdater(QObject *parent) : QObject(parent)
     _echoQuietTimer.setSingleShot(true);
     _echoQuietTimer.setTimerType(Qt::PreciseTimer);
     connect(&_echoQuietTimer, &QTimer::timeout, this, &SerialUpdater::handleEchoQuiet);
+    _syncBurstTimer.setSingleShot(true);
+    connect(&_syncBurstTimer, &QTimer::timeout, this, &SerialUpdater::judgeSyncBurst);
+    _silenceTimer.setSingleShot(true);
+    connect(&_silenceTimer, &QTimer::timeout, this, [this] {
+        if (_instrumentState == Listening)
+            setInstrumentState(Silent);
+    });
 }
 
 SerialUpdater::~SerialUpdater()
@@ -37,7 +44,9 @@ void SerialUpdater::setBinaryFileIndex(int index)
 void SerialUpdater::setEmbver(const QString &embver)
 {
     _embver = embver;
+    noteAnswer(embver);
     emit embverChanged();
+    emit instrumentStateChanged(); // identified() reads it
 }
 
 void SerialUpdater::setTavrixSerialNum(const QString &serialNum)
@@ -45,7 +54,9 @@ void SerialUpdater::setTavrixSerialNum(const QString &serialNum)
     if (serialNum == _tavrixSerialNum)
         return;
     _tavrixSerialNum = serialNum;
+    noteAnswer(serialNum);
     emit tavrixSerialNumChanged();
+    emit instrumentStateChanged();
 }
 
 // The instrument names itself in lower case ("rq460"); the window shows "RQ-460". The stored
@@ -58,19 +69,58 @@ void SerialUpdater::setTitle(const QString &title)
     if (title.isEmpty()) {
         _title.clear();
         emit titleChanged();
+        emit instrumentStateChanged();
         return;
     }
     if (!title.contains(QLatin1String("rq"), Qt::CaseInsensitive))
         return;
     _title = title.toUpper();
     _title.insert(2, QLatin1Char('-'));
+    noteAnswer(_title);
     emit titleChanged();
+    emit instrumentStateChanged();
 }
 
+// The front end says when a connection begins and ends; a new one starts with nothing known.
 void SerialUpdater::setTavrixConnected(bool connected)
 {
     _tavrixConnected = connected;
+    if (connected) {
+        listen();
+    } else {
+        setInstrumentState(NoConnection);
+    }
     emit tavrixConnectedChanged();
+}
+
+bool SerialUpdater::identified() const
+{
+    return _instrumentState == Answering && !_title.isEmpty() && !_tavrixSerialNum.isEmpty()
+            && !_embver.isEmpty();
+}
+
+void SerialUpdater::setInstrumentState(InstrumentState state)
+{
+    if (state != Listening)
+        _silenceTimer.stop();
+    if (state == _instrumentState)
+        return;
+    _instrumentState = state;
+    emit instrumentStateChanged();
+}
+
+void SerialUpdater::listen()
+{
+    setInstrumentState(Listening);
+    _silenceTimer.start(_timing.silenceBound);
+}
+
+// Whatever names the instrument came from its firmware (or from a caller that stands in for
+// it): something answers on this port.
+void SerialUpdater::noteAnswer(const QString &value)
+{
+    if (!value.isEmpty())
+        setInstrumentState(Answering);
 }
 
 void SerialUpdater::setErrorMessage(const QString &errorMessage)

@@ -39,6 +39,8 @@ class SerialUpdater : public QObject
     Q_PROPERTY(QString percent READ percent WRITE setPercent NOTIFY percentChanged)
     Q_PROPERTY(bool updateModeOn READ updateModeOn WRITE setUpdateModeOn NOTIFY updateModeOnChanged)
     Q_PROPERTY(UpdateSteps currentStep READ currentStep NOTIFY currentStepChanged)
+    Q_PROPERTY(InstrumentState instrumentState READ instrumentState NOTIFY instrumentStateChanged)
+    Q_PROPERTY(bool identified READ identified NOTIFY instrumentStateChanged)
 
 public:
     enum UpdateSteps {
@@ -54,6 +56,18 @@ public:
         Canceling = 9,
     };
     Q_ENUM(UpdateSteps)
+
+    // What the port's answers tell about the instrument on it. Only the firmware answers the
+    // queries; an instrument in its bootloader is as silent as one that is off or on another
+    // line speed.
+    enum InstrumentState {
+        NoConnection = 0, // the front end has no connection
+        Listening = 1, // connected; nothing has answered yet
+        Answering = 2, // its firmware answered on this connection
+        Silent = 3, // connected for the silence bound, and nothing answered
+        InBootloader = 4, // an update ended between the erase and the restart: no firmware runs
+    };
+    Q_ENUM(InstrumentState)
 
     // The firmware catalogue: version label and resource path, index for index.
     static const QStringList _binaryFiles;
@@ -83,6 +97,10 @@ public:
     bool updateModeOn() const { return _updateModeOn; }
     void setUpdateModeOn(bool on);
     UpdateSteps currentStep() const { return _currentStep; }
+    InstrumentState instrumentState() const { return _instrumentState; }
+    // The instrument on this connection told its model, serial number and version: only then
+    // may an update begin.
+    bool identified() const;
 
     // The program always runs at the instrument's pace. Tests may shorten the waits; this is a
     // plain C++ call that QML cannot reach.
@@ -94,6 +112,8 @@ public:
         std::chrono::milliseconds responseDeadline;
         std::chrono::milliseconds eraseDeadline = Protocol::kEraseDeadline;
         std::chrono::milliseconds echoQuietGap = Protocol::kEchoQuietGap;
+        std::chrono::milliseconds silenceBound = Protocol::kSilenceBound;
+        std::chrono::milliseconds bootloaderAnswerWait = Protocol::kBootloaderAnswerWait;
     };
     static Timing defaultTiming();
     void setTimingForTesting(const Timing &timing);
@@ -134,6 +154,7 @@ signals:
     // updateCompleted or updateFailed where those are emitted.
     void updateFinished(const UpdateResult &result);
     void updateModeOnChanged();
+    void instrumentStateChanged();
     // The port hung up while connected (the cable was pulled or the instrument went away); the
     // port is already closed. Not emitted while the instrument restarts into its bootloader.
     void portLost();
@@ -194,7 +215,21 @@ private:
     void finishWith(UpdateResult::Outcome outcome);
     void failTransfer(UpdateResult::Reason reason);
     bool sendCommand(UpdateSteps step, char command, const QString &refusedText);
-    bool enterPreparing();
+    enum class Course { Update, Recovery };
+    bool enterPreparing(Course course);
+    // Recovery's sync: bursts of sync bytes until the bootloader answers one of them.
+    void sendSyncBurst(qsizetype count);
+    void takeSyncBurstAnswer();
+    void judgeSyncBurst();
+    QString refusal(Course course) const;
+    void emitUpdateStartedLater();
+    void setInstrumentState(InstrumentState state);
+    // Listening anew: the silence bound counts from now.
+    void listen();
+    void leaveUpdateAs(InstrumentState state);
+    void noteAnswer(const QString &value);
+    // Where an update that ends now leaves the instrument, from the step it was in.
+    InstrumentState stateAfterUpdate(int step, UpdateResult::Reason reason) const;
     void sendFirstBlock();
     bool lineQuietForEchoGap() const;
     void handleEchoQuiet();
@@ -216,6 +251,10 @@ private:
     QTimer _readTimer;
     QTimer _responseDeadline;
     QTimer _echoQuietTimer; // at the prompt pacing: a short echo is judged once the line is quiet
+    QTimer _silenceTimer; // from the start of a connection until something answers
+    QTimer _syncBurstTimer; // recovery: how long a burst of syncs is given for its answer
+    Course _course = Course::Update;
+    qint64 _syncBytesSent = 0; // recovery: sync bytes sent since the bootloader port opened
     Pacing _pacing = Pacing::Tick;
     Timing _timing = defaultTiming();
     QString _embver;
@@ -231,6 +270,7 @@ private:
     qint64 _fileSize = 0;
     qint32 _binaryFileIndex = 0;
     UpdateSteps _currentStep = NotUpdating;
+    InstrumentState _instrumentState = NoConnection;
     bool _tavrixConnected = false;
     bool _transferError = false;
     bool _updateModeOn = false;

@@ -60,6 +60,10 @@ void SerialUpdater::handleReadyRead()
     if (!_updateModeOn)
         return;
     restartResponseDeadline();
+    if (_currentStep == Syncing && _course == Course::Recovery) {
+        takeSyncBurstAnswer();
+        return;
+    }
     if (_pacing == Pacing::Prompt) {
         if (_currentStep == SendingFileData)
             _echoQuietTimer.start(_timing.echoQuietGap);

@@ -7,22 +7,28 @@
 
 void SerialUpdater::prepareInstrument()
 {
-    if (!enterPreparing())
+    if (!enterPreparing(Course::Update))
         return;
+    _course = Course::Update;
     const QByteArray request =
             _rootNode.toUtf8() + "<PROGRAM>TRUE</PROGRAM>" + endNode(_rootNode).toUtf8();
     if (_serial)
         _serial->write(request);
-    QTimer::singleShot(_timing.stepDelay, this, [this] { emit updateStarted(); });
+    emitUpdateStartedLater();
 }
 
-// The image check, then update mode and Preparing; false, with the error texts set, when the
-// image cannot be read.
-bool SerialUpdater::enterPreparing()
+// The image check and the check of who is on the port, then update mode and Preparing; false,
+// with the error texts set, when either fails. Nothing is written before both passed.
+bool SerialUpdater::enterPreparing(Course course)
 {
     setMessage(tr("Reading binary file info..."));
     if (!checkUpdateFile()) {
         setErrorMessage(tr("Update aborted: Failed to read binary file info!"));
+        setCurrentStep(NotUpdating);
+        return false;
+    }
+    if (const QString refused = refusal(course); !refused.isEmpty()) {
+        setErrorMessage(refused);
         setCurrentStep(NotUpdating);
         return false;
     }
@@ -33,6 +39,31 @@ bool SerialUpdater::enterPreparing()
     _readData.clear();
     _expectedResponse.clear();
     return true;
+}
+
+// An update goes only to the instrument that identified itself on this connection: a port that
+// was lost and came back may hold another instrument, or one in its bootloader, or nothing. A
+// recovery goes only where no firmware answers.
+QString SerialUpdater::refusal(Course course) const
+{
+    if (!_serial || !_serial->isOpen())
+        return tr("The instrument's port is not open, so nothing was sent. Connect to the "
+                  "instrument first.");
+    if (course == Course::Update && !identified())
+        return tr("The instrument on this port has not told its model, serial number and version "
+                  "since it was connected, so nothing was sent. Wait until they are shown, or "
+                  "connect again.");
+    if (course == Course::Recovery && _instrumentState == Answering)
+        return tr("A firmware answers on this port: the instrument is not in its bootloader, so "
+                  "nothing was sent. Use Update for it.");
+    return {};
+}
+
+// The front end reopens the port for the bootloader on this signal, and checks that the update
+// is still on before it does.
+void SerialUpdater::emitUpdateStartedLater()
+{
+    QTimer::singleShot(_timing.stepDelay, this, [this] { emit updateStarted(); });
 }
 
 bool SerialUpdater::checkUpdateFile()
@@ -61,6 +92,9 @@ bool SerialUpdater::checkUpdateFile()
 
 void SerialUpdater::startUpdate()
 {
+    // Only an update or recovery that passed its preparation talks to the bootloader.
+    if (!_updateModeOn)
+        return;
     setPercent(QStringLiteral("0.0"));
     // Whatever the instrument said since the update request is not an answer to the bootloader.
     _readData.clear();
@@ -71,6 +105,14 @@ void SerialUpdater::startUpdate()
 
 void SerialUpdater::syncComms()
 {
+    if (_course == Course::Recovery) {
+        // The bootloader may be anywhere in an earlier exchange; its answer to one sync, or the
+        // lack of one, tells.
+        setCurrentStep(Syncing);
+        _syncBytesSent = 0;
+        sendSyncBurst(1);
+        return;
+    }
     sendCommand(Syncing, Protocol::SyncCommand, tr("Failed to send sync command"));
 }
 
@@ -118,6 +160,10 @@ void SerialUpdater::doUpdate()
           &SerialUpdater::doneUpdate },
     };
 
+    // A recovery's sync is judged as its bursts are answered, not at the tick.
+    if (_currentStep == Syncing && _course == Course::Recovery)
+        return;
+
     switch (_currentStep) {
     case SendingFileData:
         verifyFirmwareBytes();
@@ -157,10 +203,12 @@ void SerialUpdater::doUpdate()
 
 void SerialUpdater::cancelUpdate()
 {
+    const InstrumentState after = stateAfterUpdate(_failure.failedStep, _failure.reason);
     setCurrentStep(NotUpdating);
     setPercent(QStringLiteral("0.0"));
     setUpdateModeOn(false);
     _transferError = false;
+    leaveUpdateAs(after);
     UpdateResult result = _failure;
     result.bytesVerified = verifiedImageBytes();
     _failure = UpdateResult();
@@ -173,10 +221,13 @@ void SerialUpdater::cancelUpdate()
 void SerialUpdater::abortUpdate()
 {
     const bool wasUpdating = _updateModeOn;
+    const InstrumentState after = stateAfterUpdate(_currentStep, UpdateResult::Reason::None);
     setCurrentStep(NotUpdating);
     setUpdateModeOn(false);
-    if (wasUpdating)
-        finishWith(UpdateResult::Outcome::NoBootloaderPort);
+    if (!wasUpdating)
+        return;
+    leaveUpdateAs(after);
+    finishWith(UpdateResult::Outcome::NoBootloaderPort);
 }
 
 void SerialUpdater::doneUpdate()
@@ -184,9 +235,39 @@ void SerialUpdater::doneUpdate()
     setCurrentStep(NotUpdating);
     setPercent(QStringLiteral("0.0"));
     setUpdateModeOn(false);
+    // The restarted firmware has yet to speak for itself.
+    leaveUpdateAs(Listening);
     setMessage(QDateTime::currentDateTime().toString(Qt::TextDate) + tr(": Update completed!"));
     finishWith(UpdateResult::Outcome::Succeeded);
     emit updateCompleted();
+}
+
+// From the erase on, the old firmware is gone and the bootloader stays until an image is written
+// and restarted. Before it, the instrument still holds its firmware; after the restart command,
+// the new one may be running. Either way only its answers can tell.
+SerialUpdater::InstrumentState SerialUpdater::stateAfterUpdate(int step,
+                                                               UpdateResult::Reason reason) const
+{
+    switch (step) {
+    case ErasingFlash:
+        // A refused erase command never reached the instrument.
+        return reason == UpdateResult::Reason::CommandRefused ? Listening : InBootloader;
+    case SendingFileLength:
+    case BeginFileTransfer:
+    case SendingFileData:
+    case FileTransferComplete:
+        return InBootloader;
+    default:
+        return Listening;
+    }
+}
+
+void SerialUpdater::leaveUpdateAs(InstrumentState state)
+{
+    if (state == Listening)
+        listen();
+    else
+        setInstrumentState(state);
 }
 
 void SerialUpdater::failStep(UpdateResult::Reason reason, const QString &text)

@@ -77,7 +77,8 @@ public:
     {
         updater.queryWho();
         updater.queryEmbVer();
-        return QTest::qWaitFor([this] { return !updater.embver().isEmpty(); }, 10000);
+        updater.querySerialNum();
+        return QTest::qWaitFor([this] { return updater.identified(); }, 10000);
     }
 
     QStringList names() const
