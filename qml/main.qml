@@ -6,6 +6,7 @@ import serialport.io 1.0
 import serialport.io.enums 1.0
 import "./uiStyle.js" as UIStyle
 import "control"
+import "dialogs"
 
 ApplicationWindow {
     id: mainWindow
@@ -13,6 +14,18 @@ ApplicationWindow {
     visible: true
     width: UIStyle.appWidth
     height: UIStyle.appHeight
+
+    // The course under way is a recovery: its end is read back from the instrument.
+    property bool recoveryRunning: false
+
+    // Closing in the middle of an update leaves the instrument in its bootloader: the user is
+    // asked first, whichever way the close was requested.
+    onClosing: function (close) {
+        if (serialUpdater.updateModeOn && !closeQuestion.confirmed) {
+            close.accepted = false
+            closeQuestion.open()
+        }
+    }
 
     // Asks a newly connected instrument for its software version and serial number, once a
     // second, until both have arrived. The queries only send; the values come back later through
@@ -31,7 +44,8 @@ ApplicationWindow {
         onTriggered: {
             // Keep ticking while there is nothing to ask, and stay quiet while the user decides
             // on an update, so no reply is in flight when the bootloader takes over the line.
-            if (!serialIO.serialConnected || serialUpdater.updateModeOn || dialog.visible)
+            if (!serialIO.serialConnected || serialUpdater.updateModeOn || dialog.visible
+                    || recoveryDialog.visible)
                 return
             if (stopPolling) {
                 stop()
@@ -54,9 +68,33 @@ ApplicationWindow {
     // not-connected state when the values are cleared.
     function disconnectInstrument() {
         serialIO.closePort()
+        forgetInstrument()
+    }
+
+    function forgetInstrument() {
         serialUpdater.tavrixSerialNum = ""
         serialUpdater.embver = ""
         serialUpdater.title = ""
+    }
+
+    // After a course whose end the instrument has to tell: it is asked who it is, as on a new
+    // connection, until it answers or the silence bound says that nothing will.
+    function identifyAgain() {
+        forgetInstrument()
+        if (!serialIO.serialConnected)
+            return
+        serialUpdater.queryWho()
+        appTimer.stopPolling = false
+        appTimer.start()
+    }
+
+    // A confirmation belongs to the instrument it was asked about: any change of the connection
+    // withdraws it, and a start that was already timed.
+    function withdrawConfirmations() {
+        dialog.close()
+        startUpdateTimer.stop()
+        recoveryDialog.close()
+        recoveryTimer.stop()
     }
 
     SerialPortIO {
@@ -66,6 +104,7 @@ ApplicationWindow {
         onPortOpen: serialUpdater.queryWho()
 
         onSerialConnectedChanged: {
+            withdrawConfirmations()
             if (serialIO.serialConnected) {
                 serialUpdater.tavrixConnected = true
                 serialUpdater.percent = "0"
@@ -77,6 +116,8 @@ ApplicationWindow {
                 appTimer.stopPolling = true
                 if (appTimer.running)
                     appTimer.stop()
+                // Progress of an update that ended with the connection means nothing now.
+                pBarMessage.text = ""
             }
         }
 
@@ -85,13 +126,16 @@ ApplicationWindow {
             serialUpdater.startUpdate()
         }
 
+        // The port is closed by now: the window goes back to not connected, and the user is told
+        // how to reach the instrument again.
         onBootloaderFailed: {
+            serialUpdater.abortUpdate()
+            disconnectInstrument()
             pBarMessage.text = qsTr("Instrument update port not open...")
-            errorMsgDialog.message = qsTr("Failed to open an update port to instrument!\n\nMay need to restart application before trying again.")
+            errorMsgDialog.message = qsTr("Failed to open an update port to instrument!\n\nReconnect the instrument (unplug it and plug it in again), press OK, and use Recover to write its firmware.")
             errorMsgDialog.open()
             updateFailedDialog.message = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
             updateFailedDialog.open()
-            serialUpdater.abortUpdate()
         }
 
         onShowMessage: function (messageText) {
@@ -115,24 +159,60 @@ ApplicationWindow {
             errorMsgDialog.open()
         }
 
+        // An update that ended before the bootloader entry (the port lost, the window closing)
+        // opens no bootloader port.
         onUpdateStarted: {
+            if (!serialUpdater.updateModeOn)
+                return
             pBarMessage.text = qsTr("Starting bootloader...")
             serialIO.openUpdatePort()
         }
 
+        // However an update ends, the port goes back to the user's line settings, so that nothing
+        // is ever sent to the firmware at the bootloader's speed.
+        onUpdateModeOnChanged: {
+            if (serialUpdater.updateModeOn)
+                return
+            serialIO.restoreQuerySettings()
+            closeQuestion.close()
+        }
+
         // The instrument now runs the image just written, so its label is the installed version;
-        // no query is needed to learn it.
+        // no query is needed to learn it. A recovered instrument had no identity to begin with,
+        // so it is asked for one.
         onUpdateCompleted: {
-            serialUpdater.embver = binaryFileCombo.currentText
+            if (mainWindow.recoveryRunning)
+                identifyAgain()
+            else
+                serialUpdater.embver = binaryFileCombo.currentText
             updateDoneDialog.open()
+        }
+
+        // A firmware that answers withdraws the offer of a recovery.
+        onInstrumentStateChanged: {
+            if (serialUpdater.instrumentState === SerialUpdater.Answering) {
+                recoveryDialog.close()
+                recoveryTimer.stop()
+            }
         }
 
         // The updater has closed a port that hung up and said so in its error text; the
         // window goes back to where it was before Connect.
         onPortLost: disconnectInstrument()
 
+        // From the erase on, the instrument has no firmware until one is written: the notice says
+        // so and leads to the recovery, and nothing is asked of it at the firmware's speed.
+        // Otherwise its own answers tell where it is.
         onUpdateFailed: {
-            updateFailedDialog.message = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
+            if (serialUpdater.instrumentState === SerialUpdater.InBootloader) {
+                updateFailedDialog.message = qsTr("Instrument failed to update!\n\nIts firmware was erased: the instrument is waiting in its bootloader and will not start until firmware is written again. Close this notice and press Recover to write it again.")
+                forgetInstrument()
+                appTimer.stopPolling = true
+                appTimer.stop()
+            } else {
+                updateFailedDialog.message = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
+                identifyAgain()
+            }
             updateFailedDialog.open()
         }
     }
@@ -391,8 +471,11 @@ ApplicationWindow {
 
                 width: parent.width
                 spacing: 3
-                enabled: serialIO.serialConnected && serialUpdater.tavrixSerialNum !== ""
-                         && serialUpdater.embver !== ""
+                // A recovery runs for an instrument that told nothing; its progress is shown all
+                // the same.
+                enabled: serialIO.serialConnected && ((serialUpdater.tavrixSerialNum !== ""
+                                                       && serialUpdater.embver !== "")
+                                                      || serialUpdater.updateModeOn)
 
                 DarkLabel {
                     font.pixelSize: 18
@@ -541,11 +624,52 @@ ApplicationWindow {
                             objectName: "updateButton"
 
                             text: qsTr("Update")
-                            enabled: !serialUpdater.updateModeOn
+                            enabled: !serialUpdater.updateModeOn && serialUpdater.tavrixSerialNum !== ""
+                                     && serialUpdater.embver !== ""
 
                             onClicked: dialog.open()
                         }
                     }
+                }
+            }
+
+            // Nothing answered, or an update left the instrument in its bootloader: the window
+            // says so and offers the way back.
+            Item {
+                id: recoveryNotice
+                objectName: "recoveryNotice"
+
+                width: parent.width
+                height: Math.max(silenceText.implicitHeight, recoverButton.height)
+                visible: serialIO.serialConnected && !serialUpdater.updateModeOn
+                         && (serialUpdater.instrumentState === SerialUpdater.Silent
+                             || serialUpdater.instrumentState === SerialUpdater.InBootloader)
+
+                Label {
+                    id: silenceText
+                    objectName: "silenceText"
+
+                    anchors.left: parent.left
+                    anchors.right: recoverButton.left
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: UIStyle.crimson
+                    wrapMode: Text.WordWrap
+                    text: serialUpdater.instrumentState === SerialUpdater.InBootloader
+                          ? qsTr("The instrument is waiting in its bootloader: the failed update erased its firmware, and it will not start until firmware is written again. Recover writes it again.")
+                          : qsTr("Nothing answers on this port. Check the baud rate and that the instrument is switched on. An instrument left in its bootloader by a failed or interrupted update cannot answer: Recover writes its firmware again.")
+                }
+
+                GreenButton {
+                    id: recoverButton
+                    objectName: "recoverButton"
+
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTr("Recover")
+
+                    onClicked: recoveryDialog.open()
                 }
             }
         }
@@ -617,7 +741,52 @@ ApplicationWindow {
             triggeredOnStart: false
             running: false
 
-            onTriggered: serialUpdater.prepareInstrument()
+            // The connection may have changed while the timer ran; the updater checks who is on
+            // the port before it sends anything.
+            onTriggered: {
+                if (!serialIO.serialConnected)
+                    return
+                mainWindow.recoveryRunning = false
+                serialUpdater.prepareInstrument()
+            }
+        }
+    }
+
+    RecoveryDialog {
+        id: recoveryDialog
+        objectName: "recoveryDialog"
+
+        firmwareLabel: binaryFileCombo.currentText
+        portName: serialIO.selectedPort
+
+        // As for an update, a reply still arriving lands before the course begins.
+        onAccepted: recoveryTimer.start()
+
+        Timer {
+            id: recoveryTimer
+            objectName: "recoveryTimer"
+
+            interval: 500
+            repeat: false
+
+            onTriggered: {
+                if (!serialIO.serialConnected)
+                    return
+                mainWindow.recoveryRunning = true
+                serialUpdater.prepareRecovery()
+            }
+        }
+    }
+
+    CloseQuestion {
+        id: closeQuestion
+        objectName: "closeQuestion"
+
+        // Nothing more goes to the instrument: the course ends here, and the port with it.
+        onCloseConfirmed: {
+            serialUpdater.abortUpdate()
+            serialIO.closePort()
+            mainWindow.close()
         }
     }
 

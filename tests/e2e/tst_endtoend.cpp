@@ -30,9 +30,13 @@ constexpr int kIdentifyMs = 20000;
 constexpr int kBootloaderGivesUpMs = 30000;
 
 const QString kInstalledBefore = QStringLiteral("1.0.4");
-const QString kRestartAdvice = QStringLiteral(
-        "Failed to open an update port to instrument!\n\nMay need to restart application before "
-        "trying again.");
+const QString kReconnectAdvice = QStringLiteral(
+        "Failed to open an update port to instrument!\n\nReconnect the instrument (unplug it and "
+        "plug it in again), press OK, and use Recover to write its firmware.");
+const QString kInBootloaderNotice = QStringLiteral(
+        "Instrument failed to update!\n\nIts firmware was erased: the instrument is waiting in "
+        "its bootloader and will not start until firmware is written again. Close this notice and "
+        "press Recover to write it again.");
 const QString kPowerCycleAdvice = QStringLiteral(
         "Instrument failed to update!\n\nMay need to power cycle the instrument before trying "
         "again.");
@@ -302,17 +306,20 @@ void EndToEnd::bootloaderPortMissing_bothNoticesWindowUsable()
                              kBootloaderGivesUpMs);
     QTRY_VERIFY(m_user->isOpen(QStringLiteral("errorMsgDialog")));
     QCOMPARE(m_user->text(QStringLiteral("errorMsgText")),
-             QStringLiteral("ERROR: ") + kRestartAdvice);
+             QStringLiteral("ERROR: ") + kReconnectAdvice);
     QCOMPARE(m_user->text(QStringLiteral("updateFailedText")),
              QStringLiteral("ERROR: ") + kPowerCycleAdvice);
     QCOMPARE(m_user->text(QStringLiteral("pBarMessage")),
              QStringLiteral("Instrument update port not open..."));
     QCOMPARE(successShown.count(), 0);
 
-    // Update mode is off, so the window offers Update and Disconnect again.
+    // Update mode is off and the port is closed: the window is back to not connected, and OK
+    // connects again once the instrument is back.
     QVERIFY(!m_user->isVisible(QStringLiteral("pBarWarningMessage")));
-    QVERIFY(m_user->isEnabled(QStringLiteral("updateButton")));
-    QVERIFY(m_user->isEnabled(QStringLiteral("disconnectButton")));
+    QVERIFY(!m_user->isEnabled(QStringLiteral("updateButton")));
+    QCOMPARE(m_user->text(QStringLiteral("connectionStatus")), QStringLiteral("Not connected"));
+    QVERIFY(m_user->isVisible(QStringLiteral("connectButton")));
+    QVERIFY(m_user->isEnabled(QStringLiteral("connectButton")));
 
     // The two notices sit where each other's Close button is: a click there closes the one on
     // top, which must be the update-failure notice.
@@ -323,8 +330,8 @@ void EndToEnd::bootloaderPortMissing_bothNoticesWindowUsable()
     closeDialog(QStringLiteral("errorMsgDialog"));
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(m_user->text(QStringLiteral("installedVersionValue")), kInstalledBefore);
-    disconnectEmptiesHeader();
+    QCOMPARE(m_user->text(QStringLiteral("headerTitle")), QString());
+    QCOMPARE(m_user->text(QStringLiteral("installedVersionValue")), QString());
 }
 
 void EndToEnd::echoDiffers_updateFailsWithoutSuccess()
@@ -351,18 +358,20 @@ void EndToEnd::echoDiffers_updateFailsWithoutSuccess()
     QCOMPARE(m_user->text(QStringLiteral("errorMsgText")),
              QStringLiteral("ERROR: Problem transfering data - Failed to update firmware."));
     QCOMPARE(m_user->text(QStringLiteral("updateFailedText")),
-             QStringLiteral("ERROR: ") + kPowerCycleAdvice);
+             QStringLiteral("ERROR: ") + kInBootloaderNotice);
     QVERIFY2(inOrder(steps.texts(), { "Step 6 of 8", "Step 9 of 8", "Step 0 of 8" }),
              qPrintable(shown(steps.texts())));
     QVERIFY2(!steps.texts().contains(QStringLiteral("Step 8 of 8")),
              qPrintable(shown(steps.texts())));
     QCOMPARE(successShown.count(), 0);
 
-    // Nothing was installed: the instrument and the window still name the old version.
+    // Nothing was installed, and the old firmware is erased: the window names no version, offers
+    // no update to an instrument it cannot identify, and offers the recovery instead.
     QCOMPARE(m_sim->installedVersion(), kInstalledBefore);
-    QCOMPARE(m_user->text(QStringLiteral("installedVersionValue")), kInstalledBefore);
+    QCOMPARE(m_user->text(QStringLiteral("installedVersionValue")), QString());
     QVERIFY(!m_user->isVisible(QStringLiteral("pBarWarningMessage")));
-    QVERIFY(m_user->isEnabled(QStringLiteral("updateButton")));
+    QVERIFY(!m_user->isEnabled(QStringLiteral("updateButton")));
+    QVERIFY(m_user->isVisible(QStringLiteral("recoverButton")));
     closeDialog(QStringLiteral("updateFailedDialog"));
     if (QTest::currentTestFailed())
         return;

@@ -14,9 +14,9 @@
 
 namespace {
 
-const QString kRestartAdvice = QStringLiteral(
-        "Failed to open an update port to instrument!\n\nMay need to restart application before "
-        "trying again.");
+const QString kReconnectAdvice = QStringLiteral(
+        "Failed to open an update port to instrument!\n\nReconnect the instrument (unplug it and "
+        "plug it in again), press OK, and use Recover to write its firmware.");
 const QString kPowerCycleAdvice = QStringLiteral(
         "Instrument failed to update!\n\nMay need to power cycle the instrument before trying "
         "again.");
@@ -223,7 +223,8 @@ void DialogsTest::bootloaderFailed_bothNoticesUpdateFailureOnTop()
     QCOMPARE(value("pBarMessage", "text").toString(),
              QStringLiteral("Instrument update port not open..."));
     QVERIFY(isOpen("errorMsgDialog"));
-    QCOMPARE(value("errorMsgText", "text").toString(), QStringLiteral("ERROR: ") + kRestartAdvice);
+    QCOMPARE(value("errorMsgText", "text").toString(),
+             QStringLiteral("ERROR: ") + kReconnectAdvice);
     QVERIFY(isOpen("updateFailedDialog"));
     QCOMPARE(value("updateFailedText", "text").toString(),
              QStringLiteral("ERROR: ") + kPowerCycleAdvice);

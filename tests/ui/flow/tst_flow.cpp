@@ -30,7 +30,6 @@ private slots:
     void connect_portThatNeverOpensIsReported();
     void update_windowFollowsItToTheEnd_data();
     void update_windowFollowsItToTheEnd();
-    void update_bootloaderPortNeverBack_bothNotices();
     void portLoss_oneReportAndTheRightState_data();
     void portLoss_oneReportAndTheRightState();
     void update_silenceAfterGoodStatusIsUnconfirmedRestart();
@@ -258,34 +257,6 @@ void FlowTest::update_windowFollowsItToTheEnd()
     QCOMPARE(hostQueriesSince(afterRestart), QList<QByteArray>());
 }
 
-// The instrument drops off the bus for its bootloader and does not come back in time: the
-// window tells the user to restart the program and to power-cycle the instrument, and leaves
-// update mode.
-void FlowTest::update_bootloaderPortNeverBack_bothNotices()
-{
-    rq4x0sim::Options options;
-    options.reenumerateDelayMs = 60000;
-    QVERIFY(startInstrument(options));
-    QVERIFY(connectAndIdentify());
-
-    QVERIFY(confirmUpdate());
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->serialUpdater()->updateModeOn(), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->isOpen(QStringLiteral("updateFailedDialog")), 15000);
-
-    QVERIFY(m_window->isOpen(QStringLiteral("errorMsgDialog")));
-    QVERIFY(value("errorMsgText", "text")
-                    .toString()
-                    .startsWith(QLatin1String("ERROR: Failed to open an update port")));
-    QVERIFY(value("updateFailedText", "text")
-                    .toString()
-                    .startsWith(QLatin1String("ERROR: Instrument failed to update!")));
-    QCOMPARE(value("pBarMessage", "text").toString(),
-             QStringLiteral("Instrument update port not open..."));
-    QVERIFY(!m_window->serialUpdater()->updateModeOn());
-    QCOMPARE(m_window->serialUpdater()->currentStep(), SerialUpdater::NotUpdating);
-    QVERIFY(m_sim->receivedImage().isEmpty());
-}
-
 namespace {
 enum class LossAt { BootloaderEntry, MidTransfer, Idle };
 }
@@ -374,6 +345,8 @@ void FlowTest::portLoss_oneReportAndTheRightState()
         QVERIFY(!m_window->isOpen(QStringLiteral("updateDoneDialog")));
         QVERIFY(!m_window->serialIO()->connected());
         QVERIFY(item("connectButton")->isVisible());
+        // The progress of the update that ended with the connection is gone with it.
+        QCOMPARE(value("pBarMessage", "text").toString(), QString());
         break;
     case LossAt::Idle:
         QCOMPARE(errorsShown, QStringList { lostText });

@@ -436,14 +436,14 @@ void WindowTest::stepLabel_countsOutOfEightIncludingCanceling()
              QStringLiteral("ERROR: Failed to sync instrument!"));
     QVERIFY(!m_window->serialUpdater()->updateModeOn());
     QVERIFY(!item("pBarStep")->isVisible());
-    QVERIFY(item("updateButton")->isEnabled());
     QVERIFY(item("disconnectButton")->isEnabled());
-    // The window stays connected and does not poll again: the poll's next ticks find both
-    // values known and stop the timer without a query.
+    // A failure before the erase leaves the firmware in place, wherever the instrument is now: the
+    // window stays connected, back at the user's line speed, and asks it anew who it is; Update
+    // waits for the answer.
     QVERIFY(m_window->serialIO()->connected());
-    m_pty->drain(0);
-    QTRY_VERIFY_WITH_TIMEOUT(!value("appTimer", "running").toBool(), 4000);
-    QCOMPARE(m_pty->drain(0), QByteArray());
+    QCOMPARE(m_window->serialIO()->serialport()->baudRate(), 9600);
+    QVERIFY(!item("updateButton")->isEnabled());
+    QCOMPARE(m_pty->receive(kWho.size(), 3000), kWho);
 }
 
 QTEST_MAIN(WindowTest)

@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "../uiStyle.js" as UIStyle
+import "../control"
+
+// The confirmation before a recovery: it writes firmware without asking the instrument first,
+// so it says what it does and to what. Cancel is the default.
+Dialog {
+    id: recoveryDialog
+
+    property string firmwareLabel: ""
+    property string portName: ""
+
+    title: qsTr("Recover the instrument")
+    modal: true
+    focus: true
+    anchors.centerIn: Overlay.overlay
+
+    background: Rectangle {
+        color: UIStyle.fgcolor
+    }
+
+    ColumnLayout {
+        spacing: 20
+        focus: true
+
+        Keys.onReturnPressed: recoveryDialog.reject()
+        Keys.onEnterPressed: recoveryDialog.reject()
+        Keys.onEscapePressed: recoveryDialog.reject()
+
+        Label {
+            Layout.preferredWidth: 385
+            font.pixelSize: 20
+            font.bold: true
+            color: UIStyle.crimson
+            wrapMode: Text.WordWrap
+            text: qsTr("Recovery erases the instrument and writes its firmware anew.")
+        }
+
+        Label {
+            objectName: "recoveryText"
+            Layout.preferredWidth: 385
+            font.pixelSize: 18
+            wrapMode: Text.WordWrap
+            textFormat: Text.PlainText
+            text: qsTr("It writes version ") + recoveryDialog.firmwareLabel
+                  + qsTr(" to the instrument on ") + recoveryDialog.portName
+                  + qsTr(" without asking it first. Use it only for an instrument waiting in its bootloader after a failed or interrupted update, and do not disconnect or switch it off until recovery has finished.")
+        }
+    }
+
+    footer: DialogButtonBox {
+        RedButton {
+            objectName: "recoveryYesButton"
+            text: qsTr("Recover")
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
+
+        GrayButton {
+            objectName: "recoveryCancelButton"
+            text: qsTr("Cancel")
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+    }
+}
