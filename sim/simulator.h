@@ -120,6 +120,8 @@ public:
     QString installedVersion() const { return m_installedVersion; }
     QByteArray receivedImage() const { return m_receivedImage; } // the last complete image
     qint64 imageBytesReceived() const { return m_bootloader.imageBytesReceived(); }
+    // Where the bootloader's exchange stands, to look at only.
+    const BootloaderProtocol &bootloader() const { return m_bootloader; }
 
     QList<LogEntry> log() const { return m_log; }
     void clearLog() { m_log.clear(); }
