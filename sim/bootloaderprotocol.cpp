@@ -39,6 +39,36 @@ void BootloaderProtocol::reset()
     m_blockStart = 0;
 }
 
+qsizetype BootloaderProtocol::currentBlockBytes() const
+{
+    return m_state == State::ReceivingData ? m_image.size() - m_blockStart : 0;
+}
+
+QString BootloaderProtocol::describe() const
+{
+    switch (m_state) {
+    case State::ReceivingData: {
+        const qint64 blockSize = qMin<qint64>(kBlockSize, m_expectedLength - m_blockStart);
+        return QStringLiteral("block %1 holds %2 of %3 bytes; %4 of %5 image bytes received")
+                .arg(m_blockStart / kBlockSize)
+                .arg(currentBlockBytes())
+                .arg(blockSize)
+                .arg(m_image.size())
+                .arg(m_expectedLength);
+    }
+    case State::ReadingLength:
+        // Only bytes that fit the text are kept, so it is printable.
+        return QStringLiteral("length text \"%1\" so far").arg(QString::fromLatin1(m_lengthText));
+    case State::AwaitingCommand:
+        break;
+    }
+    if (!m_synced)
+        return QStringLiteral("not synced");
+    if (m_expectedLength <= 0)
+        return QStringLiteral("synced, awaiting a command");
+    return QStringLiteral("synced, awaiting a command; length %1 announced").arg(m_expectedLength);
+}
+
 QList<BootloaderProtocol::Event> BootloaderProtocol::feed(const QByteArray &bytes)
 {
     QList<Event> events;

@@ -48,6 +48,13 @@ public:
         QString note;
     };
 
+    // Where the exchange stands between two bytes.
+    enum class State {
+        AwaitingCommand, // the next byte is a command (before a sync, only the sync counts)
+        ReadingLength, // after 0x03: bytes that fit continue the length text; another ends it
+        ReceivingData, // after 0x04: the next bytes are image, until the announced length
+    };
+
     explicit BootloaderProtocol(int eraseTimeMs = 0) : m_eraseTimeMs(eraseTimeMs) { }
 
     QList<Event> feed(const QByteArray &bytes);
@@ -57,10 +64,13 @@ public:
     bool isSynced() const { return m_synced; }
     qint64 expectedLength() const { return m_expectedLength; }
     qint64 imageBytesReceived() const { return m_image.size(); }
+    State state() const { return m_state; }
+    // Where the exchange stands, for the log: "block 17 holds 200 of 512 bytes; ...".
+    QString describe() const;
 
 private:
-    enum class State { AwaitingCommand, ReadingLength, ReceivingData };
-
+    // In ReceivingData: the bytes of the block being filled that have come so far.
+    qsizetype currentBlockBytes() const;
     void takeCommand(char byte, QList<Event> *events);
     void takeLengthByte(char byte, QList<Event> *events);
     qsizetype takeImageBytes(const QByteArray &bytes, qsizetype from, QList<Event> *events);

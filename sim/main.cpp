@@ -105,6 +105,15 @@ int main(int argc, char *argv[])
             QStringLiteral("Start in the bootloader, as a failed or interrupted update leaves the "
                            "instrument: it answers only the bootloader's protocol at 115200 "
                            "until an image is installed and restarted."));
+    const QCommandLineOption keepsState(
+            QStringLiteral("bootloader-keeps-state"),
+            QStringLiteral("Keep the bootloader's exchange when the host closes the port, as a "
+                           "real bootloader need not notice the host letting go: it still "
+                           "expects the rest of a half-sent block, of the image or of the "
+                           "length text, and the next host's bytes go on from there (in the data "
+                           "step its sync is an image byte, and nothing answers it). Default: "
+                           "the close ends the exchange and the next host starts with a sync. "
+                           "A vanishing port and a restart start afresh either way."));
     const QCommandLineOption noPacing(
             QStringLiteral("no-pacing"),
             QStringLiteral("Send at once instead of taking the line time (10 bits a byte at the "
@@ -144,7 +153,8 @@ int main(int argc, char *argv[])
             QStringLiteral("Print every exchange on standard error, not only what the instrument "
                            "does."));
     parser.addOptions({ model, installed, serial, baud, link, eraseMs, reenumerate,
-                        startInBootloader, noPacing, flashOut, logFile, fault, quiet, verbose });
+                        startInBootloader, keepsState, noPacing, flashOut, logFile, fault, quiet,
+                        verbose });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"")
@@ -157,6 +167,7 @@ int main(int argc, char *argv[])
     options.linkPath = parser.value(link);
     options.paced = !parser.isSet(noPacing);
     options.startInBootloader = parser.isSet(startInBootloader);
+    options.bootloaderKeepsState = parser.isSet(keepsState);
     options.flashOutPath = parser.value(flashOut);
     options.logPath = parser.value(logFile);
     if (!toInt(parser.value(baud), &options.queryBaud))

@@ -271,20 +271,28 @@ void Simulator::takeHostEvents()
     const bool open = m_hostOpenCount > 0;
     if (open == wasOpen)
         return;
+    QString closeNote = QStringLiteral("host closed the port");
     if (!open) {
         // What the host had not read yet is gone with its descriptor, as on a real port.
         m_pty.discardUnreadOutput();
-        // The line drops DTR as the host lets go; the bootloader starts its exchange afresh, so
-        // a host that comes back after an interrupted transfer can sync instead of having its
-        // commands taken for image bytes.
         if (m_mode == Mode::Bootloader && !m_restarting
             && (m_bootloader.isSynced() || m_bootloader.imageBytesReceived() > 0)) {
-            m_bootloader.reset();
-            m_input.clear();
-            event(QStringLiteral("bootloader exchange dropped: the host closed the port"));
+            if (m_options.bootloaderKeepsState) {
+                // A bootloader that does not watch DTR goes on where it was, and what the host
+                // already sent still arrives: the next host's bytes continue the exchange.
+                closeNote += QStringLiteral("; bootloader keeps its exchange: ")
+                        + m_bootloader.describe();
+            } else {
+                // The line drops DTR as the host lets go; the bootloader starts its exchange
+                // afresh, so a host that comes back after an interrupted transfer can sync
+                // instead of having its commands taken for image bytes.
+                m_bootloader.reset();
+                m_input.clear();
+                event(QStringLiteral("bootloader exchange dropped: the host closed the port"));
+            }
         }
     }
-    event(open ? QStringLiteral("host opened the port") : QStringLiteral("host closed the port"));
+    event(open ? QStringLiteral("host opened the port") : closeNote);
     emit hostOpenChanged(open);
 }
 

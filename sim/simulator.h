@@ -25,6 +25,9 @@
 //   in its bootloader, with no firmware to answer queries.
 // - A host that closes the port in the bootloader ends the exchange under way (its line drops
 //   DTR): the bootloader then waits for a new sync, as after power-up, and stays in its mode.
+//   With bootloaderKeepsState it goes on where it was instead, as a real one need not notice:
+//   the next host's bytes complete the block or the length text under way (a sync in the data
+//   step is an image byte, and nothing answers it).
 // - With reenumerateDelayMs >= 0 the port vanishes on entering the bootloader (link removed, the
 //   host's descriptor hung up) and comes back as a new pseudo-terminal behind the same link.
 // - Paced (the default), its output takes the line time: 10 bits a byte at the line speed.
@@ -69,6 +72,9 @@ struct Options
     QString flashOutPath; // where to store each complete image received; empty: nowhere
     QString logPath; // where to write the log, one line an entry; empty: memory only
     bool startInBootloader = false; // as left by a failed update: no firmware answers
+    // A host that closes the port leaves the bootloader where it was (a half-received block, the
+    // length text under way) instead of ending its exchange.
+    bool bootloaderKeepsState = false;
 };
 
 QString defaultSerialNumber(const QString &model);
@@ -120,6 +126,8 @@ public:
     QString installedVersion() const { return m_installedVersion; }
     QByteArray receivedImage() const { return m_receivedImage; } // the last complete image
     qint64 imageBytesReceived() const { return m_bootloader.imageBytesReceived(); }
+    // Where the bootloader's exchange stands, to look at only.
+    const BootloaderProtocol &bootloader() const { return m_bootloader; }
 
     QList<LogEntry> log() const { return m_log; }
     void clearLog() { m_log.clear(); }

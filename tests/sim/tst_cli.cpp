@@ -108,8 +108,9 @@ private slots:
         for (const char *option :
              { "--model <model>", "--installed-version <label>", "--serial <number>",
                "--baud <rate>", "--link <path>", "--erase-ms <ms>", "--reenumerate <ms>",
-               "--start-in-bootloader", "--no-pacing", "--flash-out <file>", "--log <file>",
-               "--fault <fault>", "--quiet", "--verbose", "--help" })
+               "--start-in-bootloader", "--bootloader-keeps-state", "--no-pacing",
+               "--flash-out <file>", "--log <file>", "--fault <fault>", "--quiet", "--verbose",
+               "--help" })
             QVERIFY2(text.contains(QLatin1String(option)), option);
         // Every kind of fault and every step it can aim at is named there.
         for (int kind = 0; kind <= int(Fault::Kind::Vanish); ++kind) {
@@ -250,6 +251,46 @@ private slots:
         QCOMPARE(sim.stop(), 0);
         const QString events = QString::fromLocal8Bit(sim.process.readAllStandardError());
         QVERIFY2(events.contains(QLatin1String("in its bootloader")), qPrintable(events));
+    }
+
+    void run_bootloaderKeepsStateOption()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("tty");
+        const QString log = dir.filePath("sim.log");
+        SimProcess sim;
+        QVERIFY(sim.start({ "--link", link, "--no-pacing", "--start-in-bootloader",
+                            "--bootloader-keeps-state", "--log", log }));
+        const auto hostBytes = [&log] {
+            QByteArray bytes;
+            for (const auto &line : readLog(log)) {
+                if (line.direction == QLatin1String("in") && line.note.isEmpty())
+                    bytes += line.bytes;
+            }
+            return bytes;
+        };
+        const auto logged = [&log](const QString &note) {
+            const auto lines = readLog(log);
+            return std::any_of(lines.cbegin(), lines.cend(),
+                               [&](const LogLine &line) { return line.note == note; });
+        };
+
+        // The host lets go half-way through the length text.
+        RawPort port;
+        QVERIFY(port.open(link, kBootloaderBaud));
+        QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
+        const QByteArray partial = LengthCommand + QByteArray("DATA:7");
+        QVERIFY(port.write(partial));
+        QTRY_COMPARE(hostBytes(), SyncCommand + partial);
+        spin(kSettleMs); // the instrument takes them a moment after it logs them
+        port.close();
+        QTRY_VERIFY(logged(QStringLiteral("host closed the port; bootloader keeps its exchange: "
+                                          "length text \"DATA:7\" so far")));
+
+        // The next host's bytes finish that text.
+        QVERIFY(port.open(link, kBootloaderBaud));
+        QCOMPARE(ask(port, "00:", 1).bytes, QByteArray(1, LengthAck));
+        QCOMPARE(sim.stop(), 0);
     }
 
     void run_endsCleanlyOnSignal_data()

@@ -17,6 +17,8 @@ namespace {
 
 const QByteArray kWhoReply("<rq460><ack>RQ460</ack></rq460>");
 
+using Exchanges = QList<QPair<QByteArray, QByteArray>>; // request, its whole answer
+
 qint64 cpuTimeMs()
 {
     rusage usage {};
@@ -220,6 +222,107 @@ private slots:
         QTRY_COMPARE(sim.mode(), Simulator::Mode::Firmware);
         QCOMPARE(sim.receivedImage(), image);
         QCOMPARE(sim.installedVersion(), QStringLiteral("2.0.0"));
+    }
+
+    void hangup_bootloaderKeepsItsExchange_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // after the sync, until the host closes
+        QTest::addColumn<QByteArray>("beforeAnswer");
+        QTest::addColumn<QString>("kept"); // where the exchange stands while the port is closed
+        QTest::addColumn<Exchanges>("after"); // from the next host, one after the other
+        QTest::addColumn<QByteArray>("receivedImage");
+
+        const QByteArray image = makeFirmwareImage(1300, "2.0.0");
+        const QByteArray sync(1, SyncCommand);
+        const QByteArray startData = LengthCommand + lengthText(image.size()) + DataCommand;
+        const QByteArray startAnswer = QByteArray(1, LengthAck) + DataAck;
+
+        // The next host's sync lands in the image, where a real bootloader would take it.
+        QByteArray spoilt = image;
+        spoilt[712] = SyncCommand;
+        QTest::newRow("mid-block: the sync is image, the block's end brings its echo")
+                << startData + image.left(712) << startAnswer + image.left(kBlockSize)
+                << "block 1 holds 200 of 512 bytes; 712 of 1300 image bytes received"
+                << Exchanges { { sync, {} },
+                               { image.mid(713, 311), spoilt.mid(kBlockSize, kBlockSize) },
+                               { image.mid(1024), image.mid(1024) + StatusOk },
+                               { sync, QByteArray(1, SyncAck) } }
+                << spoilt;
+        QTest::newRow("after whole blocks: the rest of the image, then the status byte")
+                << startData + image.left(1024) << startAnswer + image.left(1024)
+                << "block 2 holds 0 of 276 bytes; 1024 of 1300 image bytes received"
+                << Exchanges { { image.mid(1024), image.mid(1024) + StatusOk },
+                               { sync, QByteArray(1, SyncAck) } }
+                << image;
+        QTest::newRow("length text: the next bytes continue it")
+                << LengthCommand + QByteArray("DATA:13") << QByteArray()
+                << "length text \"DATA:13\" so far"
+                << Exchanges { { "00:", QByteArray(1, LengthAck) },
+                               { QByteArray(1, DataCommand), QByteArray(1, DataAck) },
+                               { image.left(kBlockSize), image.left(kBlockSize) } }
+                << QByteArray();
+        // The length text takes digits and its colon only; any other byte ends it and is read
+        // as a command, a sync among them.
+        QTest::newRow("length text: a sync ends it and is answered")
+                << LengthCommand + QByteArray("DATA:13") << QByteArray()
+                << "length text \"DATA:13\" so far"
+                << Exchanges { { sync, QByteArray(1, SyncAck) },
+                               { QByteArray(1, EraseCommand), QByteArray(1, EraseAck) } }
+                << QByteArray();
+        QTest::newRow("between commands: still synced")
+                << QByteArray(1, EraseCommand) << QByteArray(1, EraseAck)
+                << "synced, awaiting a command"
+                << Exchanges { { LengthCommand + lengthText(700), QByteArray(1, LengthAck) } }
+                << QByteArray();
+    }
+
+    void hangup_bootloaderKeepsItsExchange()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, beforeAnswer);
+        QFETCH(QString, kept);
+        QFETCH(Exchanges, after);
+        QFETCH(QByteArray, receivedImage);
+
+        QuickSimulator sim([](Options &options) {
+            options.startInBootloader = true;
+            options.bootloaderKeepsState = true;
+        });
+        RawPort port;
+        QVERIFY(startAndOpen(sim, port, kBootloaderBaud));
+        QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
+        QCOMPARE(ask(port, before, qMax<qsizetype>(beforeAnswer.size(), 1),
+                     beforeAnswer.isEmpty() ? kSilenceMs : kReplyTimeoutMs)
+                         .bytes,
+                 beforeAnswer);
+        QTRY_COMPARE(sim.bootloader().describe(), kept);
+        port.close();
+        if (!hostCloseSeen(sim))
+            QSKIP("no open and close events for pseudo-terminals here");
+
+        QCOMPARE(sim.bootloader().describe(), kept);
+        const QString note =
+                QStringLiteral("host closed the port; bootloader keeps its exchange: ") + kept;
+        const auto log = sim.log();
+        QVERIFY2(std::any_of(log.cbegin(), log.cend(),
+                             [&](const LogEntry &e) {
+                                 return e.direction == LogEntry::Direction::Event && e.note == note;
+                             }),
+                 qPrintable(note));
+
+        QVERIFY(port.open(sim.portPath(), kBootloaderBaud));
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            const QByteArray &expected = after.at(i).second;
+            const QByteArray got = ask(port, after.at(i).first, qMax<qsizetype>(expected.size(), 1),
+                                       expected.isEmpty() ? kSilenceMs : kReplyTimeoutMs)
+                                           .bytes;
+            QVERIFY2(got == expected,
+                     qPrintable(QStringLiteral("exchange %1: %2 bytes, %3 expected")
+                                        .arg(i)
+                                        .arg(got.size())
+                                        .arg(expected.size())));
+        }
+        QCOMPARE(sim.receivedImage(), receivedImage);
     }
 
     void hangup_outputUnderWayIsLost()
