@@ -25,6 +25,7 @@ enum class Case {
     FirmwareLateAfterBound_OfferWithdrawn,
     FirmwareAnswers_RecoveryRefused,
     CorruptEcho_RecoveredFromWindow,
+    CorruptEcho_BootloaderKeepsState_RecoveredFromWindow,
     SlowReenumeration_Succeeds,
     BootloaderPortGone_AdviceNamesRecovery,
 };
@@ -105,7 +106,7 @@ private:
     void startedInBootloader();
     void firmwareLateAfterBound();
     void firmwareAnswersRecoveryRefused();
-    void corruptEchoThenRecovery();
+    void corruptEchoThenRecovery(bool bootloaderKeepsState);
     void slowReenumeration();
     void bootloaderPortGone();
 
@@ -150,9 +151,13 @@ void RecoveryTest::afterTrouble_data()
     QTest::newRow("close at 30 %, No") << Case::CloseAt30_No;
     QTest::newRow("close at 30 %, Yes") << Case::CloseAt30_Yes;
     QTest::newRow("started in its bootloader") << Case::StartedInBootloader_Recovered;
-    QTest::newRow("firmware answers after the bound") << Case::FirmwareLateAfterBound_OfferWithdrawn;
+    QTest::newRow("firmware answers after the bound")
+            << Case::FirmwareLateAfterBound_OfferWithdrawn;
     QTest::newRow("recovery where a firmware answers") << Case::FirmwareAnswers_RecoveryRefused;
-    QTest::newRow("corrupt echo at block 5, then recovery") << Case::CorruptEcho_RecoveredFromWindow;
+    QTest::newRow("corrupt echo at block 5, then recovery")
+            << Case::CorruptEcho_RecoveredFromWindow;
+    QTest::newRow("corrupt echo at block 5, then recovery, the bootloader keeping its state")
+            << Case::CorruptEcho_BootloaderKeepsState_RecoveredFromWindow;
     QTest::newRow("bootloader port back after 8 s") << Case::SlowReenumeration_Succeeds;
     QTest::newRow("bootloader port never back") << Case::BootloaderPortGone_AdviceNamesRecovery;
 }
@@ -180,7 +185,9 @@ void RecoveryTest::afterTrouble()
         firmwareAnswersRecoveryRefused();
         break;
     case Case::CorruptEcho_RecoveredFromWindow:
-        corruptEchoThenRecovery();
+    case Case::CorruptEcho_BootloaderKeepsState_RecoveredFromWindow:
+        corruptEchoThenRecovery(trouble
+                                == Case::CorruptEcho_BootloaderKeepsState_RecoveredFromWindow);
         break;
     case Case::SlowReenumeration_Succeeds:
         slowReenumeration();
@@ -365,10 +372,13 @@ void RecoveryTest::firmwareAnswersRecoveryRefused()
 
 // A failure after the erase: the notice says where the instrument is, the window offers the
 // recovery at once and asks nothing at the firmware's speed, and the way back ends with the
-// image written and the instrument running it.
-void RecoveryTest::corruptEchoThenRecovery()
+// image written and the instrument running it. A bootloader that keeps its exchange when the
+// port is reopened is still waiting for block 6 then.
+void RecoveryTest::corruptEchoThenRecovery(bool bootloaderKeepsState)
 {
-    rq4x0sim::Simulator *sim = m_w->startInstrument({});
+    rq4x0sim::Options options;
+    options.bootloaderKeepsState = bootloaderKeepsState;
+    rq4x0sim::Simulator *sim = m_w->startInstrument(options);
     QVERIFY(sim);
     QVERIFY(sim->injectFault(fault(QStringLiteral("echo-corrupt@data:5"))));
     QVERIFY(m_w->connectAndIdentify());
@@ -438,7 +448,8 @@ void RecoveryTest::bootloaderPortGone()
                      && advice.contains(QLatin1String("Recover"))
                      && !advice.contains(QLatin1String("restart application")),
              qPrintable(advice));
-    QVERIFY(m_w->text("updateFailedText").startsWith(QLatin1String("ERROR: Instrument failed to update!")));
+    QVERIFY(m_w->text("updateFailedText")
+                    .startsWith(QLatin1String("ERROR: Instrument failed to update!")));
     QCOMPARE(m_w->text("pBarMessage"), QStringLiteral("Instrument update port not open..."));
     QVERIFY(!m_w->window->serialUpdater()->updateModeOn());
     QCOMPARE(m_w->window->serialUpdater()->currentStep(), SerialUpdater::NotUpdating);
