@@ -50,6 +50,7 @@ private slots:
     void errorLines_carryTheirPort();
     void worstOutcome_decidesExitCode_data();
     void worstOutcome_decidesExitCode();
+    void worstOutcome_isTheMostHarmfulState();
     void hangup_duringUpdate_doesNotStopIt();
     void portLoss_reportedOnceAndEndsThePort_data();
     void portLoss_reportedOnceAndEndsThePort();
@@ -770,6 +771,45 @@ void CliCommands::worstOutcome_decidesExitCode()
                                     .arg(first.value("seconds").toDouble())));
     QCOMPARE(good.sim->receivedImage(), embeddedImage("1.0.6S"));
     QCOMPARE(good.sim->installedVersion(), QStringLiteral("1.0.6S"));
+}
+
+// Three instruments: one updated, one left in its bootloader by a failed transfer, one that
+// restarted but still runs its old version. The one in its bootloader is the worst off, though
+// its code is not the highest.
+void CliCommands::worstOutcome_isTheMostHarmfulState()
+{
+    SimInstrument good(SimInstrument::quick(), "ttyGood");
+    SimInstrument failed(SimInstrument::quick(), "ttyFailed");
+    SimInstrument stale(SimInstrument::quick(), "ttyStale");
+    QVERIFY(good.started && failed.started && stale.started);
+    QVERIFY(failed.sim->injectFault(*rq4x0sim::parseFault("echo-short@data:3")));
+    rq4x0sim::Simulator &staleSim = *stale.sim;
+    QObject::connect(&staleSim, &rq4x0sim::Simulator::restarted, &staleSim, [&staleSim] {
+        // The image did not take: the firmware answers with the version it had before.
+        Fault oldReply(Fault::Kind::Garbage, rq4x0sim::Step::Version);
+        oldReply.bytes = "<rq460><ver>1.0.4</ver></rq460>";
+        oldReply.times = 0;
+        staleSim.injectFault(oldReply);
+    });
+    const QStringList ports { good.port(), failed.port(), stale.port() };
+
+    CliRun cli;
+    QVERIFY(cli.run(QStringList { "update", "--port", ports.at(0), "--port", ports.at(1), "--port",
+                                  ports.at(2), "--firmware", "1.0.6", "--yes", "--json",
+                                  "--comeback-deadline-for-testing", "5000" }
+                            + CliRun::fastPace(),
+                    120000));
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QList<QJsonObject> results = eventsOf(objects, "result");
+    QCOMPARE(results.size(), 3);
+    const QStringList outcomes { "success", "update-failed", "not-verified" };
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(results.at(i).value("port").toString(), ports.at(i));
+        QCOMPARE(results.at(i).value("outcome").toString(), outcomes.at(i));
+    }
+    QCOMPARE(cli.exitCode, 8);
 }
 
 // Over a remote shell the session may drop while an instrument is half-written.
