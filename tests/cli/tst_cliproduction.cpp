@@ -90,7 +90,7 @@ void CliProduction::verification_readsTheVersionBack_data()
     QTest::addColumn<bool>("verify");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("version"); // in the result
-    QTest::addColumn<QString>("error"); // the last error's start; empty: none
+    QTest::addColumn<QString>("error"); // the start of the error that says why; empty: none
 
     QTest::newRow("new version") << Comeback::NewVersion << true << 0 << "1.0.6S" << QString();
     QTest::newRow("old version") << Comeback::OldVersion << true << 9 << "1.0.4"
@@ -171,11 +171,24 @@ void CliProduction::verification_readsTheVersionBack()
     QCOMPARE(result.value("version").toString(), version);
     QCOMPARE(result.value("verified").toBool(), verify && code == 0);
     const QJsonArray errors = result.value("errors").toArray();
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         QCOMPARE(errors, QJsonArray());
-    else
-        QVERIFY2(!errors.isEmpty() && errors.last().toString().startsWith(error),
+    } else {
+        // Why, then what the technician does next, with this port and this image.
+        const QString port = instrument.port();
+        QVERIFY2(errors.size() >= 2 && errors.at(errors.size() - 2).toString().startsWith(error),
                  qPrintable(QJsonDocument(errors).toJson()));
+        QCOMPARE(errors.last().toString(),
+                 QStringLiteral("To see whether the update took, run rq4x0-update info --port %1: "
+                                "if it reports version 1.0.6S, it did; otherwise run rq4x0-update "
+                                "update --port %1 --firmware 1.0.6S again (power-cycle the "
+                                "instrument first if nothing answers).")
+                         .arg(port));
+        // The same words on the port's own error line.
+        const QList<QJsonObject> lines = eventsOf(objects, "error", port);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last().value("text").toString(), errors.last().toString());
+    }
 
     // Verifying is asking the restarted firmware, at the query speed, for version and serial.
     bool askedAfterRestart = false;

@@ -10,3 +10,7 @@ class InstrumentSession;
 // carry it: outcome and exit code, what the instrument reported, the image, the port's own time
 // and every error text.
 QJsonObject resultRecord(const InstrumentSession &session, Reporter::Command command);
+
+// What to do next about the instrument, said after its errors where they do not say it
+// themselves (the command to look at an instrument that was not verified); empty otherwise.
+QString nextStep(const InstrumentSession &session);

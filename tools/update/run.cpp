@@ -106,6 +106,10 @@ Reporter::Command Run::reporterCommand() const
 
 void Run::onSessionEvent(InstrumentSession *session, const SessionEvent &event)
 {
+    // The next step is the last thing said about the port before its result.
+    if (event.kind == SessionEvent::Kind::Result)
+        if (const QString next = nextStep(*session); !next.isEmpty())
+            _reporter.sessionEvent(*session, SessionEvent { SessionEvent::Kind::Error, next });
     _reporter.sessionEvent(*session, event);
     if (event.kind == SessionEvent::Kind::Result)
         writeLogLine(*session);
