@@ -35,6 +35,22 @@ QJsonObject resultRecord(const InstrumentSession &session, Reporter::Command com
     return result;
 }
 
+QJsonObject begunRecord(const InstrumentSession &session)
+{
+    const FirmwareImage image = firmwareImage(session.firmwareIndex());
+    return { { "port", session.portName() },
+             { "outcome", "begun" },
+             { "model", session.model() },
+             { "serial", session.serialNumber() },
+             { "previousVersion", session.versionBefore() },
+             { "firmware", image.label },
+             { "firmwareSize", image.size },
+             { "firmwareSha256", image.sha256 },
+             { "pace", session.paceName() },
+             { "start", isoWallClock(session.startedAt()) },
+             { "time", isoWallClock(QDateTime::currentDateTime()) } };
+}
+
 QString nextStep(const InstrumentSession &session)
 {
     if (session.outcome() == Outcome::NotVerified)
