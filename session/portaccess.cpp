@@ -78,7 +78,7 @@ QString processName(const QString &pid)
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly))
         return QStringLiteral("?");
-    // Any program may name itself anything: shown as text from outside is.
+    // A program may call itself anything, so its name is shown as any text from outside is.
     return displayText(QString::fromLocal8Bit(comm.readAll()).trimmed());
 }
 
