@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <iterator>
+
 namespace {
 
 struct OutcomeText
@@ -33,13 +35,49 @@ constexpr OutcomeText kTexts[] = {
     { Outcome::UpdateFailed, "update-failed", "update failed",
       "the update failed: power-cycle the instrument and try again" },
     { Outcome::NotVerified, "not-verified", "not verified",
-      "restarted, but the instrument did not come back with the version installed" },
+      "restarted, but did not come back with the version installed: check it with info, then "
+      "update again" },
     { Outcome::Interrupted, "interrupted", "interrupted",
       "interrupted, the instrument is left in its bootloader: run recover" },
     { Outcome::AlreadyCurrent, "already-current", "already current", nullptr },
     { Outcome::Stopped, "stopped", "stopped", nullptr },
     { Outcome::FirmwareRunning, "firmware-running", "firmware running", nullptr },
 };
+
+// The exit codes from the mildest state to the most harmful, which is the one a production line
+// must see when several instruments end differently, with the state each stands for. Nothing was
+// written up to NotRecognised, where a port with a fault to mend outranks one where nothing was
+// done on purpose. Among the instruments left in their bootloader, a failure outranks the stop
+// the operator asked for, and a failed transfer (the flash may be erased) the bootloader port
+// that never opened.
+struct HarmRank
+{
+    Outcome outcome;
+    const char *state; // for --help; none for a usage error, which never meets another code
+};
+
+constexpr HarmRank kHarmOrder[] = {
+    { Outcome::Success, "done" },
+    { Outcome::UsageError, nullptr },
+    { Outcome::Declined, "nothing done, as asked" },
+    { Outcome::ConnectionFailed, "not reached or not recognised" },
+    { Outcome::NoAnswer, "not reached or not recognised" },
+    { Outcome::NotRecognised, "not reached or not recognised" },
+    { Outcome::ManualRestart, "restart not confirmed" },
+    { Outcome::NotVerified, "restarted with another version" },
+    { Outcome::Interrupted, "left in its bootloader" },
+    { Outcome::NoBootloaderPort, "left in its bootloader" },
+    { Outcome::UpdateFailed, "left in its bootloader" },
+};
+
+int harm(Outcome outcome)
+{
+    const int code = exitCode(outcome);
+    for (int rank = 0; rank < int(std::size(kHarmOrder)); ++rank)
+        if (exitCode(kHarmOrder[rank].outcome) == code)
+            return rank;
+    return int(std::size(kHarmOrder));
+}
 
 const OutcomeText &textOf(Outcome outcome)
 {
@@ -53,7 +91,7 @@ const OutcomeText &textOf(Outcome outcome)
 
 Outcome worse(Outcome a, Outcome b)
 {
-    return exitCode(a) >= exitCode(b) ? a : b;
+    return harm(a) >= harm(b) ? a : b;
 }
 
 QString outcomeName(Outcome outcome)
@@ -68,12 +106,25 @@ QString outcomeSummary(Outcome outcome)
 
 QString exitCodeHelp()
 {
-    QStringList lines { QStringLiteral(
-            "Exit codes (with several ports the highest, i.e. the worst, wins):") };
+    QStringList lines { QStringLiteral("Exit codes:") };
     for (const OutcomeText &text : kTexts)
         if (text.help)
             lines << QStringLiteral("  %1  %2")
                              .arg(exitCode(text.outcome), -2)
                              .arg(QString::fromLatin1(text.help));
+    // From the worst, the codes of one state on one line: "  8, 7, 10  left in its bootloader".
+    lines << QStringLiteral("With several ports the code of the instrument worst off wins, not the "
+                            "highest:");
+    QList<QPair<QStringList, QString>> states;
+    for (auto rank = std::rbegin(kHarmOrder); rank != std::rend(kHarmOrder); ++rank) {
+        if (!rank->state)
+            continue;
+        const QString state = QString::fromLatin1(rank->state);
+        if (states.isEmpty() || states.constLast().second != state)
+            states.append({ {}, state });
+        states.last().first << QString::number(exitCode(rank->outcome));
+    }
+    for (const auto &[codes, state] : std::as_const(states))
+        lines << QStringLiteral("  %1  %2").arg(codes.join(QStringLiteral(", ")), -8).arg(state);
     return lines.join(QLatin1Char('\n'));
 }

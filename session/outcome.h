@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// How the work on one instrument ended. The values up to Interrupted are the program's exit codes,
-// ordered so that a larger code is a worse state to leave an instrument in: with several
-// instruments the largest one is the exit code of the run.
+// How the work on one instrument ended. The values up to Interrupted are the program's exit codes.
+// The numbers are fixed for scripts and do not rank the states: with several instruments the
+// exit code of the run is that of the most harmful state, by worse().
 enum class Outcome {
     Success = 0,
     Declined = 1, // the user answered no at the confirmation; nothing was sent
@@ -38,6 +38,9 @@ constexpr int exitCode(Outcome outcome)
     }
 }
 
+// Of two endings, the one that leaves its instrument worse off (`a` where they share an exit
+// code). From the mildest: done, nothing done on purpose, never reached, restart not confirmed,
+// restarted with another version, left in its bootloader.
 Outcome worse(Outcome a, Outcome b);
 
 // The name scripts see in the JSON stream: "success", "no-bootloader-port", ...

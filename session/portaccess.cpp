@@ -1,12 +1,16 @@
 #include "session/portaccess.h"
 
 #include "session/portidentity.h"
+#include "updater/displaytext.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #ifdef Q_OS_LINUX
 #include <sys/sysmacros.h>
 #endif
@@ -49,6 +53,59 @@ bool knownNotATerminal(dev_t device)
 #endif
 }
 
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The serial port module's own words when its lock file for the port is held by a live process.
+QString lockHeldText()
+{
+    return QCoreApplication::translate("QSerialPort", "Permission error while locking the device");
+}
+
+// Another program has the port: its lock file, or the exclusive open of the device (EBUSY).
+bool heldByAnother(QSerialPort::SerialPortError error, const QString &errorString)
+{
+    return error == QSerialPort::PermissionError
+            && (errorString == lockHeldText() || errorString == systemText(EBUSY));
+}
+
+#ifdef Q_OS_LINUX
+// The name the process goes by, as ps shows it.
+QString processName(const QString &pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    // A program may call itself anything, so its name is shown as any text from outside is.
+    return displayText(QString::fromLocal8Bit(comm.readAll()).trimmed());
+}
+
+// Whether process `pid` has the character device `device` open: its descriptors, as far as this
+// process may list them. Only links into /dev are followed, so that no other file system (a hung
+// network mount) is touched.
+bool holds(const QString &pid, dev_t device)
+{
+    const QString folder = QStringLiteral("/proc/%1/fd/").arg(pid);
+    const QStringList descriptors = QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &descriptor : descriptors) {
+        const QByteArray link = QFile::encodeName(folder + descriptor);
+        char target[64];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        if (length <= 0 || !QByteArray(target, int(length)).startsWith("/dev/"))
+            continue;
+        struct stat status
+        {
+        };
+        if (::stat(link.constData(), &status) == 0 && S_ISCHR(status.st_mode)
+            && status.st_rdev == device)
+            return true;
+    }
+    return false;
+}
+#endif
+
 } // namespace
 
 QString notASerialPort(const QString &port)
@@ -56,8 +113,15 @@ QString notASerialPort(const QString &port)
     struct stat status
     {
     };
-    if (::stat(QFile::encodeName(portSystemLocation(port)).constData(), &status) != 0)
-        return {};
+    if (::stat(QFile::encodeName(portSystemLocation(port)).constData(), &status) != 0) {
+        // A path that is not there now will not be there in 4.5 s either, unless the adapter is
+        // being plugged in just then.
+        if (errno != ENOENT && errno != ENOTDIR)
+            return {};
+        return QStringLiteral("Failed to connect to instrument!\n%1 does not exist. Check the "
+                              "cable and the port name (%2 list shows the ports there are).")
+                .arg(port, QCoreApplication::applicationName());
+    }
     QString kind;
     if (!S_ISCHR(status.st_mode))
         kind = fileKind(status.st_mode);
@@ -72,21 +136,60 @@ QString openFailureText(const QString &port, const QString &engineText,
                         QSerialPort::SerialPortError error, const QString &errorString)
 {
     const qsizetype lineBreak = engineText.indexOf(QLatin1Char('\n'));
-    QString text = lineBreak < 0
-            ? engineText + QLatin1Char('\n') + port + QStringLiteral(": ") + errorString
-            : engineText.left(lineBreak + 1) + port + QStringLiteral(": ")
-                    + engineText.mid(lineBreak + 1);
-    // The same error code also stands for a busy port or a lock file; only a refused access is
-    // cured by the group or the udev rule.
-    if (error == QSerialPort::PermissionError
-        && errorString == QString::fromLocal8Bit(std::strerror(EACCES))) {
+    const QString headline = lineBreak < 0 ? engineText : engineText.left(lineBreak);
+    const QString reason = lineBreak < 0 ? errorString : engineText.mid(lineBreak + 1);
+    // The serial port module reports a busy port as a permission error, which would send the
+    // reader to groups and udev rules for a port they may open perfectly well.
+    if (heldByAnother(error, errorString)) {
+        const QStringList holders = portHolders(port);
+        const QString who = holders.isEmpty()
+                ? QString()
+                : QStringLiteral(" (%1)").arg(holders.join(QStringLiteral("; ")));
+        return headline
+                + QStringLiteral("\n%1 is in use by another program%2. Close it, then try again.")
+                          .arg(port, who);
+    }
+    QString text = headline + QLatin1Char('\n') + port + QStringLiteral(": ") + reason;
+    // Only a refused access is cured by the udev rule or the group; the same error code also
+    // stands for a lock file that cannot be made.
+    if (error == QSerialPort::PermissionError && errorString == systemText(EACCES)) {
+        text += QLatin1Char('.');
 #ifdef Q_OS_LINUX
-        text += QStringLiteral("\nTo get access, add your user to the dialout group (sudo usermod "
-                               "-aG dialout $USER, then log out and back in), or install the "
-                               "udev rule from the README.");
+        // The package's rule opens the port to the user at the machine, but only for ports that
+        // appear after udev read it; a remote user needs the group.
+        text += QStringLiteral(
+                "\nTo get access, re-plug the instrument or run sudo udevadm trigger "
+                "--subsystem-match=tty (the package's udev rule opens the port to "
+                "the user at the machine), or join the dialout group: sudo usermod "
+                "-aG dialout $USER, then log out and back in.");
 #else
         text += QStringLiteral("\nYour user has no access to the device.");
 #endif
     }
     return text;
+}
+
+QStringList portHolders(const QString &port)
+{
+    QStringList holders;
+#ifdef Q_OS_LINUX
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(portSystemLocation(port)).constData(), &status) != 0
+        || !S_ISCHR(status.st_mode))
+        return holders;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const QStringList entries =
+            QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : entries) {
+        bool number = false;
+        pid.toLongLong(&number);
+        if (number && pid != self && holds(pid, status.st_rdev))
+            holders << QStringLiteral("%1, process %2").arg(processName(pid), pid);
+    }
+#else
+    Q_UNUSED(port);
+#endif
+    return holders;
 }

@@ -2,6 +2,8 @@
 
 #include "session/plaintext.h"
 
+#include <QCoreApplication>
+
 ComebackVerdict judgeComeback(const QString &installed, const QString &serialBefore,
                               const QString &versionRead, const QString &serialRead)
 {
@@ -31,4 +33,14 @@ QString comebackMissedText(std::chrono::milliseconds deadline, const QString &mo
         text += QStringLiteral(" Last attempt to open the port: ")
                 + PlainText::oneLine(openFailure);
     return text;
+}
+
+QString notVerifiedNextStep(const QString &port, const QString &firmware)
+{
+    // The image may well have taken and the instrument only been slow to come back, so the first
+    // step is to look, not to write it again.
+    return QStringLiteral("To see whether the update took, run %1 info --port %2: if it reports "
+                          "version %3, it did; otherwise run %1 update --port %2 --firmware %3 "
+                          "again (power-cycle the instrument first if nothing answers).")
+            .arg(QCoreApplication::applicationName(), port, firmware);
 }

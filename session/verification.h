@@ -30,3 +30,7 @@ ComebackVerdict judgeComeback(const QString &installed, const QString &serialBef
 // query, if anything did; `openFailure`: the last failed open's text, if the port never opened.
 QString comebackMissedText(std::chrono::milliseconds deadline, const QString &model,
                            const QString &openFailure);
+
+// What a technician does about an instrument that was not verified on `port` after `firmware` was
+// written: ask it what it runs, and update it again unless that is the version written.
+QString notVerifiedNextStep(const QString &port, const QString &firmware);

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QSerialPort>
 #include <QTimer>
 #include <QtTest>
 
@@ -50,6 +51,7 @@ private slots:
     void errorLines_carryTheirPort();
     void worstOutcome_decidesExitCode_data();
     void worstOutcome_decidesExitCode();
+    void worstOutcome_isTheMostHarmfulState();
     void hangup_duringUpdate_doesNotStopIt();
     void portLoss_reportedOnceAndEndsThePort_data();
     void portLoss_reportedOnceAndEndsThePort();
@@ -493,11 +495,30 @@ void CliCommands::openError_namesThePortAndWhatToDo_data()
                                << false;
     QTest::newRow("directory") << "folder"
                                << "@ is not a serial port (a directory)." << false;
+    // Nothing will appear there within the attempts' 4.5 s.
+    QTest::newRow("missing path")
+            << "missing"
+            << "Failed to connect to instrument!\n@ does not exist. Check the "
+               "cable and the port name (rq4x0-update list shows the ports"
+            << false;
     QTest::newRow("permission denied")
             << "denied"
-            << "Failed to connect to instrument!\n@: Permission denied\nTo get access, add your "
-               "user to the dialout group"
+            << "Failed to connect to instrument!\n@: Permission denied.\nTo get access, re-plug "
+               "the "
+               "instrument or run sudo udevadm trigger --subsystem-match=tty (the package's udev "
+               "rule opens the port to the user at the machine), or join the dialout group: sudo "
+               "usermod -aG dialout $USER, then log out and back in."
             << true;
+    // Another program may let go of the port, so it is tried the ten times. The test process
+    // holds it, and is named where the system lets the program see it.
+    QTest::newRow("busy: its lock file is held")
+            << "locked"
+            << "Failed to connect to instrument!\n@ is in use by another program (tst_clicommands, "
+               "process $pid). Close it, then try again."
+            << true;
+    QTest::newRow("busy: the device is open exclusively")
+            << "exclusive"
+            << "Failed to connect to instrument!\n@ is in use by another program" << true;
 }
 
 void CliCommands::openError_namesThePortAndWhatToDo()
@@ -509,18 +530,9 @@ void CliCommands::openError_namesThePortAndWhatToDo()
     QVERIFY2(instrument.started, qPrintable(instrument.startError));
     QString port = instrument.port();
     CliRun cli;
-    if (kind == "file") {
-        port = instrument.dir.filePath("firmware.txt");
-        QFile file(port);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    } else if (kind == "null") {
-        port = "/dev/null";
-    } else if (kind == "folder") {
-        port = instrument.dir.path();
-    } else if (kind == "denied") {
-        // Root passes every permission check, so the program runs as nobody then.
-        const QByteArray device = QFile::encodeName(instrument.sim->slavePath());
-        QCOMPARE(::chmod(device.constData(), ::geteuid() == 0 ? 0600 : 0000), 0);
+    // As what the program runs: root passes every permission check and may open a device that
+    // another holds exclusively.
+    const auto runAsNobody = [&] {
         QVERIFY(QFile::setPermissions(instrument.dir.path(),
                                       QFile::permissions(instrument.dir.path())
                                               | QFileDevice::ExeOther | QFileDevice::ExeGroup));
@@ -529,8 +541,35 @@ void CliCommands::openError_namesThePortAndWhatToDo()
                 if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                     ::_exit(99);
             });
+    };
+    QSerialPort holder;
+    const QByteArray device = QFile::encodeName(instrument.sim->slavePath());
+    if (kind == "file") {
+        port = instrument.dir.filePath("firmware.txt");
+        QFile file(port);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == "null") {
+        port = "/dev/null";
+    } else if (kind == "folder") {
+        port = instrument.dir.path();
+    } else if (kind == "missing") {
+        port = instrument.dir.filePath("ttyNone");
+    } else if (kind == "denied") {
+        QCOMPARE(::chmod(device.constData(), ::geteuid() == 0 ? 0600 : 0000), 0);
+        runAsNobody();
+    } else if (kind == "locked") {
+        // Under the same name, so that the serial port module's lock file is the same.
+        holder.setPortName(port);
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    } else if (kind == "exclusive") {
+        // Under another name than the program's: another lock file, the same device.
+        holder.setPortName(instrument.sim->slavePath());
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+        QCOMPARE(::chmod(device.constData(), 0666), 0);
+        runAsNobody();
     }
     error.replace("@", port);
+    error.replace("$pid", QString::number(QCoreApplication::applicationPid()));
 
     QVERIFY(cli.run({ "info", "--port", port, "--json" }));
     QCOMPARE(cli.exitCode, 3);
@@ -542,9 +581,10 @@ void CliCommands::openError_namesThePortAndWhatToDo()
         errors << event.value("text").toString();
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().startsWith(error), qPrintable(errors.first()));
-    // Ten attempts take 4.5 s; a file is refused before the first.
+    // Ten attempts take 4.5 s; a port that cannot be there is refused before the first, well
+    // within that.
     const double seconds = objects.last().value("seconds").toDouble();
-    QVERIFY2(retried ? seconds >= 4.0 : seconds < 4.0, qPrintable(QString::number(seconds)));
+    QVERIFY2(retried ? seconds >= 4.0 : seconds < 2.0, qPrintable(QString::number(seconds)));
     QVERIFY(!hostWrote(*instrument.sim));
 }
 
@@ -771,6 +811,45 @@ void CliCommands::worstOutcome_decidesExitCode()
                                     .arg(first.value("seconds").toDouble())));
     QCOMPARE(good.sim->receivedImage(), embeddedImage("1.0.6S"));
     QCOMPARE(good.sim->installedVersion(), QStringLiteral("1.0.6S"));
+}
+
+// Three instruments: one updated, one left in its bootloader by a failed transfer, one that
+// restarted but still runs its old version. The one in its bootloader is the worst off, though
+// its code is not the highest.
+void CliCommands::worstOutcome_isTheMostHarmfulState()
+{
+    SimInstrument good(SimInstrument::quick(), "ttyGood");
+    SimInstrument failed(SimInstrument::quick(), "ttyFailed");
+    SimInstrument stale(SimInstrument::quick(), "ttyStale");
+    QVERIFY(good.started && failed.started && stale.started);
+    QVERIFY(failed.sim->injectFault(*rq4x0sim::parseFault("echo-short@data:3")));
+    rq4x0sim::Simulator &staleSim = *stale.sim;
+    QObject::connect(&staleSim, &rq4x0sim::Simulator::restarted, &staleSim, [&staleSim] {
+        // The image did not take: the firmware answers with the version it had before.
+        Fault oldReply(Fault::Kind::Garbage, rq4x0sim::Step::Version);
+        oldReply.bytes = "<rq460><ver>1.0.4</ver></rq460>";
+        oldReply.times = 0;
+        staleSim.injectFault(oldReply);
+    });
+    const QStringList ports { good.port(), failed.port(), stale.port() };
+
+    CliRun cli;
+    QVERIFY(cli.run(QStringList { "update", "--port", ports.at(0), "--port", ports.at(1), "--port",
+                                  ports.at(2), "--firmware", "1.0.6", "--yes", "--json",
+                                  "--comeback-deadline-for-testing", "5000" }
+                            + CliRun::fastPace(),
+                    120000));
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QList<QJsonObject> results = eventsOf(objects, "result");
+    QCOMPARE(results.size(), 3);
+    const QStringList outcomes { "success", "update-failed", "not-verified" };
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(results.at(i).value("port").toString(), ports.at(i));
+        QCOMPARE(results.at(i).value("outcome").toString(), outcomes.at(i));
+    }
+    QCOMPARE(cli.exitCode, 8);
 }
 
 // Over a remote shell the session may drop while an instrument is half-written.

@@ -25,6 +25,7 @@ private slots:
     void sigint_once_warnsAndTheUpdateGoesOn();
     void interruption_duringTheUpdate_leavesTheBootloader_data();
     void interruption_duringTheUpdate_leavesTheBootloader();
+    void sigkill_duringTheUpdate_leavesTheBegunLineInTheLog();
     void recover_afterAnInterruptedUpdate_installsAndVerifies();
     void recover_refusedWhereAFirmwareAnswers();
     void recover_onTerminal_namesTheRisk();
@@ -218,6 +219,43 @@ void CliInterruption::interruption_duringTheUpdate_leavesTheBootloader()
     }
 }
 
+// A run killed outright writes no result; the line written as the update began is the evidence
+// that an instrument was left half-way.
+void CliInterruption::sigkill_duringTheUpdate_leavesTheBegunLineInTheLog()
+{
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const QString logPath = instrument.dir.filePath("updates.jsonl");
+
+    CliRun cli;
+    cli.start(QStringList { "update", "--port", instrument.port(), "--firmware", "1.0.6S", "--yes",
+                            "--json", "--log", logPath }
+              + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(instrument.sim->imageBytesReceived() > 20 * 512, 30000);
+    send(cli, SIGKILL);
+    QVERIFY(cli.wait(10000));
+    QVERIFY(cli.crashed);
+    QCOMPARE(instrument.sim->mode(), Simulator::Mode::Bootloader);
+
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    QVERIFY2(all.endsWith('\n') && all.count('\n') == 1, all.constData());
+    const QJsonObject line = QJsonDocument::fromJson(all).object();
+    QCOMPARE(line.value("outcome").toString(), QStringLiteral("begun"));
+    QCOMPARE(line.value("port").toString(), instrument.port());
+    QCOMPARE(line.value("command").toString(), QStringLiteral("update"));
+    QCOMPARE(line.value("model").toString(), QStringLiteral("RQ-460"));
+    QCOMPARE(line.value("serial").toString(), QStringLiteral("46001234"));
+    QCOMPARE(line.value("previousVersion").toString(), QStringLiteral("1.0.4"));
+    QCOMPARE(line.value("firmware").toString(), QStringLiteral("1.0.6S"));
+    QVERIFY2(!line.value("host").toString().isEmpty(), all.constData());
+    QVERIFY2(!line.value("start").toString().isEmpty(), all.constData());
+    // Nothing that only the end can know.
+    for (const char *field : { "exitCode", "end", "version", "verified" })
+        QVERIFY2(!line.contains(QLatin1String(field)), field);
+}
+
 // Two instruments stopped half-way, then recovered side by side in one run: each gets the whole
 // image, restarts into it and reports it.
 void CliInterruption::recover_afterAnInterruptedUpdate_installsAndVerifies()
@@ -279,13 +317,31 @@ void CliInterruption::recover_afterAnInterruptedUpdate_installsAndVerifies()
         // Who it is comes from the restarted firmware: nothing answered before.
         QCOMPARE(result.value("model").toString(), models.at(i));
     }
+    // For each port the line of the recovery's beginning, then that of its end.
     QFile file(logPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-    QCOMPARE(lines.size(), 2);
-    for (const QByteArray &line : lines)
-        QCOMPARE(QJsonDocument::fromJson(line).object().value("command").toString(),
-                 QStringLiteral("recover"));
+    QCOMPARE(lines.size(), 4);
+    QStringList begun;
+    QStringList ended;
+    for (const QByteArray &line : lines) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        QCOMPARE(record.value("command").toString(), QStringLiteral("recover"));
+        const QString port = record.value("port").toString();
+        if (record.value("outcome").toString() == QLatin1String("begun")) {
+            QVERIFY2(!ended.contains(port), line.constData());
+            begun << port;
+        } else {
+            QCOMPARE(record.value("outcome").toString(), QStringLiteral("success"));
+            ended << port;
+        }
+    }
+    QStringList sortedPorts = ports;
+    sortedPorts.sort();
+    begun.sort();
+    ended.sort();
+    QCOMPARE(begun, sortedPorts);
+    QCOMPARE(ended, sortedPorts);
 }
 
 // A running firmware is no case for recovery: nothing is sent to it but the identification.

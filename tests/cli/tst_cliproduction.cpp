@@ -90,7 +90,7 @@ void CliProduction::verification_readsTheVersionBack_data()
     QTest::addColumn<bool>("verify");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("version"); // in the result
-    QTest::addColumn<QString>("error"); // the last error's start; empty: none
+    QTest::addColumn<QString>("error"); // the start of the error that says why; empty: none
 
     QTest::newRow("new version") << Comeback::NewVersion << true << 0 << "1.0.6S" << QString();
     QTest::newRow("old version") << Comeback::OldVersion << true << 9 << "1.0.4"
@@ -171,11 +171,24 @@ void CliProduction::verification_readsTheVersionBack()
     QCOMPARE(result.value("version").toString(), version);
     QCOMPARE(result.value("verified").toBool(), verify && code == 0);
     const QJsonArray errors = result.value("errors").toArray();
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         QCOMPARE(errors, QJsonArray());
-    else
-        QVERIFY2(!errors.isEmpty() && errors.last().toString().startsWith(error),
+    } else {
+        // Why, then what the technician does next, with this port and this image.
+        const QString port = instrument.port();
+        QVERIFY2(errors.size() >= 2 && errors.at(errors.size() - 2).toString().startsWith(error),
                  qPrintable(QJsonDocument(errors).toJson()));
+        QCOMPARE(errors.last().toString(),
+                 QStringLiteral("To see whether the update took, run rq4x0-update info --port %1: "
+                                "if it reports version 1.0.6S, it did; otherwise run rq4x0-update "
+                                "update --port %1 --firmware 1.0.6S again (power-cycle the "
+                                "instrument first if nothing answers).")
+                         .arg(port));
+        // The same words on the port's own error line.
+        const QList<QJsonObject> lines = eventsOf(objects, "error", port);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last().value("text").toString(), errors.last().toString());
+    }
 
     // Verifying is asking the restarted firmware, at the query speed, for version and serial.
     bool askedAfterRestart = false;
@@ -271,19 +284,27 @@ void CliProduction::log_holdsEveryFieldOfEachInstrument()
 
     QList<QJsonObject> lines;
     QVERIFY2(readLog(logPath, &lines, &problem), qPrintable(problem));
-    QCOMPARE(lines.size(), 2);
-    // The failing one ends first, and is written as it ends.
-    QCOMPARE(lines.at(0).value("port").toString(), bad.port());
-    QCOMPARE(lines.at(1).value("port").toString(), good.port());
+    // A line as each update begins, and one as each instrument ends.
+    QList<QJsonObject> begun;
+    QList<QJsonObject> ended;
+    for (const QJsonObject &line : std::as_const(lines)) {
+        if (line.value("outcome").toString() == QLatin1String("begun")) {
+            QVERIFY2(std::none_of(ended.cbegin(), ended.cend(),
+                                  [&](const QJsonObject &end) {
+                                      return end.value("port") == line.value("port");
+                                  }),
+                     "a port's update began after it ended");
+            begun << line;
+        } else {
+            ended << line;
+        }
+    }
+    QCOMPARE(begun.size(), 2);
+    QCOMPARE(ended.size(), 2);
     for (const QJsonObject &line : std::as_const(lines)) {
         const QString text = QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact));
         const QString start = line.value("start").toString();
-        const QString end = line.value("end").toString();
         QVERIFY2(kWallClock.match(start).hasMatch() && start.endsWith("+05:30"), qPrintable(text));
-        QVERIFY2(kWallClock.match(end).hasMatch() && end.endsWith("+05:30"), qPrintable(text));
-        QVERIFY2(QDateTime::fromString(start, Qt::ISODateWithMs)
-                         <= QDateTime::fromString(end, Qt::ISODateWithMs),
-                 qPrintable(text));
         QVERIFY2(!line.value("host").toString().isEmpty(), qPrintable(text));
         QCOMPARE(line.value("program").toString(), QStringLiteral("rq4x0-update"));
         QVERIFY2(QRegularExpression("^\\d+\\.\\d+\\.\\d+$")
@@ -298,17 +319,45 @@ void CliProduction::log_holdsEveryFieldOfEachInstrument()
         QCOMPARE(line.value("firmwareSha256").toString(), sha256Of("1.0.6S"));
         QCOMPARE(line.value("pace").toString(), QStringLiteral("prompt"));
         QCOMPARE(line.value("receiveTickMs").toInt(), 50);
+    }
+    for (const QJsonObject &line : std::as_const(begun)) {
+        const QString text = QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact));
+        const QString time = line.value("time").toString();
+        QVERIFY2(kWallClock.match(time).hasMatch() && time.endsWith("+05:30"), qPrintable(text));
+        QVERIFY2(QDateTime::fromString(line.value("start").toString(), Qt::ISODateWithMs)
+                         <= QDateTime::fromString(time, Qt::ISODateWithMs),
+                 qPrintable(text));
+    }
+    // The failing one ends first, and is written as it ends.
+    QCOMPARE(ended.at(0).value("port").toString(), bad.port());
+    QCOMPARE(ended.at(1).value("port").toString(), good.port());
+    for (const QJsonObject &line : std::as_const(ended)) {
+        const QString text = QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact));
+        const QString start = line.value("start").toString();
+        const QString end = line.value("end").toString();
+        QVERIFY2(kWallClock.match(end).hasMatch() && end.endsWith("+05:30"), qPrintable(text));
+        QVERIFY2(QDateTime::fromString(start, Qt::ISODateWithMs)
+                         <= QDateTime::fromString(end, Qt::ISODateWithMs),
+                 qPrintable(text));
         QVERIFY2(line.value("errors").isArray(), qPrintable(text));
         QVERIFY2(line.value("seconds").toDouble() > 0, qPrintable(text));
+        // The begun line of the same update: same host, port and start.
+        QVERIFY2(std::any_of(begun.cbegin(), begun.cend(),
+                             [&](const QJsonObject &first) {
+                                 return first.value("port") == line.value("port")
+                                         && first.value("start") == line.value("start")
+                                         && first.value("host") == line.value("host");
+                             }),
+                 qPrintable(text));
     }
-    QCOMPARE(lines.at(0).value("outcome").toString(), QStringLiteral("update-failed"));
-    QCOMPARE(lines.at(0).value("exitCode").toInt(), 8);
-    QCOMPARE(lines.at(0).value("version").toString(), QStringLiteral("1.0.4"));
-    QVERIFY(lines.at(0).value("errors").toArray().contains("Failed to sync instrument!"));
-    QCOMPARE(lines.at(1).value("outcome").toString(), QStringLiteral("success"));
-    QCOMPARE(lines.at(1).value("exitCode").toInt(), 0);
-    QCOMPARE(lines.at(1).value("version").toString(), QStringLiteral("1.0.6S"));
-    QCOMPARE(lines.at(1).value("errors").toArray(), QJsonArray());
+    QCOMPARE(ended.at(0).value("outcome").toString(), QStringLiteral("update-failed"));
+    QCOMPARE(ended.at(0).value("exitCode").toInt(), 8);
+    QCOMPARE(ended.at(0).value("version").toString(), QStringLiteral("1.0.4"));
+    QVERIFY(ended.at(0).value("errors").toArray().contains("Failed to sync instrument!"));
+    QCOMPARE(ended.at(1).value("outcome").toString(), QStringLiteral("success"));
+    QCOMPARE(ended.at(1).value("exitCode").toInt(), 0);
+    QCOMPARE(ended.at(1).value("version").toString(), QStringLiteral("1.0.6S"));
+    QCOMPARE(ended.at(1).value("errors").toArray(), QJsonArray());
 }
 
 // Several runs that share one log and end at about the same moment: every line whole, none
@@ -351,12 +400,17 @@ void CliProduction::log_runsSideBySideAppendWholeLines()
     QList<QJsonObject> lines;
     QString problem;
     QVERIFY2(readLog(logPath, &lines, &problem), qPrintable(problem));
-    QCOMPARE(lines.size(), 1 + kRuns * kPortsPerRun);
-    QStringList ports;
+    // Each port's update began and ended once.
+    QCOMPARE(lines.size(), 1 + 2 * kRuns * kPortsPerRun);
+    QStringList begun;
+    QStringList ended;
     for (qsizetype i = 1; i < lines.size(); ++i)
-        ports << lines.at(i).value("port").toString();
-    for (const auto &instrument : instruments)
-        QCOMPARE(ports.count(instrument->port()), 1);
+        (lines.at(i).value("outcome").toString() == QLatin1String("begun") ? begun : ended)
+                << lines.at(i).value("port").toString();
+    for (const auto &instrument : instruments) {
+        QCOMPARE(begun.count(instrument->port()), 1);
+        QCOMPARE(ended.count(instrument->port()), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(CliProduction)

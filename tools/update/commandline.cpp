@@ -106,8 +106,9 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                   QStringLiteral("One JSON object per line for every event and "
                                                  "a final result per instrument."));
     const QCommandLineOption log(QStringLiteral("log"),
-                                 QStringLiteral("Append one JSON line per instrument to this file "
-                                                "(update, recover)."),
+                                 QStringLiteral("Append a JSON line to this file as each update "
+                                                "begins (outcome begun) and as each instrument "
+                                                "ends (update, recover)."),
                                  QStringLiteral("file"));
     const QCommandLineOption force(
             QStringLiteral("force"),

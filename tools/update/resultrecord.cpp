@@ -2,6 +2,7 @@
 
 #include "firmwareimages.h"
 #include "session/instrumentsession.h"
+#include "session/verification.h"
 #include "wallclock.h"
 
 #include <QJsonArray>
@@ -27,6 +28,32 @@ QJsonObject resultRecord(const InstrumentSession &session, Reporter::Command com
         result.insert("verified", session.verified());
         result.insert("pace", session.paceName());
     }
-    result.insert("errors", QJsonArray::fromStringList(session.errors()));
+    QStringList errors = session.errors();
+    if (const QString next = nextStep(session); !next.isEmpty())
+        errors << next;
+    result.insert("errors", QJsonArray::fromStringList(errors));
     return result;
+}
+
+QJsonObject begunRecord(const InstrumentSession &session)
+{
+    const FirmwareImage image = firmwareImage(session.firmwareIndex());
+    return { { "port", session.portName() },
+             { "outcome", "begun" },
+             { "model", session.model() },
+             { "serial", session.serialNumber() },
+             { "previousVersion", session.versionBefore() },
+             { "firmware", image.label },
+             { "firmwareSize", image.size },
+             { "firmwareSha256", image.sha256 },
+             { "pace", session.paceName() },
+             { "start", isoWallClock(session.startedAt()) },
+             { "time", isoWallClock(QDateTime::currentDateTime()) } };
+}
+
+QString nextStep(const InstrumentSession &session)
+{
+    if (session.outcome() == Outcome::NotVerified)
+        return notVerifiedNextStep(session.portName(), session.firmwareLabel());
+    return {};
 }

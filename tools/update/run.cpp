@@ -106,9 +106,24 @@ Reporter::Command Run::reporterCommand() const
 
 void Run::onSessionEvent(InstrumentSession *session, const SessionEvent &event)
 {
-    _reporter.sessionEvent(*session, event);
+    // Preparing is entered just before the update request goes out (for a recovery, just before
+    // the bootloader is taken over): the line is on file before anything could be lost, and
+    // before a reader that is slow to take the output could hold it up.
+    if (event.kind == SessionEvent::Kind::Step && session->step() == SerialUpdater::Preparing
+        && !_begunLogged.contains(session)) {
+        _begunLogged.insert(session);
+        writeLogLine(begunRecord(*session));
+    }
+    // The next step is the last thing said about the port before its result.
     if (event.kind == SessionEvent::Kind::Result)
-        writeLogLine(*session);
+        if (const QString next = nextStep(*session); !next.isEmpty())
+            _reporter.sessionEvent(*session, SessionEvent { SessionEvent::Kind::Error, next });
+    _reporter.sessionEvent(*session, event);
+    if (event.kind == SessionEvent::Kind::Result) {
+        QJsonObject record = resultRecord(*session, reporterCommand());
+        record.remove("event");
+        writeLogLine(record);
+    }
     if (event.kind == SessionEvent::Kind::Identified && _request.command == Request::Command::Info)
         session->conclude(Outcome::Success);
     if (event.kind != SessionEvent::Kind::Identified && event.kind != SessionEvent::Kind::NoFirmware
@@ -230,14 +245,12 @@ void Run::checkAllFinished()
     QTimer::singleShot(0, &_loop, &QEventLoop::quit);
 }
 
-// Written as each instrument ends, so that a run cut short still leaves the record of those that
-// ended before.
-void Run::writeLogLine(const InstrumentSession &session)
+// Written as each update begins and as each instrument ends, so that a run cut short, even by
+// SIGKILL, still leaves the record of what it had begun and what had ended.
+void Run::writeLogLine(QJsonObject record)
 {
     if (!_log)
         return;
-    QJsonObject record = resultRecord(session, reporterCommand());
-    record.remove("event");
     record.insert("command", commandName(_request.command));
     record.insert("host", QSysInfo::machineHostName());
     record.insert("program", QCoreApplication::applicationName());

@@ -9,7 +9,9 @@
 #include "signalwatcher.h"
 
 #include <QEventLoop>
+#include <QJsonObject>
 #include <QObject>
+#include <QSet>
 
 #include <memory>
 #include <vector>
@@ -39,7 +41,7 @@ private:
     void allIdentified();
     void startUpdates();
     void checkAllFinished();
-    void writeLogLine(const InstrumentSession &session);
+    void writeLogLine(QJsonObject record);
     Reporter::Command reporterCommand() const;
     QList<const InstrumentSession *> sessionList() const;
 
@@ -51,6 +53,7 @@ private:
     SignalWatcher _signals;
     InterruptionPolicy _interruption;
     QEventLoop _loop;
+    QSet<const InstrumentSession *> _begunLogged;
     bool _identificationOver = false;
     bool _finished = false;
 };
