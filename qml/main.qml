@@ -42,10 +42,11 @@ ApplicationWindow {
         running: false
 
         onTriggered: {
-            // Keep ticking while there is nothing to ask, and stay quiet while the user decides
-            // on an update, so no reply is in flight when the bootloader takes over the line.
+            // Keep ticking while there is nothing to ask, and stay quiet from the moment the user
+            // is asked about an update, so no reply is in flight when the bootloader takes over
+            // the line.
             if (!serialIO.serialConnected || serialUpdater.updateModeOn || dialog.visible
-                    || recoveryDialog.visible)
+                    || recoveryDialog.visible || startUpdateTimer.running || recoveryTimer.running)
                 return
             if (stopPolling) {
                 stop()

@@ -16,14 +16,6 @@ namespace {
 const QString kStartingBootloader = QStringLiteral("Starting bootloader...");
 const QString kInstrumentReady = QStringLiteral("Instrument ready...");
 const QString kUpdatePortNotOpen = QStringLiteral("Instrument update port not open...");
-// The window's words for a bootloader port that never came back, with the way back from here.
-QString noUpdatePortText(const QString &port, const QString &firmware)
-{
-    return QStringLiteral("Failed to open an update port to instrument!\n\nReconnect the "
-                          "instrument (unplug it and plug it in again), then run: %1 recover "
-                          "--port %2 --firmware %3")
-            .arg(QCoreApplication::applicationName(), port, firmware);
-}
 const QString kFailedToUpdate = QStringLiteral(
         "Instrument failed to update!\n\nMay need to power cycle the instrument before trying "
         "again.");
@@ -36,6 +28,11 @@ const QString kRestartNotConfirmed = QStringLiteral(
 
 // The window's polling timer.
 constexpr std::chrono::milliseconds kPollInterval { 1000 };
+// A bootloader acknowledges a sync within milliseconds.
+constexpr std::chrono::milliseconds kBootloaderProbe { 1000 };
+// host -> bootloader: sync; harmless, it changes nothing in the instrument.
+constexpr char kSync = 0x0D;
+constexpr char kSyncAck = char(0xAA); // bootloader -> host
 
 } // namespace
 
@@ -48,6 +45,7 @@ InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex,
     _io.setManualPortName(portName);
     _io.setBaudRateIndex(baudRateIndex);
     _updater.setSerial(_io.serialport());
+    _firmwareChosen = firmwareIndex >= 0;
     if (firmwareIndex >= 0) {
         _updater.setBinaryFileIndex(firmwareIndex);
         _imageSize = QFile(SerialUpdater::_binaryFilesURL.at(firmwareIndex)).size();
@@ -117,21 +115,37 @@ void InstrumentSession::wireLikeTheWindow()
         finish(Outcome::ConnectionFailed);
     });
     connect(&_io, &SerialPortIO::bootloaderOn, this, [this] {
+        if (_phase == Phase::Probing) {
+            _io.serialport()->write(&kSync, 1);
+            QTimer::singleShot(kBootloaderProbe, this, &InstrumentSession::judgeBootloaderProbe);
+            return;
+        }
         if (_phase != Phase::Updating)
             return;
         say(SessionEvent::Kind::Message, kInstrumentReady);
         _updater.startUpdate();
     });
     connect(&_io, &SerialPortIO::bootloaderFailed, this, [this] {
+        if (_phase == Phase::Probing) {
+            judgeBootloaderProbe();
+            return;
+        }
         if (_phase != Phase::Updating)
             return;
         say(SessionEvent::Kind::Message, kUpdatePortNotOpen);
-        error(noUpdatePortText(_portName, firmwareLabel()));
+        // The window's words, with the way back from here.
+        error(QStringLiteral("Failed to open an update port to instrument!\n\nReconnect the "
+                             "instrument (unplug it and plug it in again), then run: %1")
+                      .arg(recoverCommand()));
         error(kFailedToUpdate);
         _updater.abortUpdate();
         finish(Outcome::NoBootloaderPort);
     });
 
+    // The instrument's error replies and unreadable replies belong to this port's record, not to
+    // the process's standard output.
+    _updater.setDiagnosticsPrinted(false);
+    connect(&_updater, &SerialUpdater::diagnostic, this, &InstrumentSession::error);
     connect(&_updater, &SerialUpdater::errorMessageChanged, this, [this] {
         if (_preparing)
             _preparationErrors << _updater.errorMessage();
@@ -167,6 +181,8 @@ void InstrumentSession::wireLikeTheWindow()
     });
     connect(&_updater, &SerialUpdater::updateFinished, this, &InstrumentSession::onUpdateFinished);
     connect(&_updater, &SerialUpdater::portLost, this, [this] {
+        if (_phase == Phase::Updating)
+            noteWhereLeft();
         _io.closePort();
         // During an update the engine ends it and says how; before one, the port is over; after
         // the restart, the instrument is coming back as a new device.
@@ -284,8 +300,7 @@ void InstrumentSession::identifyDeadlinePassed()
             int(std::chrono::duration_cast<std::chrono::seconds>(kIdentifyDeadline).count());
     const QString root = _updater.rootNode();
     if (_updater.title().isEmpty()) {
-        error(QStringLiteral("No answer from the instrument within %1 s.").arg(seconds));
-        finish(Outcome::NoAnswer);
+        probeForBootloader();
     } else if (root != Protocol::kRq460Root && root != Protocol::kRq410Root) {
         // The engine asks for version and serial number only in the two models' envelopes, so
         // an instrument that answers under another root never completes its identification.
@@ -299,11 +314,56 @@ void InstrumentSession::identifyDeadlinePassed()
     }
 }
 
+// Silence may be a bootloader that a failed update left behind: it cannot answer the queries,
+// but it answers a sync, which changes nothing.
+void InstrumentSession::probeForBootloader()
+{
+    _phase = Phase::Probing;
+    _pollTimer.stop();
+    _io.openUpdatePort();
+}
+
+void InstrumentSession::judgeBootloaderProbe()
+{
+    if (_phase != Phase::Probing)
+        return;
+    const int seconds =
+            int(std::chrono::duration_cast<std::chrono::seconds>(kIdentifyDeadline).count());
+    _inBootloader = _io.connected() && _updater.receiveBuffer().contains(kSyncAck);
+    // Back at the line speed it was asked at, as the port was found.
+    _io.restoreQuerySettings();
+    if (_inBootloader)
+        error(QStringLiteral("No firmware answers on %1, but a bootloader does: the instrument is "
+                             "waiting in its bootloader. Run: %2")
+                      .arg(_portName, recoverCommand()));
+    else
+        error(QStringLiteral("No answer from the instrument within %1 s.").arg(seconds));
+    finish(Outcome::NoAnswer);
+}
+
+// Read as the update ends, while the engine still knows: a port closed later forgets it.
+void InstrumentSession::noteWhereLeft()
+{
+    _firmwareErased = _firmwareErased || _updater.instrumentState() == SerialUpdater::InBootloader;
+}
+
+QString InstrumentSession::recoverCommand() const
+{
+    // Without a chosen image (info), the user picks the one the instrument needs.
+    const QString firmware =
+            _firmwareChosen ? firmwareLabel() : SerialUpdater::_binaryFiles.join(QLatin1Char('|'));
+    return QStringLiteral("%1 recover --port %2 --firmware %3")
+            .arg(QCoreApplication::applicationName(), _portName, firmware);
+}
+
 void InstrumentSession::beginUpdate()
 {
     if (_phase != Phase::Ready)
         return;
     _phase = Phase::Updating;
+    // No question may be on its way when the bootloader takes over the line: a late answer
+    // would arrive where the bootloader's are awaited.
+    _pollTimer.stop();
     QTimer::singleShot(kConfirmDelay, this, &InstrumentSession::prepare);
 }
 
@@ -336,17 +396,18 @@ void InstrumentSession::stop()
         return;
     const Phase phase = _phase;
     _stopping = true;
-    if (_updater.updateModeOn())
+    if (_updater.updateModeOn()) {
         _updater.abortUpdate();
+        noteWhereLeft();
+    }
     // Whatever the engine still had to write goes out before the port closes.
     _io.closePort();
     if (phase == Phase::Verifying) {
         report(QStringLiteral("Stopped before the restarted instrument reported its version."));
         finish(Outcome::NotVerified);
     } else if (_updateBegun) {
-        report(QStringLiteral("Interrupted: the instrument is left in its bootloader. Run: %1 "
-                              "recover --port %2 --firmware %3")
-                       .arg(QCoreApplication::applicationName(), _portName, firmwareLabel()));
+        report(QStringLiteral("Interrupted: the instrument is left in its bootloader. Run: %1")
+                       .arg(recoverCommand()));
         finish(Outcome::Interrupted);
     } else {
         finish(Outcome::Stopped);
@@ -381,6 +442,7 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
     // A stop ends the session in its own words.
     if (_phase != Phase::Updating || _stopping)
         return;
+    noteWhereLeft();
     switch (result.outcome) {
     case UpdateResult::Outcome::Succeeded:
         if (_verify) {
@@ -392,6 +454,13 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
         finish(Outcome::Success);
         break;
     case UpdateResult::Outcome::RestartNotConfirmed:
+        // The image is in and checked: the instrument may well be running it, and only its own
+        // answer can tell.
+        if (_verify) {
+            _restartAcknowledged = false;
+            startVerification();
+            break;
+        }
         error(kRestartNotConfirmed);
         finish(Outcome::ManualRestart);
         break;
@@ -404,7 +473,13 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
         finish(Outcome::NoBootloaderPort);
         break;
     case UpdateResult::Outcome::Failed:
-        error(kFailedToUpdate);
+        // From the erase on, a power cycle brings nothing back: the way is the recovery.
+        if (_firmwareErased)
+            error(QStringLiteral("Instrument failed to update!\n\nIts firmware was erased: the "
+                                 "instrument is waiting in its bootloader. Run: %1")
+                          .arg(recoverCommand()));
+        else
+            error(kFailedToUpdate);
         finish(Outcome::UpdateFailed);
         break;
     }
@@ -456,12 +531,22 @@ void InstrumentSession::judgeVerification()
     _verified = verdict.verified;
     if (verdict.verified) {
         say(SessionEvent::Kind::Message,
-            QStringLiteral("Verified: the instrument reports version %1.").arg(_updater.embver()));
+            _restartAcknowledged
+                    ? QStringLiteral("Verified: the instrument reports version %1.")
+                              .arg(_updater.embver())
+                    : QStringLiteral("Verified: the instrument reports version %1, though it did "
+                                     "not acknowledge its restart.")
+                              .arg(_updater.embver()));
         finish(Outcome::Success);
         return;
     }
     for (const QString &text : verdict.errors)
         report(text);
+    if (!_restartAcknowledged) {
+        report(kRestartNotConfirmed);
+        finish(Outcome::ManualRestart);
+        return;
+    }
     finish(Outcome::NotVerified);
 }
 
@@ -475,6 +560,11 @@ void InstrumentSession::comebackDeadlinePassed()
     report(comebackMissedText(std::chrono::milliseconds(_comebackDeadline.interval()),
                               _answeredSinceRestart ? _updater.title() : QString(),
                               _io.connected() ? QString() : _lastOpenFailure));
+    if (!_restartAcknowledged) {
+        report(kRestartNotConfirmed);
+        finish(Outcome::ManualRestart);
+        return;
+    }
     finish(Outcome::NotVerified);
 }
 
@@ -507,6 +597,8 @@ void InstrumentSession::finish(Outcome outcome)
     _identifyDeadline.stop();
     _comebackDeadline.stop();
     _outcome = outcome;
+    _inBootloader = _inBootloader || _firmwareErased || outcome == Outcome::Interrupted
+            || outcome == Outcome::NoBootloaderPort || outcome == Outcome::UpdateFailed;
     _elapsedAtEnd = _sinceStart.isValid() ? _sinceStart.elapsed() : 0;
     _endedAt = QDateTime::currentDateTime();
     _phase = Phase::Finished;

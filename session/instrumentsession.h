@@ -22,7 +22,18 @@ class InstrumentSession : public QObject
 {
     Q_OBJECT
 public:
-    enum class Phase { Idle, Connecting, Identifying, Ready, Updating, Verifying, Finished };
+    // Probing: nothing identified itself, and the port is asked at the bootloader's speed whether
+    // a bootloader listens there.
+    enum class Phase {
+        Idle,
+        Connecting,
+        Identifying,
+        Probing,
+        Ready,
+        Updating,
+        Verifying,
+        Finished
+    };
 
     // `timing`: the engine's waits for the tool's own tests; the default is the instrument's pace.
     InstrumentSession(const QString &portName, int baudRateIndex, int firmwareIndex,
@@ -64,7 +75,15 @@ public:
 
     QString model() const { return _updater.title(); }
     QString serialNumber() const { return _updater.tavrixSerialNum(); }
-    QString installedVersion() const { return _updater.embver(); }
+    // Empty once the update erased the firmware and no new one was installed: unknown, never the
+    // old one.
+    QString installedVersion() const { return _firmwareErased ? QString() : _updater.embver(); }
+    // How the work ended left the instrument in its bootloader (the recover command brings it
+    // back), as far as the program can tell.
+    bool inBootloader() const { return _inBootloader; }
+    bool firmwareErased() const { return _firmwareErased; }
+    // The command that brings this instrument back: "rq4x0-update recover --port P --firmware L".
+    QString recoverCommand() const;
     QString versionBefore() const { return _versionBefore; } // as identified, before any update
     // The version after the update was read back from the instrument and is the one installed.
     bool verified() const { return _verified; }
@@ -104,6 +123,9 @@ private:
     void checkIdentified();
     void identifyDeadlinePassed();
     void refuseRecovery();
+    void probeForBootloader();
+    void noteWhereLeft();
+    void judgeBootloaderProbe();
     void prepare();
     void onUpdateFinished(const UpdateResult &result);
     void startVerification();
@@ -126,6 +148,9 @@ private:
     QTimer _comebackDeadline;
     bool _verify = true;
     bool _verified = false;
+    // The image went in and was checked, but the restart was not acknowledged: the verification
+    // decides between success and a restart by hand.
+    bool _restartAcknowledged = true;
     QString _serialBefore;
     QString _lastOpenFailure;
     bool _answeredSinceRestart = false; // the identification query was answered again
@@ -144,6 +169,9 @@ private:
     qint64 _imageSize = 0;
     qint64 _bytesVerified = 0;
     bool _recovery = false;
+    bool _inBootloader = false;
+    bool _firmwareErased = false;
+    bool _firmwareChosen = false; // an image was named (update, recover), not for info
     bool _preparing = false;
     bool _updateBegun = false;
     bool _stopping = false;

@@ -6,10 +6,15 @@
 
 void SerialUpdater::sendLength()
 {
+    sendCommand(SendingFileLength, Protocol::LengthCommand,
+                tr("Failed to send firmware length opcode!"), &SerialUpdater::sendLengthText);
+}
+
+// Right after the length command, as one write.
+void SerialUpdater::sendLengthText()
+{
     const QByteArray lengthText = "DATA:" + QByteArray::number(_fileSize) + ':';
-    if (sendCommand(SendingFileLength, Protocol::LengthCommand,
-                    tr("Failed to send firmware length opcode!"))
-        && _serial)
+    if (_serial)
         _serial->write(lengthText);
 }
 
@@ -99,7 +104,15 @@ void SerialUpdater::finishUpdate()
     const char restart = Protocol::RestartCommand;
     if (_serial && _serial->write(&restart, 1) == 1)
         return;
-    sleepFor(Protocol::kRestartFailureSleep);
+    // A pause before the verdict, on a timer for the same reason as the command retries.
+    QTimer::singleShot(Protocol::kRestartFailureSleep, this, [this] {
+        if (_updateModeOn && _currentStep == Finishing)
+            endUnsentRestart();
+    });
+}
+
+void SerialUpdater::endUnsentRestart()
+{
     setMessage(tr("Failed to restart! Please manually restart instrument."));
     setCurrentStep(NotUpdating);
     setPercent(QStringLiteral("0.0"));

@@ -15,6 +15,20 @@ Frame nextFrame(const QByteArray &buffer, qsizetype from)
     return { start, end + Protocol::kClosingTagLength };
 }
 
+bool dropLeadingReplies(QByteArray &buffer)
+{
+    while (buffer.startsWith(Protocol::kFrameStart.left(1))) {
+        const qsizetype known = qMin(buffer.size(), Protocol::kFrameStart.size());
+        if (!Protocol::kFrameStart.startsWith(buffer.left(known)))
+            return true; // not the beginning of a reply: the bootloader's own byte
+        const Frame frame = nextFrame(buffer);
+        if (!frame.isValid() || frame.start != 0 || frame.stop > buffer.size())
+            return false;
+        buffer.remove(0, frame.stop);
+    }
+    return true;
+}
+
 QByteArray boundUnframed(const QByteArray &buffer, qsizetype limit)
 {
     if (buffer.size() <= limit)

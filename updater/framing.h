@@ -19,6 +19,11 @@ struct Frame
 // Looks from `from` on, so that a scan can walk the buffer once instead of cutting it per reply.
 Frame nextFrame(const QByteArray &buffer, qsizetype from = 0);
 
+// A firmware's late reply can still arrive after the port was reopened for the bootloader; it is
+// text, framed like any reply, and no bootloader answer. Drops such replies from the front of
+// `buffer`; false while one has begun there and its end has not come yet (nothing to judge).
+bool dropLeadingReplies(QByteArray &buffer);
+
 // Bounds a query-mode buffer: beyond `limit` bytes the oldest go, keeping a reply that has begun
 // ("<rq4...") when it fits, or else the few bytes that could be the beginning of one.
 QByteArray boundUnframed(const QByteArray &buffer, qsizetype limit);

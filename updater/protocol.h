@@ -24,7 +24,8 @@ constexpr char RestartAck = 0x06;
 constexpr char TransferOk = 0x00; // bootloader -> host: status byte after the last block's echo
 constexpr char NoAck = 0x00; // what is "expected" in steps that await no acknowledgement
 
-// Attempts for each command byte the port refuses; a refused attempt sleeps kCommandRetrySleep.
+// Attempts for each command byte the port refuses; each refusal is followed by a pause of
+// kCommandRetrySleep before the next attempt (or, after the last, the verdict).
 constexpr int kCommandAttempts = 10;
 // The bootloader echoes the image back block by block; the last block is shorter.
 constexpr qint64 kBlockSize = 512;
@@ -50,8 +51,10 @@ constexpr std::chrono::milliseconds kBootloaderAnswerWait = 1000ms;
 constexpr qint64 kMaxResyncBytes = 1024 * 1024;
 // A block's echo that stops short is judged once the line has been quiet this long. A USB serial
 // adapter hands received bytes on in bursts up to 16 ms apart, and a busy bootloader may pause
-// within an echo; neither must fail a good block, while a short echo still ends the update at once.
-constexpr std::chrono::milliseconds kEchoQuietGap = 300ms;
+// within an echo; neither must fail a good block. At the receive tick an echo in two parts up to a
+// tick apart is judged whole, so judging as soon as bytes come must wait at least as long: the
+// faster pace may never be the less tolerant one. A complete echo is still judged at once.
+constexpr std::chrono::milliseconds kEchoQuietGap = kReceiveTick;
 // The erase acknowledgement comes once the whole flash is blank, which can take many seconds on
 // a flash of this size; an erase cancelled half-way leaves the instrument in its bootloader with
 // nothing to start, so it is given far longer than any other step.

@@ -178,7 +178,10 @@ void SerialUpdater::printReports()
     for (Framing::Tally *tally : { &_errorReplies, &_parseErrors }) {
         if (tally->isEmpty())
             continue;
-        printLine(tally->summary().constData());
+        const QByteArray line = tally->summary();
         tally->clear();
+        if (_diagnosticsPrinted)
+            printLine(line.constData());
+        emit diagnostic(QString::fromLatin1(line));
     }
 }

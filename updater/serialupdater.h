@@ -125,6 +125,11 @@ public:
     void setPacing(Pacing pacing) { _pacing = pacing; }
     Pacing pacing() const { return _pacing; }
 
+    // Instrument error replies and replies that do not parse are lines on standard output (the
+    // window's diagnostics) and the signal diagnostic(); a caller that reports them itself, per
+    // port, turns the printing off. C++ only.
+    void setDiagnosticsPrinted(bool printed) { _diagnosticsPrinted = printed; }
+
     // Tests may update with an image of their own instead of the catalogue's; empty: the catalogue.
     void setImagePathForTesting(const QString &path) { _imagePathForTesting = path; }
 
@@ -158,6 +163,8 @@ signals:
     // The port hung up while connected (the cable was pulled or the instrument went away); the
     // port is already closed. Not emitted while the instrument restarts into its bootloader.
     void portLost();
+    // A line of diagnostics: "RQ460_ERROR!!!", "QXmlStreamReader::NotWellFormedError (3 replies)".
+    void diagnostic(const QString &line);
 
 public slots:
     void configXML(QString rootNode);
@@ -214,7 +221,12 @@ private:
     void failStep(UpdateResult::Reason reason, const QString &text);
     void finishWith(UpdateResult::Outcome outcome);
     void failTransfer(UpdateResult::Reason reason);
-    bool sendCommand(UpdateSteps step, char command, const QString &refusedText);
+    void sendCommand(UpdateSteps step, char command, const QString &refusedText,
+                     void (SerialUpdater::*then)() = nullptr);
+    void attemptCommand(UpdateSteps step, char command, int attemptsLeft,
+                        const QString &refusedText, void (SerialUpdater::*then)());
+    void sendLengthText();
+    void endUnsentRestart();
     enum class Course { Update, Recovery };
     bool enterPreparing(Course course);
     // Recovery's sync: bursts of sync bytes until the bootloader answers one of them.
@@ -278,4 +290,5 @@ private:
     Framing::Tally _errorReplies;
     Framing::Tally _parseErrors;
     bool _scanning = false;
+    bool _diagnosticsPrinted = true;
 };

@@ -9,7 +9,8 @@ struct UpdateResult
 {
     enum class Outcome {
         Succeeded, // the instrument acknowledged the restart
-        RestartNotConfirmed, // image verified and status good, but no restart acknowledgement
+        RestartNotConfirmed, // image verified and status good, but no (or a wrong) restart
+                             // acknowledgement
         RestartNotSent, // image verified and status good, but the restart could not be written
         NoBootloaderPort, // the update request went out; the bootloader port never opened
         Failed, // a step failed; `failedStep` and `reason` say which and why

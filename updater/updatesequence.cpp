@@ -1,5 +1,6 @@
 // The update as a state machine over UpdateSteps: preparation, bootloader entry, sync and erase,
 // the dispatch of every receive tick to the current step, and every way an update ends.
+#include "updater/framing.h"
 #include "updater/protocol.h"
 #include "updater/serialupdater.h"
 
@@ -121,15 +122,38 @@ void SerialUpdater::eraseFlash()
     sendCommand(ErasingFlash, Protocol::EraseCommand, tr("Failed to erase instrument flash!"));
 }
 
-// Enters `step` and sends its command byte; a port that refuses it ends the update at once.
-bool SerialUpdater::sendCommand(UpdateSteps step, char command, const QString &refusedText)
+// Enters `step` and sends its command byte, then `then` (what goes out right after the byte). A
+// port that refuses the byte is tried again kCommandAttempts times, a retry pause apart, and after
+// the last refusal's pause the update ends. The pauses are timers, not sleeps: several instruments
+// share the event loop, and one port's trouble must not hold up the others (or the window).
+void SerialUpdater::sendCommand(UpdateSteps step, char command, const QString &refusedText,
+                                void (SerialUpdater::*then)())
 {
     setCurrentStep(step);
-    if (write_command(command, Protocol::kCommandAttempts))
-        return true;
-    failStep(UpdateResult::Reason::CommandRefused, refusedText);
-    doUpdate();
-    return false;
+    attemptCommand(step, command, Protocol::kCommandAttempts, refusedText, then);
+}
+
+void SerialUpdater::attemptCommand(UpdateSteps step, char command, int attemptsLeft,
+                                   const QString &refusedText, void (SerialUpdater::*then)())
+{
+    if (write(command, 1) == 1) {
+        if (then)
+            (this->*then)();
+        return;
+    }
+    --attemptsLeft;
+    QTimer::singleShot(_timing.commandRetrySleep, this,
+                       [this, step, command, attemptsLeft, refusedText, then] {
+                           // The update may have ended meanwhile (a lost port, a stop).
+                           if (!_updateModeOn || _currentStep != step)
+                               return;
+                           if (attemptsLeft > 0) {
+                               attemptCommand(step, command, attemptsLeft, refusedText, then);
+                               return;
+                           }
+                           failStep(UpdateResult::Reason::CommandRefused, refusedText);
+                           doUpdate();
+                       });
 }
 
 void SerialUpdater::sendFirstBlock()
@@ -178,6 +202,9 @@ void SerialUpdater::doUpdate()
     case Preparing:
         break;
     default:
+        // Only the bootloader's own bytes answer it; a firmware reply that came late is text.
+        if (!Framing::dropLeadingReplies(_readData) || _readData.isEmpty())
+            break;
         for (const AcknowledgedStep &acknowledged : acknowledgedSteps) {
             if (acknowledged.step != _currentStep)
                 continue;
@@ -185,10 +212,13 @@ void SerialUpdater::doUpdate()
                 if (acknowledged.progress)
                     setMessage(tr(acknowledged.progress));
                 (this->*acknowledged.next)();
+            } else if (_currentStep == Finishing) {
+                // The image was verified; only the restart is in doubt. The cancellation follows
+                // as after any wrong answer.
+                _transferError = true;
+                failStep(UpdateResult::Reason::WrongAnswer, tr(acknowledged.wrongAnswer));
+                _failure.outcome = UpdateResult::Outcome::RestartNotConfirmed;
             } else {
-                // A wrong restart answer comes after a verified image, yet the update failed.
-                if (_currentStep == Finishing)
-                    _transferError = true;
                 failStep(UpdateResult::Reason::WrongAnswer, tr(acknowledged.wrongAnswer));
             }
             break;

@@ -630,8 +630,18 @@ void CliCommands::exitCode_matchesInjectedFault_data()
                                   << "Failed to sync instrument!";
     QTest::newRow("echo corrupted") << Spoil { { "echo-corrupt@data:3" } } << 8 << "update-failed"
                                     << "Problem transfering data - Failed to update firmware.";
-    QTest::newRow("restart not acknowledged")
-            << Spoil { { "no-answer@restart" } } << 6 << "manual-restart"
+    // The image went in and was checked: reading the version back settles the restart.
+    QTest::newRow("restart not acknowledged") << Spoil { { "no-answer@restart" } } << 0 << "success"
+                                              << "Failed to restart instrument!";
+    QTest::newRow("restart answered wrongly")
+            << Spoil { { "wrong-ack@restart=0x00" } } << 0 << "success"
+            << "Failed to restart instrument!";
+    QTest::newRow("restart not acknowledged and not back")
+            << Spoil { { "vanish@restart=-1" },
+                       -1,
+                       false,
+                       { "--comeback-deadline-for-testing", "3000" } }
+            << 6 << "manual-restart"
             << "image written and verified, restart not confirmed: restart the instrument by hand, "
                "then check its version";
 }
@@ -724,8 +734,9 @@ void CliCommands::portLoss_reportedOnceAndEndsThePort_data()
     QTest::newRow("lost mid-transfer")
             << "vanish@data:10=-1" << -1 << 8
             << QStringList { lost,
-                             "ERROR: Instrument failed to update! May need to power cycle the "
-                             "instrument before trying again." };
+                             "ERROR: Instrument failed to update! Its firmware was erased: the "
+                             "instrument is waiting in its bootloader. Run: rq4x0-update recover "
+                             "--port {port} --firmware 1.0.6" };
     QTest::newRow("lost while identifying")
             << "vanish@serial=-1" << -1 << 3 << QStringList { lost };
 }
@@ -754,8 +765,8 @@ void CliCommands::portLoss_reportedOnceAndEndsThePort()
                     + CliRun::fastPace()));
     QCOMPARE(cli.exitCode, code);
     QStringList expected;
-    for (const QString &error : std::as_const(errors))
-        expected << port + QStringLiteral(": ") + error;
+    for (QString error : std::as_const(errors))
+        expected << port + QStringLiteral(": ") + error.replace(QStringLiteral("{port}"), port);
     QCOMPARE(cli.errLines().filter("ERROR: "), expected);
     if (code == 0)
         QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));

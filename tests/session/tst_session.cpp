@@ -1,6 +1,7 @@
 // One instrument's course (connect, identify, update, end), driven directly as the command-line
 // updater drives it, against the simulator: how it ends, and what the person is told.
 #include "session/instrumentsession.h"
+#include "session/verification.h"
 #include "sim/fault.h"
 #include "sim/simulator.h"
 
@@ -11,6 +12,11 @@
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(Outcome)
+
+namespace {
+// How long the restarted instrument is given to report its version again.
+constexpr std::chrono::milliseconds kComeback { 3000 };
+} // namespace
 
 class Session : public QObject
 {
@@ -23,7 +29,7 @@ private slots:
 
 void Session::course_endsAsTheLineBehaves_data()
 {
-    QTest::addColumn<QString>("fault"); // in the simulator's command-line form
+    QTest::addColumn<QString>("fault"); // in the simulator's command-line form; several with ';'
     QTest::addColumn<int>("reenumerateMs");
     QTest::addColumn<bool>("identifiesFirst");
     QTest::addColumn<Outcome>("outcome");
@@ -37,11 +43,28 @@ void Session::course_endsAsTheLineBehaves_data()
             << QString() << 500 << true << Outcome::Success << QStringList();
     QTest::newRow("lost while identifying") << "vanish@serial=-1" << -1 << false
                                             << Outcome::ConnectionFailed << QStringList { lost };
-    QTest::newRow("lost mid-transfer") << "vanish@data:10=-1" << -1 << true << Outcome::UpdateFailed
-                                       << QStringList { lost, failed };
-    QTest::newRow("restart not confirmed")
-            << "no-answer@restart" << -1 << true << Outcome::ManualRestart
+    // After the erase a power cycle brings nothing back: the text names the recovery
+    // ("{recover}" stands for this port's recover command).
+    QTest::newRow("lost mid-transfer")
+            << "vanish@data:10=-1" << -1 << true << Outcome::UpdateFailed
+            << QStringList { lost,
+                             QStringLiteral("Instrument failed to update!\n\nIts firmware was "
+                                            "erased: the instrument is waiting in its bootloader. "
+                                            "Run: {recover}") };
+    QTest::newRow("sync refused") << "wrong-ack@sync" << -1 << true << Outcome::UpdateFailed
+                                  << QStringList { QStringLiteral("Failed to sync instrument!"),
+                                                   failed };
+    // The image went in and was checked; the instrument's own answer settles the restart.
+    QTest::newRow("restart not acknowledged, the new version reported")
+            << "no-answer@restart" << -1 << true << Outcome::Success
+            << QStringList { QStringLiteral("Failed to restart instrument!") };
+    QTest::newRow("restart answered wrongly, the new version reported")
+            << "wrong-ack@restart=0x00" << -1 << true << Outcome::Success
+            << QStringList { QStringLiteral("Failed to restart instrument!") };
+    QTest::newRow("restart not acknowledged, not back after it")
+            << "vanish@restart=-1" << -1 << true << Outcome::ManualRestart
             << QStringList { QStringLiteral("Failed to restart instrument!"),
+                             comebackMissedText(kComeback, QString(), QString()),
                              QStringLiteral("image written and verified, restart not confirmed: "
                                             "restart the instrument by hand, then check its "
                                             "version") };
@@ -64,8 +87,8 @@ void Session::course_endsAsTheLineBehaves()
     rq4x0sim::Simulator sim(options);
     QString problem;
     QVERIFY2(sim.start(&problem), qPrintable(problem));
-    if (!fault.isEmpty()) {
-        const std::optional<rq4x0sim::Fault> parsed = rq4x0sim::parseFault(fault, &problem);
+    for (const QString &text : fault.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const std::optional<rq4x0sim::Fault> parsed = rq4x0sim::parseFault(text, &problem);
         QVERIFY2(parsed, qPrintable(problem));
         QVERIFY(sim.injectFault(*parsed));
     }
@@ -74,6 +97,7 @@ void Session::course_endsAsTheLineBehaves()
     timing.responseDeadline = 1500ms;
     InstrumentSession session(sim.portPath(), 0, 0, timing);
     session.setPacing(SerialUpdater::Pacing::Prompt);
+    session.setVerification(true, kComeback);
     session.connectAndIdentify();
     QTRY_VERIFY_WITH_TIMEOUT(
             session.phase() == InstrumentSession::Phase::Ready || session.isFinished(), 15000);
@@ -84,6 +108,7 @@ void Session::course_endsAsTheLineBehaves()
     }
     QTRY_VERIFY_WITH_TIMEOUT(session.isFinished(), 60000);
     QCOMPARE(session.outcome(), outcome);
+    errors.replaceInStrings(QStringLiteral("{recover}"), session.recoverCommand());
     QCOMPARE(session.errors(), errors);
     if (outcome == Outcome::Success) {
         QFile image(QStringLiteral(":/binary/rq460.bin"));

@@ -10,6 +10,7 @@
 
 using Pacing = SerialUpdater::Pacing;
 using Outcome = UpdateResult::Outcome;
+Q_DECLARE_METATYPE(UpdateResult::Outcome)
 
 namespace {
 
@@ -24,14 +25,16 @@ void addFaultTable()
     QTest::addColumn<bool>("succeeds");
     QTest::addColumn<int>("failedStep"); // when it fails
     QTest::addColumn<QString>("error"); // the last error text, when it fails
+    QTest::addColumn<Outcome>("outcome"); // when it fails
 
     const QString transfer =
             QStringLiteral("Problem transfering data - Failed to update firmware.");
-    const auto fails = [](const char *tag, QStringList faults, int step, const QString &error) {
-        QTest::newRow(tag) << faults << false << step << error;
+    const auto fails = [](const char *tag, QStringList faults, int step, const QString &error,
+                          Outcome outcome = Outcome::Failed) {
+        QTest::newRow(tag) << faults << false << step << error << outcome;
     };
     const auto passes = [](const char *tag, QStringList faults) {
-        QTest::newRow(tag) << faults << true << 0 << QString();
+        QTest::newRow(tag) << faults << true << 0 << QString() << Outcome::Succeeded;
     };
     passes("no fault", {});
     passes("echoes in two pieces", { "echo-split@data=100*8" });
@@ -53,8 +56,9 @@ void addFaultTable()
           transfer);
     fails("status byte bad", { "wrong-ack@status=0x01" }, SerialUpdater::SendingFileData, transfer);
     fails("status byte missing", { "echo-short@status" }, SerialUpdater::SendingFileData, transfer);
+    // The image was verified; only the restart is in doubt.
     fails("restart answered wrongly", { "wrong-ack@restart" }, SerialUpdater::Finishing,
-          QStringLiteral("Failed to restart instrument!"));
+          QStringLiteral("Failed to restart instrument!"), Outcome::RestartNotConfirmed);
     fails("no answer to sync", { "no-answer@sync" }, SerialUpdater::Syncing,
           QStringLiteral("Instrument is not responding!"));
     fails("no answer to a block", { "no-answer@data:42" }, SerialUpdater::SendingFileData,
@@ -113,6 +117,7 @@ void checkEnding(Pacing pacing)
     QFETCH(bool, succeeds);
     QFETCH(int, failedStep);
     QFETCH(QString, error);
+    QFETCH(Outcome, outcome);
 
     const Ending ending = runWithFaults(pacing, faults);
     QCOMPARE(ending.result.succeeded(), succeeds);
@@ -121,7 +126,7 @@ void checkEnding(Pacing pacing)
         QVERIFY(ending.imageMatches);
         return;
     }
-    QCOMPARE(ending.result.outcome, Outcome::Failed);
+    QCOMPARE(ending.result.outcome, outcome);
     QCOMPARE(ending.result.failedStep, failedStep);
     QVERIFY(!ending.errors.isEmpty());
     QCOMPARE(ending.errors.constLast(), error);

@@ -15,7 +15,11 @@ QJsonObject resultRecord(const InstrumentSession &session, Reporter::Command com
                          { "exitCode", exitCode(session.outcome()) },
                          { "model", session.model() },
                          { "serial", session.serialNumber() },
-                         { "version", session.installedVersion() },
+                         // Unknown once the firmware was erased, never the old one.
+                         { "version",
+                           session.firmwareErased() ? QJsonValue(QJsonValue::Null)
+                                                    : QJsonValue(session.installedVersion()) },
+                         { "inBootloader", session.inBootloader() },
                          { "seconds", qRound(session.elapsedMs() / 100.0) / 10.0 },
                          { "start", isoWallClock(session.startedAt()) },
                          { "end", isoWallClock(session.endedAt()) } };
@@ -28,6 +32,8 @@ QJsonObject resultRecord(const InstrumentSession &session, Reporter::Command com
         result.insert("verified", session.verified());
         result.insert("pace", session.paceName());
     }
+    if (session.inBootloader())
+        result.insert("recover", session.recoverCommand());
     QStringList errors = session.errors();
     if (const QString next = nextStep(session); !next.isEmpty())
         errors << next;
