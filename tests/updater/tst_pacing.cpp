@@ -40,6 +40,10 @@ void addFaultTable()
     passes("echoes in two pieces", { "echo-split@data=100*8" });
     passes("status byte 700 ms late", { "late@status=700" });
     passes("erase acknowledged late", { "late@erase=1200" });
+    // Whole and correct, in two parts nearly a tick apart; the last block, whose echo the status
+    // byte follows, and one in the middle.
+    passes("last echo in two parts 450 ms apart", { "echo-split@data:286=450" });
+    passes("an echo in two parts 450 ms apart", { "echo-split@data:100=450" });
     fails("sync answered wrongly", { "wrong-ack@sync" }, SerialUpdater::Syncing,
           QStringLiteral("Failed to sync instrument!"));
     fails("extra byte after the sync answer", { "extra-byte@sync" }, SerialUpdater::ErasingFlash,

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QTemporaryFile>
 #include <QtTest>
 
 namespace {
@@ -41,6 +42,10 @@ private slots:
     void queryBuffer_boundedAsBytesArrive();
     void boundUnframed_table_data();
     void boundUnframed_table();
+    void dropLeadingReplies_table_data();
+    void dropLeadingReplies_table();
+    void lateFirmwareReply_notTakenForTheSyncAnswer_data();
+    void lateFirmwareReply_notTakenForTheSyncAnswer();
 };
 
 void Transport::initTestCase()
@@ -289,6 +294,89 @@ void Transport::boundUnframed_table()
     QFETCH(int, limit);
     QFETCH(QByteArray, kept);
     QCOMPARE(Framing::boundUnframed(buffer, limit), kept);
+}
+
+void Transport::dropLeadingReplies_table_data()
+{
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<bool>("judge"); // whether what is left can be judged now
+    QTest::addColumn<QByteArray>("left");
+    const QByteArray ack(1, char(0xAA));
+    const QByteArray reply("<rq460><ver>1.0.4</ver></rq460>");
+    QTest::newRow("the bootloader's byte alone") << ack << true << ack;
+    QTest::newRow("a reply, then the byte") << reply + ack << true << ack;
+    QTest::newRow("two replies, then the byte") << reply + reply + ack << true << ack;
+    QTest::newRow("a reply and nothing after it") << reply << true << QByteArray();
+    QTest::newRow("a reply still arriving") << reply.left(20) << false << reply.left(20);
+    QTest::newRow("its closing tag still arriving")
+            << reply.chopped(3) << false << reply.chopped(3);
+    QTest::newRow("a lone angle bracket, more may come")
+            << QByteArray("<") << false << QByteArray("<");
+    // Not the beginning of a reply: a wrong answer like any other, judged as it is.
+    QTest::newRow("an angle bracket that starts no reply")
+            << QByteArray("<x") + ack << true << QByteArray("<x") + ack;
+    QTest::newRow("the byte, then a reply") << ack + reply << true << ack + reply;
+}
+
+void Transport::dropLeadingReplies_table()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(bool, judge);
+    QFETCH(QByteArray, left);
+    QCOMPARE(Framing::dropLeadingReplies(buffer), judge);
+    QCOMPARE(buffer, left);
+}
+
+// A firmware that answered a version query slowly: its reply arrives after the port was reopened
+// for the bootloader, in one piece or two, before the bootloader's own acknowledgement. The update
+// goes on to the erase; a wrong byte that is no reply still fails the sync.
+void Transport::lateFirmwareReply_notTakenForTheSyncAnswer_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces"); // sent 60 ms apart after the sync
+    QTest::addColumn<bool>("syncs");
+    const QByteArray reply("<rq460><ver>1.0.4</ver></rq460>");
+    const QByteArray ack(1, char(0xAA));
+    QTest::newRow("a late reply, then the acknowledgement")
+            << QList<QByteArray> { reply + ack } << true;
+    QTest::newRow("a late reply in two reads, then the acknowledgement")
+            << QList<QByteArray> { reply.left(10), reply.mid(10) + ack } << true;
+    QTest::newRow("a wrong byte") << QList<QByteArray> { QByteArray("U") } << false;
+}
+
+void Transport::lateFirmwareReply_notTakenForTheSyncAnswer()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, syncs);
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    SerialUpdater &updater = line.updater;
+    updater.setTitle(QStringLiteral("rq460"));
+    updater.setTavrixSerialNum(QStringLiteral("46001234"));
+    updater.setEmbver(QStringLiteral("1.0.4"));
+    connect(&updater, &SerialUpdater::updateStarted, &updater, &SerialUpdater::startUpdate);
+    QStringList errors;
+    connect(&updater, &SerialUpdater::errorMessageChanged, this,
+            [&] { errors << updater.errorMessage(); });
+    // An image of its own: this test goes no further than the erase.
+    QTemporaryFile image;
+    QVERIFY(image.open());
+    image.write(QByteArray(1100, 'i'));
+    image.flush();
+    updater.setImagePathForTesting(image.fileName());
+    updater.prepareInstrument();
+    QCOMPARE(line.pty.receive(38), QByteArray("<RQ460><PROGRAM>TRUE</PROGRAM></RQ460>"));
+    QCOMPARE(line.pty.receive(1), QByteArray(1, '\x0D'));
+    for (const QByteArray &piece : std::as_const(pieces)) {
+        line.pty.send(piece);
+        QTest::qWait(60);
+    }
+    if (syncs) {
+        QCOMPARE(line.pty.receive(1), QByteArray(1, '\x02'));
+        QCOMPARE(updater.currentStep(), SerialUpdater::ErasingFlash);
+        QCOMPARE(errors, QStringList());
+    } else {
+        QTRY_COMPARE(errors, QStringList { "Failed to sync instrument!" });
+    }
 }
 
 QTEST_GUILESS_MAIN(Transport)

@@ -58,6 +58,7 @@ private slots:
     void bytesDuringPreparationAreDropped();
     void bytesAfterRestartGoToReplyScanner();
     void echoSplitWithinOneTickStillPasses();
+    void refusingPort_delaysNoOtherUpdate();
 };
 
 void UpdateEnds::failure_cancelsAndNotifies_data()
@@ -345,6 +346,47 @@ void UpdateEnds::echoSplitWithinOneTickStillPasses()
     QFile image(SerialUpdater::_binaryFilesURL.at(1));
     QVERIFY(image.open(QIODevice::ReadOnly));
     QCOMPARE(run.sim->receivedImage(), image.readAll());
+}
+
+// Two instruments on one event loop: one port refuses the sync byte and is tried again a second
+// apart, ten times; the other's update meanwhile runs at its own pace to its end.
+void UpdateEnds::refusingPort_delaysNoOtherUpdate()
+{
+    UpdateDriver refusing(fastInstrument());
+    UpdateDriver other(fastInstrument());
+    QVERIFY(refusing.started && refusing.opened && other.started && other.opened);
+    refusing.updater.setTimingForTesting({ kTick, kStepDelay, 1000ms, 30000ms, 30000ms });
+    useFastTiming(other);
+    other.updater.setPacing(SerialUpdater::Pacing::Prompt);
+    QVERIFY(refusing.identify() && other.identify());
+    refusing.reopenForBootloader = false;
+    connect(&refusing.updater, &SerialUpdater::updateStarted, &refusing.updater, [&] {
+        refusing.port.close();
+        refusing.updater.startUpdate();
+    });
+
+    refusing.seen.clear();
+    refusing.updater.prepareInstrument();
+    QTRY_COMPARE(refusing.updater.currentStep(), SerialUpdater::Syncing);
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> otherTimes;
+    connect(&other.updater, &SerialUpdater::percentChanged, this,
+            [&] { otherTimes << clock.elapsed(); });
+    other.updater.prepareInstrument();
+    QTRY_VERIFY_WITH_TIMEOUT(other.finished(), 30000);
+    const qint64 otherDone = clock.elapsed();
+    QCOMPARE(other.names().count("updateCompleted"), 1);
+    QVERIFY(!refusing.finished());
+    qint64 longestGap = 0;
+    for (qsizetype i = 1; i < otherTimes.size(); ++i)
+        longestGap = qMax(longestGap, otherTimes.at(i) - otherTimes.at(i - 1));
+    // One refusal's pause would be a second; the other's own steps are milliseconds apart.
+    QVERIFY2(longestGap < 700, qPrintable(QString::number(longestGap)));
+    QVERIFY2(otherDone < 8000, qPrintable(QString::number(otherDone)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(refusing.finished(), 30000);
+    QCOMPARE(refusing.valuesOf("errorMessage"), QStringList { "Failed to send sync command" });
 }
 
 QTEST_GUILESS_MAIN(UpdateEnds)
