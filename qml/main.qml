@@ -757,7 +757,9 @@ ApplicationWindow {
         objectName: "recoveryDialog"
 
         firmwareLabel: binaryFileCombo.currentText
-        portName: serialIO.selectedPort
+        // A port name typed by hand is taken without a change signal of its own; the change of
+        // the connection makes the name be read again, as for the connection status.
+        portName: serialIO.serialConnected ? serialIO.selectedPort : ""
 
         // As for an update, a reply still arriving lands before the course begins.
         onAccepted: recoveryTimer.start()
