@@ -611,6 +611,8 @@ ApplicationWindow {
                 }
 
                 Item {
+                    id: actionStrip
+
                     width: parent.width
                     height: 65
 
@@ -633,46 +635,56 @@ ApplicationWindow {
                     }
                 }
             }
+        }
+    }
 
-            // Nothing answered, or an update left the instrument in its bootloader: the window
-            // says so and offers the way back.
-            Item {
-                id: recoveryNotice
-                objectName: "recoveryNotice"
+    // Nothing answered, or an update left the instrument in its bootloader: the window says so
+    // and offers the way back. It lies over the action strip, beside and under the Update button,
+    // where the warning of a running update goes: below the strip the window has no room for it.
+    // It cannot be inside the instrument info, which is disabled while nothing identified itself.
+    Item {
+        id: recoveryNotice
+        objectName: "recoveryNotice"
 
-                width: parent.width
-                height: Math.max(silenceText.implicitHeight, recoverButton.height)
-                visible: serialIO.serialConnected && !serialUpdater.updateModeOn
-                         && (serialUpdater.instrumentState === SerialUpdater.Silent
-                             || serialUpdater.instrumentState === SerialUpdater.InBootloader)
+        x: serialSettings.x + serialSettings.leftPadding
+        y: serialSettings.y + serialSettings.topPadding + instrumentInfoCol.y + actionStrip.y
+        width: serialSettings.availableWidth
+        height: Math.max(silenceText.y + silenceText.height, recoverButton.y + recoverButton.height)
+        visible: serialIO.serialConnected && !serialUpdater.updateModeOn
+                 && (serialUpdater.instrumentState === SerialUpdater.Silent
+                     || serialUpdater.instrumentState === SerialUpdater.InBootloader)
 
-                Label {
-                    id: silenceText
-                    objectName: "silenceText"
+        FontMetrics {
+            id: noticeMetrics
+            font: silenceText.font
+        }
 
-                    anchors.left: parent.left
-                    anchors.right: recoverButton.left
-                    anchors.rightMargin: 12
-                    anchors.verticalCenter: parent.verticalCenter
-                    color: UIStyle.crimson
-                    wrapMode: Text.WordWrap
-                    text: serialUpdater.instrumentState === SerialUpdater.InBootloader
-                          ? qsTr("The instrument is waiting in its bootloader: the failed update erased its firmware, and it will not start until firmware is written again. Recover writes it again.")
-                          : qsTr("Nothing answers on this port. Check the baud rate and that the instrument is switched on. An instrument left in its bootloader by a failed or interrupted update cannot answer: Recover writes its firmware again.")
-                }
+        // Its first line level with the Update button's text.
+        Label {
+            id: silenceText
+            objectName: "silenceText"
 
-                GreenButton {
-                    id: recoverButton
-                    objectName: "recoverButton"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.rightMargin: 12 + updateButton.width + 12
+            y: (updateButton.height - noticeMetrics.height) / 2
+            color: UIStyle.crimson
+            wrapMode: Text.WordWrap
+            text: serialUpdater.instrumentState === SerialUpdater.InBootloader
+                  ? qsTr("The instrument is waiting in its bootloader: the failed update erased its firmware, and it will not start until firmware is written again. Recover writes it again.")
+                  : qsTr("Nothing answers on this port. Check the baud rate and that the instrument is switched on. An instrument left in its bootloader by a failed or interrupted update cannot answer: Recover writes its firmware again.")
+        }
 
-                    anchors.right: parent.right
-                    anchors.rightMargin: 12
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("Recover")
+        GreenButton {
+            id: recoverButton
+            objectName: "recoverButton"
 
-                    onClicked: recoveryDialog.open()
-                }
-            }
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            y: updateButton.height
+            text: qsTr("Recover")
+
+            onClicked: recoveryDialog.open()
         }
     }
 
@@ -758,7 +770,9 @@ ApplicationWindow {
         objectName: "recoveryDialog"
 
         firmwareLabel: binaryFileCombo.currentText
-        portName: serialIO.selectedPort
+        // A port name typed by hand is taken without a change signal of its own; the change of
+        // the connection makes the name be read again, as for the connection status.
+        portName: serialIO.serialConnected ? serialIO.selectedPort : ""
 
         // As for an update, a reply still arriving lands before the course begins.
         onAccepted: recoveryTimer.start()

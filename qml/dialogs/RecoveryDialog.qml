@@ -42,7 +42,8 @@ Dialog {
             objectName: "recoveryText"
             Layout.preferredWidth: 385
             font.pixelSize: 18
-            wrapMode: Text.WordWrap
+            // A port's stable name (/dev/serial/by-id/...) is longer than a line.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             textFormat: Text.PlainText
             text: qsTr("It writes version ") + recoveryDialog.firmwareLabel
                   + qsTr(" to the instrument on ") + recoveryDialog.portName

@@ -203,6 +203,11 @@ bool RecoveryTest::confirmRecovery()
     m_w->window->click(QStringLiteral("recoverButton"));
     if (!QTest::qWaitFor([this] { return m_w->value("recoveryDialog", "opened").toBool(); }, 5000))
         return false;
+    // It names the port it will write to, also one typed by hand.
+    if (!m_w->text("recoveryText").contains(m_w->linkPath())) {
+        qWarning() << "the confirmation does not name the port:" << m_w->text("recoveryText");
+        return false;
+    }
     m_w->window->click(QStringLiteral("recoveryYesButton"));
     return QTest::qWaitFor([this] { return m_w->window->serialUpdater()->updateModeOn(); }, 5000);
 }
