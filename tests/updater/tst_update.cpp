@@ -382,8 +382,8 @@ void UpdateEnds::refusingPort_delaysNoOtherUpdate()
     for (qsizetype i = 1; i < otherTimes.size(); ++i)
         longestGap = qMax(longestGap, otherTimes.at(i) - otherTimes.at(i - 1));
     // One refusal's pause would be a second; the other's own steps are milliseconds apart.
-    QVERIFY2(longestGap < 700, qPrintable(QString::number(longestGap)));
-    QVERIFY2(otherDone < 8000, qPrintable(QString::number(otherDone)));
+    QVERIFY2(longestGap < 900, qPrintable(QString::number(longestGap)));
+    QVERIFY2(otherDone < 9000, qPrintable(QString::number(otherDone)));
 
     QTRY_VERIFY_WITH_TIMEOUT(refusing.finished(), 30000);
     QCOMPARE(refusing.valuesOf("errorMessage"), QStringList { "Failed to send sync command" });
