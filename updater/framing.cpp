@@ -12,7 +12,12 @@ Frame nextFrame(const QByteArray &buffer, qsizetype from)
     const qsizetype end = buffer.indexOf(Protocol::kFrameEnd, start);
     if (end < 0)
         return {};
-    return { start, end + Protocol::kClosingTagLength };
+    // The frame ends at the '>' that closes the end tag, whatever its length; until that has come,
+    // there is no frame yet.
+    const qsizetype close = buffer.indexOf('>', end + Protocol::kFrameEnd.size());
+    if (close < 0)
+        return {};
+    return { start, close + 1 };
 }
 
 bool dropLeadingReplies(QByteArray &buffer)
@@ -22,7 +27,7 @@ bool dropLeadingReplies(QByteArray &buffer)
         if (!Protocol::kFrameStart.startsWith(buffer.left(known)))
             return true; // not the beginning of a reply: the bootloader's own byte
         const Frame frame = nextFrame(buffer);
-        if (!frame.isValid() || frame.start != 0 || frame.stop > buffer.size())
+        if (!frame.isValid() || frame.start != 0)
             return false;
         buffer.remove(0, frame.stop);
     }

@@ -8,8 +8,8 @@
 // Plain functions over the receive buffer, so they can be fed tables without a port.
 namespace Framing {
 
-// Where the next complete reply starts and where it stops (one past its last byte); stop may lie
-// beyond the buffer when the closing tag is still arriving. Empty when no reply is framed.
+// Where the next complete reply starts and where it stops (one past the '>' of its closing tag).
+// Empty when no reply is framed, also while its closing tag is still arriving.
 struct Frame
 {
     qsizetype start = -1;

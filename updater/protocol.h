@@ -61,16 +61,18 @@ constexpr std::chrono::milliseconds kEchoQuietGap = kReceiveTick;
 constexpr std::chrono::milliseconds kEraseDeadline = 90000ms;
 
 // XML replies are cut out of the byte stream between these markers. The instrument writes its
-// root element in lower case; the frame ends kClosingTagLength bytes after the end marker.
+// root element in lower case; the frame ends at the '>' that closes the end marker's tag.
 inline const QByteArray kFrameStart = QByteArrayLiteral("<rq4");
 inline const QByteArray kFrameEnd = QByteArrayLiteral("</rq4");
-constexpr int kClosingTagLength = 8; // "</rq460>"
 
 // In query mode, bytes that never form a reply are dropped beyond this many at a tick, and the
 // buffer never holds more than kMaxReceivedBytes between two ticks: no instrument sends that
 // much in a tick.
 constexpr int kMaxUnframedBytes = 64 * 1024;
 constexpr int kMaxReceivedBytes = 2 * kMaxUnframedBytes;
+// In update mode no answer is longer than a block's echo, its status byte and a block of sync
+// acknowledgements; what goes beyond has failed anyway, and only its beginning is judged.
+constexpr qsizetype kMaxUpdateAnswerBytes = 4 * kBlockSize;
 
 inline const QString kRq410Root = QStringLiteral("<RQ410>");
 inline const QString kRq460Root = QStringLiteral("<RQ460>");

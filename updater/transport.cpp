@@ -55,6 +55,8 @@ void SerialUpdater::handleReadyRead()
         // tick's own bound drops at least that much each time, so the cost stays linear.
         _readData = Framing::boundUnframed(_readData, Protocol::kMaxUnframedBytes);
     }
+    if (_updateModeOn && _readData.size() > Protocol::kMaxUpdateAnswerBytes)
+        _readData.truncate(Protocol::kMaxUpdateAnswerBytes);
     if (!_readTimer.isActive())
         _readTimer.start(_timing.receiveTick);
     if (!_updateModeOn)

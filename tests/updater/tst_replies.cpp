@@ -63,6 +63,29 @@ void Replies::reply_setsWhatItCarries_data()
             << "1"
             << "" << true << QStringList { "title", "connected", "embver" } << QByteArray()
             << QByteArray();
+    // A frame ends at the '>' of its closing tag, whenever that comes and however long the tag.
+    QTest::newRow("read stops inside the closing tag")
+            << QByteArrayList { "<rq460><ver>1.0.4</ver></rq4", "60>" } << "RQ-460"
+            << "<RQ460>"
+            << "1.0.4"
+            << "" << true << QStringList { "title", "connected", "embver" } << QByteArray()
+            << QByteArray();
+    QTest::newRow("shorter closing tag, then the next reply")
+            << QByteArrayList { "<rq460><ver>1</ver></rq46><rq460><serialnum>46001</serialnum>"
+                                "</rq460>" }
+            << "RQ-460"
+            << "<RQ460>"
+            << "1"
+            << "46001" << true << QStringList { "title", "connected", "embver", "title", "serial" }
+            << QByteArray("QXmlStreamReader::NotWellFormedError\n") << QByteArray();
+    QTest::newRow("longer closing tag, then the next reply")
+            << QByteArrayList { "<rq460><ver>1</ver></rq4600><rq460><serialnum>46001</serialnum>"
+                                "</rq460>" }
+            << "RQ-460"
+            << "<RQ460>"
+            << "1"
+            << "46001" << true << QStringList { "title", "connected", "embver", "title", "serial" }
+            << QByteArray("QXmlStreamReader::NotWellFormedError\n") << QByteArray();
     QTest::newRow("no end marker waits")
             << QByteArrayList { "<rq460><ver>1</ver>" } << ""
             << "<RQ460>"

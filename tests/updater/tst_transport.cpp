@@ -42,6 +42,7 @@ private slots:
     void queryBuffer_boundedAsBytesArrive();
     void boundUnframed_table_data();
     void boundUnframed_table();
+    void updateMode_floodBoundedBeforeTheTick();
     void dropLeadingReplies_table_data();
     void dropLeadingReplies_table();
     void lateFirmwareReply_notTakenForTheSyncAnswer_data();
@@ -294,6 +295,21 @@ void Transport::boundUnframed_table()
     QFETCH(int, limit);
     QFETCH(QByteArray, kept);
     QCOMPARE(Framing::boundUnframed(buffer, limit), kept);
+}
+
+// A flood during an update is bounded as it comes, not only when it is judged at the tick: no
+// answer of the bootloader needs more than a few blocks.
+void Transport::updateMode_floodBoundedBeforeTheTick()
+{
+    UpdaterOnPty line(5000ms);
+    QVERIFY(line.opened);
+    line.updater.setUpdateModeOn(true);
+    const QByteArray flood(1024 * 1024, char(0x55));
+    line.pty.send(flood);
+    QTest::qWait(300);
+    QVERIFY(!line.updater.receiveBuffer().isEmpty());
+    QVERIFY2(line.updater.receiveBuffer().size() <= 4 * 512,
+             qPrintable(QString::number(line.updater.receiveBuffer().size())));
 }
 
 void Transport::dropLeadingReplies_table_data()
