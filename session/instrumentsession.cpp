@@ -610,7 +610,7 @@ void InstrumentSession::say(SessionEvent::Kind kind, const QString &text)
     // A stopped session keeps still: its result is the last word about it.
     if (isFinished() && kind != SessionEvent::Kind::Result)
         return;
-    emit event(SessionEvent { kind, text });
+    emit happened(SessionEvent { kind, text });
 }
 
 void InstrumentSession::error(const QString &text)

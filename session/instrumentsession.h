@@ -114,7 +114,7 @@ public:
     static constexpr std::chrono::milliseconds kConfirmDelay { 500 };
 
 signals:
-    void event(const SessionEvent &event);
+    void happened(const SessionEvent &event);
 
 private:
     void wireLikeTheWindow();

@@ -133,12 +133,12 @@ bool Simulator::start(QString *error)
         return false;
     }
     m_running = true;
-    event(QStringLiteral("%1 firmware %2, serial number %3, queries at %4 baud; port %5 -> %6%7")
-                  .arg(m_options.model, m_installedVersion, m_serialNumber)
-                  .arg(m_options.queryBaud)
-                  .arg(m_options.linkPath, m_pty.slavePath(),
-                       m_mode == Mode::Bootloader ? QStringLiteral("; in its bootloader")
-                                                  : QString()));
+    logEvent(QStringLiteral("%1 firmware %2, serial number %3, queries at %4 baud; port %5 -> %6%7")
+                     .arg(m_options.model, m_installedVersion, m_serialNumber)
+                     .arg(m_options.queryBaud)
+                     .arg(m_options.linkPath, m_pty.slavePath(),
+                          m_mode == Mode::Bootloader ? QStringLiteral("; in its bootloader")
+                                                     : QString()));
     return true;
 }
 
@@ -148,7 +148,7 @@ void Simulator::stop()
         return;
     m_reappearTimer.stop();
     destroyPort();
-    event(QStringLiteral("stopped"));
+    logEvent(QStringLiteral("stopped"));
     m_running = false;
     m_logFile.close();
 }
@@ -231,8 +231,8 @@ void Simulator::destroyPort()
 
 void Simulator::vanish(int backAfterMs)
 {
-    event(backAfterMs >= 0 ? QStringLiteral("port vanishes, back in %1 ms").arg(backAfterMs)
-                           : QStringLiteral("port vanishes for good"));
+    logEvent(backAfterMs >= 0 ? QStringLiteral("port vanishes, back in %1 ms").arg(backAfterMs)
+                              : QStringLiteral("port vanishes for good"));
     destroyPort();
     // Dropping off the bus resets the instrument: whatever was under way is lost.
     m_bootloader.reset();
@@ -253,11 +253,11 @@ void Simulator::reappear()
         return;
     QString error;
     if (!createPort(&error)) {
-        event(QStringLiteral("port cannot come back: %1").arg(error));
+        logEvent(QStringLiteral("port cannot come back: %1").arg(error));
         emit errorOccurred(error);
         return;
     }
-    event(QStringLiteral("port back: %1 -> %2").arg(m_options.linkPath, m_pty.slavePath()));
+    logEvent(QStringLiteral("port back: %1 -> %2").arg(m_options.linkPath, m_pty.slavePath()));
     emit portRestored(m_pty.slavePath());
 }
 
@@ -288,11 +288,11 @@ void Simulator::takeHostEvents()
                 // instead of having its commands taken for image bytes.
                 m_bootloader.reset();
                 m_input.clear();
-                event(QStringLiteral("bootloader exchange dropped: the host closed the port"));
+                logEvent(QStringLiteral("bootloader exchange dropped: the host closed the port"));
             }
         }
     }
-    event(open ? QStringLiteral("host opened the port") : closeNote);
+    logEvent(open ? QStringLiteral("host opened the port") : closeNote);
     emit hostOpenChanged(open);
 }
 
@@ -357,7 +357,7 @@ qsizetype Simulator::writeHost(const QByteArray &bytes, int baud)
     }
     if (!loss.isEmpty()) {
         if (loss != m_lossReported)
-            event(loss);
+            logEvent(loss);
         m_lossReported = loss;
         return bytes.size();
     }
@@ -370,7 +370,7 @@ qsizetype Simulator::writeHost(const QByteArray &bytes, int baud)
         return written;
     if (writeError == EAGAIN || writeError == EINTR)
         return 0;
-    event(QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(writeError))));
+    logEvent(QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(writeError))));
     return bytes.size();
 }
 
@@ -429,14 +429,14 @@ void Simulator::takeFirmwareInput(const QByteArray &bytes)
             break;
         }
         case Request::ForeignEnvelope:
-            event(QStringLiteral("no reply: \"%1\" is not in this instrument's envelope")
-                          .arg(QString::fromLatin1(text.trimmed())));
+            logEvent(QStringLiteral("no reply: \"%1\" is not in this instrument's envelope")
+                             .arg(QString::fromLatin1(text.trimmed())));
             break;
         case Request::Program: {
             const ShapedAnswer shaped =
                     shapeAnswer(Step::Program, {}, takeFaults(Step::Program, 0), m_replyRoot);
             if (shaped.ignoreRequest) {
-                event(QStringLiteral("update request ignored"));
+                logEvent(QStringLiteral("update request ignored"));
                 break;
             }
             // A parting word from the firmware goes out at its own speed, before the reboot.
@@ -473,8 +473,8 @@ void Simulator::takeBootloaderInput(const QByteArray &bytes)
                 return;
             break;
         case BootloaderProtocol::Event::Type::Ignored:
-            event(QStringLiteral("bootloader ignores %1: %2")
-                          .arg(QString::fromLatin1(happened.bytes.toHex()), happened.note));
+            logEvent(QStringLiteral("bootloader ignores %1: %2")
+                             .arg(QString::fromLatin1(happened.bytes.toHex()), happened.note));
             break;
         case BootloaderProtocol::Event::Type::ImageComplete:
             keepImage(happened.bytes);
@@ -509,7 +509,7 @@ void Simulator::finishRestart()
     m_firmwareBuffer.clear();
     m_input.clear();
     setMode(Mode::Firmware);
-    event(QStringLiteral("firmware %1 running").arg(m_installedVersion));
+    logEvent(QStringLiteral("firmware %1 running").arg(m_installedVersion));
     emit restarted(m_installedVersion);
 }
 
@@ -518,16 +518,16 @@ void Simulator::keepImage(const QByteArray &image)
     m_receivedImage = image;
     m_imageToInstall = image;
     const QString label = versionLabelOf(image);
-    event(QStringLiteral("image complete: %1 bytes, label \"%2\"")
-                  .arg(image.size())
-                  .arg(label.isEmpty() ? kUnknownVersion : label));
+    logEvent(QStringLiteral("image complete: %1 bytes, label \"%2\"")
+                     .arg(image.size())
+                     .arg(label.isEmpty() ? kUnknownVersion : label));
     if (!m_options.flashOutPath.isEmpty()) {
         QFile out(m_options.flashOutPath);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)
             || out.write(image) != image.size() || !out.flush()) {
             const QString error = QStringLiteral("cannot store the image in %1: %2")
                                           .arg(m_options.flashOutPath, out.errorString());
-            event(error);
+            logEvent(error);
             emit errorOccurred(error);
         }
     }
@@ -544,7 +544,7 @@ QList<Fault> Simulator::takeFaults(Step step, int block)
         }
         hits.append(*it);
         const QString name = faultToString(*it);
-        event(QStringLiteral("fault %1").arg(name));
+        logEvent(QStringLiteral("fault %1").arg(name));
         emit faultFired(name);
         if (it->times > 0 && --it->times == 0)
             it = m_faults.erase(it);
@@ -563,7 +563,7 @@ bool Simulator::answer(Step step, int block, const QByteArray &bytes, int delayM
     }
     const QString name = answerName(step, block);
     if (shaped.silent) {
-        event(QStringLiteral("no %1").arg(name));
+        logEvent(QStringLiteral("no %1").arg(name));
         return true;
     }
     m_output.appendPause(delayMs);
@@ -587,8 +587,8 @@ void Simulator::setMode(Mode mode)
     if (m_mode == mode)
         return;
     m_mode = mode;
-    event(mode == Mode::Firmware ? QStringLiteral("firmware mode")
-                                 : QStringLiteral("bootloader mode"));
+    logEvent(mode == Mode::Firmware ? QStringLiteral("firmware mode")
+                                    : QStringLiteral("bootloader mode"));
     emit modeChanged(mode);
 }
 
@@ -609,7 +609,7 @@ void Simulator::record(LogEntry::Direction direction, const QByteArray &bytes, i
     emit logged(entry);
 }
 
-void Simulator::event(const QString &note)
+void Simulator::logEvent(const QString &note)
 {
     record(LogEntry::Direction::Event, {}, m_pty.isOpen() ? m_pty.lineSettings().baud : 0, note);
 }

@@ -183,7 +183,7 @@ private:
     void setMode(Mode mode);
     void record(LogEntry::Direction direction, const QByteArray &bytes, int baud,
                 const QString &note);
-    void event(const QString &note);
+    void logEvent(const QString &note);
 
     Options m_options;
     QByteArray m_ownRoot; // "RQ460": the envelope the host writes

@@ -47,7 +47,7 @@ Run::Run(const Request &request, Reporter &reporter, RunLog *log)
                              request.comebackDeadlineForTestingMs ? std::chrono::milliseconds(
                                      *request.comebackDeadlineForTestingMs)
                                                                   : kComebackDeadline);
-        connect(raw, &InstrumentSession::event, this,
+        connect(raw, &InstrumentSession::happened, this,
                 [this, raw](const SessionEvent &event) { onSessionEvent(raw, event); });
         _sessions.push_back(std::move(session));
     }
