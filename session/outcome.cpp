@@ -31,9 +31,9 @@ constexpr OutcomeText kTexts[] = {
       "image written and verified, restart not sent or not confirmed: restart the instrument by "
       "hand" },
     { Outcome::NoBootloaderPort, "no-bootloader-port", "no bootloader port",
-      "the bootloader port did not open: power-cycle the instrument" },
+      "the bootloader port did not open: reconnect the instrument, then run recover" },
     { Outcome::UpdateFailed, "update-failed", "update failed",
-      "the update failed: power-cycle the instrument and try again" },
+      "the update failed: run recover if its firmware was erased, else power-cycle and retry" },
     { Outcome::NotVerified, "not-verified", "not verified",
       "restarted, but did not come back with the version installed: check it with info, then "
       "update again" },
