@@ -33,8 +33,7 @@ constexpr OutcomeText kTexts[] = {
     { Outcome::NoBootloaderPort, "no-bootloader-port", "no bootloader port",
       "the bootloader port did not open: reconnect the instrument, then run recover" },
     { Outcome::UpdateFailed, "update-failed", "update failed",
-      "the update failed: from the erase on, run recover; before it, power-cycle and try "
-      "again" },
+      "the update failed: run recover if its firmware was erased, else power-cycle and retry" },
     { Outcome::NotVerified, "not-verified", "not verified",
       "restarted, but did not come back with the version installed: check it with info, then "
       "update again" },

@@ -27,6 +27,8 @@ private slots:
     void interruption_duringTheUpdate_leavesTheBootloader();
     void sigkill_duringTheUpdate_leavesTheBegunLineInTheLog();
     void recover_afterAnInterruptedUpdate_installsAndVerifies();
+    void recover_bootloaderThatKeptItsExchange_installsAndVerifies_data();
+    void recover_bootloaderThatKeptItsExchange_installsAndVerifies();
     void recover_refusedWhereAFirmwareAnswers();
     void recover_onTerminal_namesTheRisk();
 };
@@ -342,6 +344,66 @@ void CliInterruption::recover_afterAnInterruptedUpdate_installsAndVerifies()
     ended.sort();
     QCOMPARE(begun, sortedPorts);
     QCOMPARE(ended, sortedPorts);
+}
+
+void CliInterruption::recover_bootloaderThatKeptItsExchange_installsAndVerifies_data()
+{
+    QTest::addColumn<QString>("pace"); // of the interrupted update and of the recovery
+    QTest::newRow("prompt") << "prompt";
+    QTest::newRow("tick") << "tick";
+}
+
+// Two Ctrl-C half-way through the image, against a bootloader that does not notice the host let
+// go: it still waits for the rest of the image, takes a sync for an image byte and answers
+// nothing. Recovery brings it out of that transfer without restarting it, then writes the image.
+void CliInterruption::recover_bootloaderThatKeptItsExchange_installsAndVerifies()
+{
+    QFETCH(QString, pace);
+    rq4x0sim::Options options = SimInstrument::quick();
+    options.bootloaderKeepsState = true;
+    SimInstrument instrument(options);
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    Simulator &sim = *instrument.sim;
+    const QString port = instrument.port();
+    const QStringList common { "--port", port,     "--firmware", "1.0.6",
+                               "--yes",  "--json", "--pace",     pace };
+
+    CliRun update;
+    update.start(QStringList { "update" } + common + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(sim.imageBytesReceived() > 20 * 512, 30000);
+    send(update, SIGINT);
+    QTRY_VERIFY_WITH_TIMEOUT(update.err.contains("Stopping now leaves the instrument"), 10000);
+    send(update, SIGINT);
+    QVERIFY(update.wait(10000));
+    QCOMPARE(update.exitCode, 10);
+    if (seesHostClose(sim))
+        QTRY_VERIFY(!sim.isHostOpen());
+    // Inside the image, where a single sync gets no answer.
+    QCOMPARE(sim.mode(), Simulator::Mode::Bootloader);
+    QCOMPARE(sim.bootloader().state(), rq4x0sim::BootloaderProtocol::State::ReceivingData);
+    QVERIFY2(sim.imageBytesReceived() < embeddedImage("1.0.6").size(),
+             qPrintable(sim.bootloader().describe()));
+    QSignalSpy restarts(&sim, &Simulator::restarted);
+
+    CliRun recover;
+    QVERIFY(recover.run(QStringList { "recover" } + common + CliRun::fastPace(), 120000));
+    QCOMPARE(recover.exitCode, 0);
+    QCOMPARE(sim.receivedImage(), embeddedImage("1.0.6"));
+    QCOMPARE(sim.installedVersion(), QStringLiteral("1.0.6"));
+    QCOMPARE(sim.mode(), Simulator::Mode::Firmware);
+    // One restart, once the whole image was in: never onto the partial one.
+    QCOMPARE(restarts.size(), 1);
+
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(recover.parseJson(&objects, &problem), qPrintable(problem));
+    const QJsonObject result = objects.last();
+    QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+    QCOMPARE(result.value("outcome").toString(), QStringLiteral("success"));
+    QCOMPARE(result.value("pace").toString(), pace);
+    QVERIFY(result.value("verified").toBool());
+    QCOMPARE(result.value("version").toString(), QStringLiteral("1.0.6"));
+    QCOMPARE(result.value("inBootloader").toBool(), false);
 }
 
 // A running firmware is no case for recovery: nothing is sent to it but the identification.

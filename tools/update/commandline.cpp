@@ -18,7 +18,8 @@ const QString kCommandsHelp = QStringLiteral(
         "                       /dev/serial/by-id link.\n"
         "  images               The built-in firmware images: label, size and SHA-256.\n"
         "  info --port P        Connect, identify the instrument and print its model, serial\n"
-        "                       number and installed version.\n"
+        "                       number and installed version. Where nothing answers, asks\n"
+        "                       with one sync byte whether a bootloader waits there.\n"
         "  update --port P [--port P2 ...] --firmware 1.0.6|1.0.6S\n"
         "                       Update one or several instruments side by side. Asks for\n"
         "                       confirmation on a terminal unless --yes. Skips an instrument\n"
@@ -27,13 +28,23 @@ const QString kCommandsHelp = QStringLiteral(
         "  recover --port P [--port P2 ...] --firmware 1.0.6|1.0.6S\n"
         "                       Write the image to an instrument that a failed or interrupted\n"
         "                       update left in its bootloader; refused where a firmware answers.\n"
+        "                       A bootloader still inside an unfinished transfer is first\n"
+        "                       brought out of it with sync bytes, never restarted.\n"
         "\n"
         "A port is a device name (ttyACM0, cu.usbmodem14101, COM3) or a path\n"
         "(/dev/serial/by-id/...). The same device may be given only once.\n"
         "\n"
         "Ctrl-C, SIGTERM or a hang-up before the update request stop at once; nothing is\n"
         "changed. During an update a first Ctrl-C only warns; a second within 5 s, or SIGTERM,\n"
-        "stops it and leaves the instrument in its bootloader (exit code 10: run recover).");
+        "stops it and leaves the instrument in its bootloader (exit code 10: run recover).\n"
+        "\n"
+        "A failed update (exit code 8), a bootloader port that did not open (7) and an\n"
+        "interruption (10) leave the instrument in its bootloader, and info and update say so\n"
+        "where they find only a bootloader answering (4). The JSON result then has inBootloader\n"
+        "and, in recover, the command that brings it back, which the error line names too\n"
+        "(but after a failure before the erase, which asks for a power cycle):\n"
+        "  rq4x0-update recover --port P --firmware L\n"
+        "After a failure from the erase on the version is unknown (null, \"-\" in the table).");
 
 QString allowedLabels(const QStringList &labels)
 {
@@ -124,7 +135,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
             QStringLiteral("How the update waits for the instrument: prompt (default; each answer "
                            "is judged as soon as it is whole, at the speed of the line) or tick "
                            "(every 500 ms, as the window does, for an instrument that needs it) "
-                           "(update)."),
+                           "(update, recover)."),
             QStringLiteral("pace"));
     QCommandLineOption pace(QStringLiteral("pace-for-testing"),
                             QStringLiteral("Engine receive tick and delays in ms (tests only)."),
