@@ -334,8 +334,12 @@ void InstrumentSession::judgeBootloaderProbe()
     _io.restoreQuerySettings();
     if (_inBootloader)
         error(QStringLiteral("No firmware answers on %1, but a bootloader does: the instrument is "
-                             "waiting in its bootloader. Run: %2")
-                      .arg(_portName, recoverCommand()));
+                             "waiting in its bootloader. Run: %2%3")
+                      .arg(_portName, recoverCommand(),
+                           _firmwareChosen ? QString()
+                                           : QStringLiteral(", with LABEL the image it needs (%1)")
+                                                     .arg(SerialUpdater::_binaryFiles.join(
+                                                             QStringLiteral(" or ")))));
     else
         error(QStringLiteral("No answer from the instrument within %1 s.").arg(seconds));
     finish(Outcome::NoAnswer);
@@ -349,9 +353,9 @@ void InstrumentSession::noteWhereLeft()
 
 QString InstrumentSession::recoverCommand() const
 {
-    // Without a chosen image (info), the user picks the one the instrument needs.
-    const QString firmware =
-            _firmwareChosen ? firmwareLabel() : SerialUpdater::_binaryFiles.join(QLatin1Char('|'));
+    // Without a chosen image (info) the user puts in the one the instrument needs: a placeholder
+    // that no shell takes for anything and the tool refuses as it stands.
+    const QString firmware = _firmwareChosen ? firmwareLabel() : QStringLiteral("LABEL");
     return QStringLiteral("%1 recover --port %2 --firmware %3")
             .arg(QCoreApplication::applicationName(), _portName, firmware);
 }
@@ -597,8 +601,12 @@ void InstrumentSession::finish(Outcome outcome)
     _identifyDeadline.stop();
     _comebackDeadline.stop();
     _outcome = outcome;
-    _inBootloader = _inBootloader || _firmwareErased || outcome == Outcome::Interrupted
-            || outcome == Outcome::NoBootloaderPort || outcome == Outcome::UpdateFailed;
+    // Only an update request (or a recovery) that went out can have left it there; a refused
+    // preparation sent nothing.
+    _inBootloader = _inBootloader || _firmwareErased
+            || (_updateBegun
+                && (outcome == Outcome::Interrupted || outcome == Outcome::NoBootloaderPort
+                    || outcome == Outcome::UpdateFailed));
     _elapsedAtEnd = _sinceStart.isValid() ? _sinceStart.elapsed() : 0;
     _endedAt = QDateTime::currentDateTime();
     _phase = Phase::Finished;

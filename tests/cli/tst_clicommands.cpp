@@ -765,8 +765,9 @@ void CliCommands::ending_saysWhereTheInstrumentIsLeft_data()
     QTest::newRow("silent bootloader on info")
             << "info" << Setup { true, {} } << 4 << "no-answer"
             << "No firmware answers on {port}, but a bootloader does: the instrument is waiting in "
-               "its bootloader. Run: rq4x0-update recover --port {port} --firmware 1.0.6|1.0.6S"
-            << "rq4x0-update recover --port {port} --firmware 1.0.6|1.0.6S"
+               "its bootloader. Run: rq4x0-update recover --port {port} --firmware LABEL, with "
+               "LABEL the image it needs (1.0.6 or 1.0.6S)"
+            << "rq4x0-update recover --port {port} --firmware LABEL"
             << QJsonValue(QJsonValue::Undefined) << "-";
     QTest::newRow("silent bootloader on update")
             << "update" << Setup { true, {} } << 4 << "no-answer"
