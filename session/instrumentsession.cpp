@@ -30,9 +30,10 @@ const QString kRestartNotConfirmed = QStringLiteral(
 constexpr std::chrono::milliseconds kPollInterval { 1000 };
 // A bootloader acknowledges a sync within milliseconds.
 constexpr std::chrono::milliseconds kBootloaderProbe { 1000 };
-// host -> bootloader: sync; harmless, it changes nothing in the instrument.
-constexpr char kSync = 0x0D;
-constexpr char kSyncAck = char(0xAA); // bootloader -> host
+// The identification bound in whole seconds, as the messages give it.
+constexpr int kIdentifySeconds =
+        int(std::chrono::duration_cast<std::chrono::seconds>(InstrumentSession::kIdentifyDeadline)
+                    .count());
 
 } // namespace
 
@@ -116,7 +117,8 @@ void InstrumentSession::wireLikeTheWindow()
     });
     connect(&_io, &SerialPortIO::bootloaderOn, this, [this] {
         if (_phase == Phase::Probing) {
-            _io.serialport()->write(&kSync, 1);
+            // A sync changes nothing in the instrument: harmless to ask with.
+            _io.serialport()->write(&Protocol::SyncCommand, 1);
             QTimer::singleShot(kBootloaderProbe, this, &InstrumentSession::judgeBootloaderProbe);
             return;
         }
@@ -296,8 +298,6 @@ void InstrumentSession::identifyDeadlinePassed()
         say(SessionEvent::Kind::NoFirmware, noFirmwareText());
         return;
     }
-    const int seconds =
-            int(std::chrono::duration_cast<std::chrono::seconds>(kIdentifyDeadline).count());
     const QString root = _updater.rootNode();
     if (_updater.title().isEmpty()) {
         probeForBootloader();
@@ -309,7 +309,7 @@ void InstrumentSession::identifyDeadlinePassed()
     } else {
         error(QStringLiteral("The %1 did not report its version and serial number within %2 s.")
                       .arg(_updater.title())
-                      .arg(seconds));
+                      .arg(kIdentifySeconds));
         finish(Outcome::NoAnswer);
     }
 }
@@ -327,9 +327,7 @@ void InstrumentSession::judgeBootloaderProbe()
 {
     if (_phase != Phase::Probing)
         return;
-    const int seconds =
-            int(std::chrono::duration_cast<std::chrono::seconds>(kIdentifyDeadline).count());
-    _inBootloader = _io.connected() && _updater.receiveBuffer().contains(kSyncAck);
+    _inBootloader = _io.connected() && _updater.receiveBuffer().contains(Protocol::SyncAck);
     // Back at the line speed it was asked at, as the port was found.
     _io.restoreQuerySettings();
     if (_inBootloader)
@@ -341,7 +339,7 @@ void InstrumentSession::judgeBootloaderProbe()
                                                      .arg(SerialUpdater::_binaryFiles.join(
                                                              QStringLiteral(" or ")))));
     else
-        error(QStringLiteral("No answer from the instrument within %1 s.").arg(seconds));
+        error(QStringLiteral("No answer from the instrument within %1 s.").arg(kIdentifySeconds));
     finish(Outcome::NoAnswer);
 }
 

@@ -1,5 +1,7 @@
 #include "session/portidentity.h"
 
+#include "serial/portloss.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -40,11 +42,7 @@ std::optional<DeviceKey> deviceKeyOf(const QString &path)
 
 QString portSystemLocation(const QString &port)
 {
-    // As the serial port module resolves a name: paths stay, bare names are in /dev.
-    if (port.startsWith(QLatin1Char('/')) || port.startsWith(QLatin1String("./"))
-        || port.startsWith(QLatin1String("../")))
-        return port;
-    return QStringLiteral("/dev/") + port;
+    return PortLoss::deviceLocation(port);
 }
 
 std::optional<std::pair<QString, QString>> firstSameDevice(const QStringList &ports)

@@ -3,13 +3,13 @@
 #include "serial/serialportio.h"
 #include "sim/fault.h"
 #include "sim/simulator.h"
+#include "simulatedinstrument.h"
 #include "updater/serialupdater.h"
 #include "windowharness.h"
 
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -36,9 +36,9 @@ private slots:
 
 private:
     bool startInstrument(const rq4x0sim::Options &options);
-    bool connectAndIdentify();
+    bool connectAndIdentify() { return m_w->connectAndIdentify(); }
     // Update, then Yes in the confirmation.
-    bool confirmUpdate();
+    bool confirmUpdate() { return m_w->confirmUpdate(); }
     QVariant value(const char *name, const char *property) const
     {
         return m_window->property(QLatin1String(name), property);
@@ -46,15 +46,16 @@ private:
     QQuickItem *item(const char *name) const { return m_window->item(QLatin1String(name)); }
     QList<QByteArray> hostQueriesSince(int entry) const;
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<rq4x0sim::Simulator> m_sim;
-    std::unique_ptr<WindowHarness> m_window;
+    std::unique_ptr<WindowOnInstrument> m_w;
+    WindowHarness *m_window = nullptr; // m_w's
+    rq4x0sim::Simulator *m_sim = nullptr; // m_w's, once started
 };
 
 void FlowTest::init()
 {
-    QVERIFY(m_dir.isValid());
-    m_window = std::make_unique<WindowHarness>();
+    m_w = std::make_unique<WindowOnInstrument>();
+    QVERIFY(m_w->dir.isValid());
+    m_window = m_w->window.get();
     QVERIFY(m_window->isLoaded());
     QVERIFY(m_window->waitExposed());
     // The instrument answers at once and the updater judges what it hears every 20 ms instead of
@@ -66,39 +67,16 @@ void FlowTest::init()
 void FlowTest::cleanup()
 {
     const QStringList warnings = m_window ? m_window->warnings() : QStringList();
-    m_window.reset();
-    m_sim.reset();
+    m_w.reset();
+    m_window = nullptr;
+    m_sim = nullptr;
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
 }
 
-bool FlowTest::startInstrument(const rq4x0sim::Options &given)
+bool FlowTest::startInstrument(const rq4x0sim::Options &options)
 {
-    rq4x0sim::Options options = given;
-    options.linkPath = m_dir.filePath(QStringLiteral("ttyRQ"));
-    options.paced = false;
-    options.eraseTimeMs = 50;
-    m_sim = std::make_unique<rq4x0sim::Simulator>(options);
-    QString error;
-    if (!m_sim->start(&error)) {
-        qWarning() << error;
-        return false;
-    }
-    return true;
-}
-
-bool FlowTest::connectAndIdentify()
-{
-    m_window->connectManually(m_sim->portPath());
-    return QTest::qWaitFor([this] { return item("updateButton")->isEnabled(); }, 10000);
-}
-
-bool FlowTest::confirmUpdate()
-{
-    m_window->click(QStringLiteral("updateButton"));
-    if (!QTest::qWaitFor([this] { return value("dialog", "opened").toBool(); }, 5000))
-        return false;
-    m_window->click(QStringLiteral("confirmYesButton"));
-    return QTest::qWaitFor([this] { return !m_window->isOpen(QStringLiteral("dialog")); }, 5000);
+    m_sim = m_w->startInstrument(options);
+    return m_sim != nullptr;
 }
 
 QList<QByteArray> FlowTest::hostQueriesSince(int entry) const
@@ -157,7 +135,7 @@ void FlowTest::connect_showsTheInstrumentAndStopsPolling()
 
 void FlowTest::connect_portThatNeverOpensIsReported()
 {
-    m_window->connectManually(m_dir.filePath(QStringLiteral("ttyNothing")));
+    m_window->connectManually(m_w->dir.filePath(QStringLiteral("ttyNothing")));
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isOpen(QStringLiteral("errorMsgDialog")), 10000);
     const QString shown = value("errorMsgText", "text").toString();
     QVERIFY2(shown.startsWith(QStringLiteral("ERROR: Failed to connect to instrument!\n")),
@@ -294,7 +272,7 @@ void FlowTest::portLoss_oneReportAndTheRightState()
     QObject::connect(updater, &SerialUpdater::errorMessageChanged, item("pBarMessage"),
                      [&] { errorsShown << updater->errorMessage(); });
     QElapsedTimer sinceLoss;
-    QObject::connect(m_sim.get(), &rq4x0sim::Simulator::portVanished, item("pBarMessage"), [&] {
+    QObject::connect(m_sim, &rq4x0sim::Simulator::portVanished, item("pBarMessage"), [&] {
         if (!sinceLoss.isValid())
             sinceLoss.start();
     });

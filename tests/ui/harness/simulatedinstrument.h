@@ -15,6 +15,10 @@ class WindowOnInstrument
 {
 public:
     WindowOnInstrument() : window(std::make_unique<WindowHarness>()) { }
+    // The window goes first: its port must not see the instruments hang up while it closes.
+    ~WindowOnInstrument() { window.reset(); }
+    WindowOnInstrument(const WindowOnInstrument &) = delete;
+    WindowOnInstrument &operator=(const WindowOnInstrument &) = delete;
 
     // Starts an unpaced instrument with a short erase behind the link; another one started
     // later takes the same name, as a different instrument plugged in at the same port would.
