@@ -9,7 +9,6 @@ void SerialUpdater::prepareRecovery()
     // Without a firmware nothing told the model; both models take the same images.
     if (!enterPreparing(Course::Recovery))
         return;
-    _course = Course::Recovery;
     // As after the update request: the front end answers by opening the bootloader port and
     // calling startUpdate() once it is there.
     emitUpdateStartedLater();

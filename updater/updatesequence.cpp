@@ -10,7 +10,6 @@ void SerialUpdater::prepareInstrument()
 {
     if (!enterPreparing(Course::Update))
         return;
-    _course = Course::Update;
     const QByteArray request =
             _rootNode.toUtf8() + "<PROGRAM>TRUE</PROGRAM>" + endNode(_rootNode).toUtf8();
     if (_serial)
@@ -33,6 +32,7 @@ bool SerialUpdater::enterPreparing(Course course)
         setCurrentStep(NotUpdating);
         return false;
     }
+    _course = course;
     setUpdateModeOn(true);
     setPercent(QStringLiteral("0.0"));
     setCurrentStep(Preparing);
