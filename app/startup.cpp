@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QtQml/qqml.h>
 
 #include <cstdio>
@@ -81,6 +83,25 @@ std::optional<int> answerHelpOrVersion(int argc, char *argv[])
     return 0;
 }
 
+// For the start-up benchmark: "first frame" on standard output once the window has shown its
+// first frame, and the program ends. Nothing changes unless the environment asks for it.
+static void quitAtFirstFrameIfAsked(QQmlApplicationEngine &engine)
+{
+    if (!qEnvironmentVariableIsSet("RQ4X0_QUIT_AT_FIRST_FRAME") || engine.rootObjects().isEmpty())
+        return;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return;
+    QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [] {
+                std::fputs("first frame\n", stdout);
+                std::fflush(stdout);
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            },
+            Qt::SingleShotConnection);
+}
+
 int run(int argc, char *argv[], const QUrl &document)
 {
     QGuiApplication app(argc, argv);
@@ -94,6 +115,7 @@ int run(int argc, char *argv[], const QUrl &document)
         engine->rootContext()->setContextProperty(QStringLiteral("qt_version"),
                                                   QStringLiteral(QT_VERSION_STR));
         engine->load(document);
+        quitAtFirstFrameIfAsked(*engine);
         if (!engine->rootObjects().isEmpty())
             exitCode = app.exec();
         // The engine, and with it the window and both backend objects, goes before the

@@ -1,0 +1,96 @@
+// How long the updater's window takes from exec to its first frame, next to an empty Material
+// window of the same size started the same way, in one run: the two programs take turns, so
+// that whatever else the machine does weighs on both alike.
+//
+//   rq4x0-bench-startup [--runs N]
+//
+// Each program is started with RQ4X0_QUIT_AT_FIRST_FRAME set, prints "first frame" when its
+// window has shown one, and ends. The platform is the environment's (QT_QPA_PLATFORM, or a
+// display).
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace {
+
+std::optional<double> secondsToFirstFrame(const QString &program)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RQ4X0_QUIT_AT_FIRST_FRAME"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {});
+    QByteArray output;
+    while (!output.contains("first frame\n")) {
+        if (!process.waitForReadyRead(30000)) {
+            std::fprintf(stderr, "%s showed no frame\n", qPrintable(program));
+            process.kill();
+            process.waitForFinished();
+            return std::nullopt;
+        }
+        output += process.readAllStandardOutput();
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    process.waitForFinished(10000);
+    return seconds;
+}
+
+struct Figures
+{
+    double min = 0, median = 0, max = 0;
+};
+
+Figures figuresOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return { values.front(), median, values.back() };
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+            QStringLiteral("Times the updater's start-up against an empty window."));
+    parser.addHelpOption();
+    QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Runs of each (default 15)."),
+                            QStringLiteral("N"), QStringLiteral("15"));
+    parser.addOption(runs);
+    parser.process(app);
+    const int count = std::max(1, parser.value(runs).toInt());
+
+    const QString updater = QStringLiteral(RQ4X0_UPDATER_PATH);
+    const QString empty = QStringLiteral(RQ4X0_EMPTY_WINDOW_PATH);
+    // One start of each first, not counted: the libraries come into the page cache.
+    secondsToFirstFrame(updater);
+    secondsToFirstFrame(empty);
+    std::vector<double> updaterTimes, emptyTimes;
+    for (int i = 0; i < count; ++i) {
+        const auto a = secondsToFirstFrame(updater);
+        const auto b = secondsToFirstFrame(empty);
+        if (!a || !b)
+            return 1;
+        updaterTimes.push_back(*a);
+        emptyTimes.push_back(*b);
+    }
+    const Figures u = figuresOf(updaterTimes);
+    const Figures e = figuresOf(emptyTimes);
+    std::printf("exec to first frame, %d runs each, taking turns (min / median / max):\n", count);
+    std::printf("  updater       %.3f / %.3f / %.3f s\n", u.min, u.median, u.max);
+    std::printf("  empty window  %.3f / %.3f / %.3f s\n", e.min, e.median, e.max);
+    std::printf("  ratio of medians %.2f\n", u.median / e.median);
+    return 0;
+}
