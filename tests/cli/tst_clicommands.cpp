@@ -1345,12 +1345,8 @@ void CliCommands::quiet_printsOnlyErrorsAndTheResult()
     QFETCH(QString, error);
     SimInstrument instrument(SimInstrument::quick());
     QVERIFY2(instrument.started, qPrintable(instrument.startError));
-    if (!fault.isEmpty()) {
-        QString problem;
-        const std::optional<Fault> parsed = rq4x0sim::parseFault(fault, &problem);
-        QVERIFY2(parsed, qPrintable(problem));
-        QVERIFY(instrument.sim->injectFault(*parsed));
-    }
+    const std::optional<Fault> spoil = rq4x0sim::parseFault(fault);
+    QVERIFY(fault.isEmpty() || (spoil && instrument.sim->injectFault(*spoil)));
     const QString port =
             arguments.contains("@missing") ? instrument.dir.filePath("ttyNone") : instrument.port();
     arguments.replaceInStrings(QRegularExpression("^@(missing)?$"), port);

@@ -114,7 +114,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
                     QStringLiteral("%1 does not apply to %2.").arg(option.dashed(), command));
 
     for (const CommandLine::Option &option : CommandLine::options()) {
-        if (!option.apply || !(option.scope & scope))
+        if (!(option.scope & scope))
             continue;
         if (!parser.isSet(option.longName)) {
             if (option.required)
@@ -130,9 +130,20 @@ ParseResult parseCommandLine(const QStringList &arguments)
         if (option.values == CommandLine::Values::Words
             && !option.words.contains(values.constLast()))
             return failure(option.badValue.arg(values.constLast(), option.wordList()));
-        const QString refusal = option.apply(values, request);
-        if (!refusal.isEmpty())
-            return failure(refusal);
+        if (option.flag)
+            request.*option.flag = option.flagValue;
+        if (option.number) {
+            bool ok = false;
+            const int number = values.constLast().toInt(&ok);
+            if (!ok || number < option.lowest || number > option.highest)
+                return failure(option.badValue);
+            request.*option.number = number;
+        }
+        if (option.apply) {
+            const QString refusal = option.apply(values, request);
+            if (!refusal.isEmpty())
+                return failure(refusal);
+        }
     }
 
     ParseResult result;

@@ -22,16 +22,6 @@ QStringList baudRateLabels()
 
 const QStringList kPaceNames { QStringLiteral("prompt"), QStringLiteral("tick") };
 
-// A test seam's number, if it is one within [lowest, highest].
-std::optional<int> boundedNumber(const QString &text, int lowest, int highest)
-{
-    bool ok = false;
-    const int number = text.toInt(&ok);
-    if (!ok || number < lowest || number > highest)
-        return std::nullopt;
-    return number;
-}
-
 QList<Command> makeCommands()
 {
     using C = Request::Command;
@@ -91,35 +81,59 @@ QList<Command> makeCommands()
     };
 }
 
+Option flag(const QString &shortName, const QString &longName, unsigned scope,
+            const QString &description, bool Request::*member = nullptr, bool value = true)
+{
+    Option option;
+    option.shortName = shortName;
+    option.longName = longName;
+    option.scope = scope;
+    option.description = description;
+    option.flag = member;
+    option.flagValue = value;
+    return option;
+}
+
+Option valued(const QString &shortName, const QString &longName, const QString &valueName,
+              Values values, unsigned scope, const QString &description)
+{
+    Option option = flag(shortName, longName, scope, description);
+    option.valueName = valueName;
+    option.values = values;
+    return option;
+}
+
+Option oneOf(const QString &shortName, const QString &longName, const QString &valueName,
+             const QStringList &words, unsigned scope, const QString &description,
+             const QString &badValue)
+{
+    Option option = valued(shortName, longName, valueName, Values::Words, scope, description);
+    option.words = words;
+    option.badValue = badValue;
+    return option;
+}
+
+// A seam of the tests: hidden, a number within its bounds, refused with `badValue` otherwise.
+Option seam(const QString &longName, const QString &valueName, unsigned scope,
+            const QString &description, std::optional<int> Request::*member, int lowest,
+            int highest, const QString &badValue)
+{
+    Option option = valued({}, longName, valueName, Values::Number, scope, description);
+    option.hidden = true;
+    option.number = member;
+    option.lowest = lowest;
+    option.highest = highest;
+    option.badValue = badValue;
+    return option;
+}
+
 QList<Option> makeOptions()
 {
-    QList<Option> rows;
-    auto add = [&rows](Option option) {
-        rows.append(std::move(option));
-    };
-
-    Option help;
-    help.shortName = QStringLiteral("h");
-    help.longName = QStringLiteral("help");
-    help.description = QStringLiteral("Displays this help; after a command, that command's "
-                                      "usage, options and examples");
-    add(help);
-
-    Option version;
-    version.shortName = QStringLiteral("v");
-    version.longName = QStringLiteral("version");
-    version.description = QStringLiteral("Displays version information");
-    add(version);
-
-    Option port;
-    port.shortName = QStringLiteral("p");
-    port.longName = QStringLiteral("port");
-    port.valueName = QStringLiteral("port");
-    port.values = Values::Ports;
-    port.scope = WithPorts;
+    Option port = valued(QStringLiteral("p"), QStringLiteral("port"), QStringLiteral("port"),
+                         Values::Ports, WithPorts,
+                         QStringLiteral("Instrument port; repeat for several instruments"));
     port.required = true;
     port.repeatable = true;
-    port.description = QStringLiteral("Instrument port; repeat for several instruments");
     port.apply = [](const QStringList &values, Request &request) -> QString {
         for (qsizetype i = 0; i < values.size(); ++i) {
             if (values.at(i).trimmed().isEmpty())
@@ -130,198 +144,102 @@ QList<Option> makeOptions()
         request.ports = values;
         return {};
     };
-    add(port);
 
-    Option baud;
-    baud.shortName = QStringLiteral("b");
-    baud.longName = QStringLiteral("baud");
-    baud.valueName = QStringLiteral("rate");
-    baud.values = Values::Words;
-    baud.words = baudRateLabels();
-    baud.scope = WithPorts;
-    baud.description = QStringLiteral("Query line speed: %1 (default %2)")
-                               .arg(baud.wordList(), baud.words.constFirst());
-    baud.badValue = QStringLiteral("Unsupported baud rate %1 (%2).");
+    const QStringList rates = baudRateLabels();
+    Option baud = oneOf(QStringLiteral("b"), QStringLiteral("baud"), QStringLiteral("rate"), rates,
+                        WithPorts,
+                        QStringLiteral("Query line speed: %1 (default %2)")
+                                .arg(rates.join(QLatin1Char('|')), rates.constFirst()),
+                        QStringLiteral("Unsupported baud rate %1 (%2)."));
     baud.apply = [](const QStringList &values, Request &request) -> QString {
         request.baudRateIndex = int(baudRateLabels().indexOf(values.constLast()));
         return {};
     };
-    add(baud);
 
-    Option firmware;
-    firmware.shortName = QStringLiteral("f");
-    firmware.longName = QStringLiteral("firmware");
-    firmware.valueName = QStringLiteral("label");
-    firmware.values = Values::Words;
-    firmware.words = SerialUpdater::_binaryFiles;
-    firmware.scope = Updating;
+    const QStringList &images = SerialUpdater::_binaryFiles;
+    Option firmware = oneOf(
+            QStringLiteral("f"), QStringLiteral("firmware"), QStringLiteral("label"), images,
+            Updating,
+            QStringLiteral("Firmware image to install: %1").arg(images.join(QLatin1Char('|'))),
+            QStringLiteral("Unknown firmware %1 (%2)."));
     firmware.required = true;
-    firmware.description = QStringLiteral("Firmware image to install: %1").arg(firmware.wordList());
-    firmware.badValue = QStringLiteral("Unknown firmware %1 (%2).");
     firmware.apply = [](const QStringList &values, Request &request) -> QString {
         request.firmwareIndex = int(SerialUpdater::_binaryFiles.indexOf(values.constLast()));
         return {};
     };
-    add(firmware);
 
-    Option yes;
-    yes.shortName = QStringLiteral("y");
-    yes.longName = QStringLiteral("yes");
-    yes.scope = Updating;
-    yes.description = QStringLiteral("Update without asking");
-    yes.apply = [](const QStringList &, Request &request) -> QString {
-        request.assumeYes = true;
-        return {};
-    };
-    add(yes);
-
-    Option json;
-    json.longName = QStringLiteral("json");
-    json.description = QStringLiteral(
-            "One JSON object per line for every event and a final result per instrument");
-    json.apply = [](const QStringList &, Request &request) -> QString {
-        request.json = true;
-        return {};
-    };
-    add(json);
-
-    Option quiet;
-    quiet.shortName = QStringLiteral("q");
-    quiet.longName = QStringLiteral("quiet");
-    quiet.scope = WithPorts;
-    quiet.description = QStringLiteral("Print only the errors and each port's final result");
-    quiet.apply = [](const QStringList &, Request &request) -> QString {
-        request.quiet = true;
-        return {};
-    };
-    add(quiet);
-
-    Option log;
-    log.longName = QStringLiteral("log");
-    log.valueName = QStringLiteral("file");
-    log.values = Values::Files;
-    log.scope = Updating;
-    log.description = QStringLiteral("Append a JSON line to this file as each update begins "
-                                     "(outcome begun) and as each instrument ends");
+    Option log = valued({}, QStringLiteral("log"), QStringLiteral("file"), Values::Files, Updating,
+                        QStringLiteral("Append a JSON line to this file as each update begins "
+                                       "(outcome begun) and as each instrument ends"));
     log.apply = [](const QStringList &values, Request &request) -> QString {
         request.logPath = values.constLast();
-        if (request.logPath.isEmpty())
-            return QStringLiteral("Empty --log.");
-        return {};
+        return request.logPath.isEmpty() ? QStringLiteral("Empty --log.") : QString();
     };
-    add(log);
 
-    Option force;
-    force.longName = QStringLiteral("force");
-    force.scope = Update;
-    force.description = QStringLiteral("Update also an instrument that already runs that version");
-    force.apply = [](const QStringList &, Request &request) -> QString {
-        request.force = true;
-        return {};
-    };
-    add(force);
-
-    Option noVerify;
-    noVerify.longName = QStringLiteral("no-verify");
-    noVerify.scope = Updating;
-    noVerify.description =
-            QStringLiteral("Do not reconnect after the restart to read the version back");
-    noVerify.apply = [](const QStringList &, Request &request) -> QString {
-        request.verify = false;
-        return {};
-    };
-    add(noVerify);
-
-    Option all;
-    all.longName = QStringLiteral("all");
-    all.scope = List;
-    all.description = QStringLiteral("Every serial port with its IDs");
-    all.apply = [](const QStringList &, Request &request) -> QString {
-        request.allPorts = true;
-        return {};
-    };
-    add(all);
-
-    Option pace;
-    pace.longName = QStringLiteral("pace");
-    pace.valueName = QStringLiteral("pace");
-    pace.values = Values::Words;
-    pace.words = kPaceNames;
-    pace.scope = Updating;
-    pace.description = QStringLiteral(
-            "How the update waits for the instrument: prompt (default; each answer is judged as "
-            "soon as it is whole, at the speed of the line) or tick (every 500 ms, as the window "
-            "does, for an instrument that needs it)");
-    pace.badValue = QStringLiteral("Unknown pace %1 (%2).");
+    Option pace = oneOf(
+            {}, QStringLiteral("pace"), QStringLiteral("pace"), kPaceNames, Updating,
+            QStringLiteral("How the update waits for the instrument: prompt (default; each "
+                           "answer is judged as soon as it is whole, at the speed of the line) "
+                           "or tick (every 500 ms, as the window does, for an instrument that "
+                           "needs it)"),
+            QStringLiteral("Unknown pace %1 (%2)."));
     pace.apply = [](const QStringList &values, Request &request) -> QString {
         request.pace = values.constLast() == kPaceNames.constLast() ? SerialUpdater::Pacing::Tick
                                                                     : SerialUpdater::Pacing::Prompt;
         return {};
     };
-    add(pace);
 
-    // The tests' seams.
-    Option paceForTesting;
-    paceForTesting.longName = QStringLiteral("pace-for-testing");
-    paceForTesting.valueName = QStringLiteral("ms");
-    paceForTesting.values = Values::Number;
-    paceForTesting.scope = WithPorts;
-    paceForTesting.hidden = true;
-    paceForTesting.description = QStringLiteral("Engine receive tick and delays in ms");
-    paceForTesting.apply = [](const QStringList &values, Request &request) -> QString {
-        request.paceForTestingMs = boundedNumber(values.constLast(), 1, 10000);
-        if (!request.paceForTestingMs)
-            return QStringLiteral("--pace-for-testing takes 1 to 10000 ms.");
-        return {};
-    };
-    add(paceForTesting);
-
-    Option closeAt;
-    closeAt.longName = QStringLiteral("close-port-at-step-for-testing");
-    closeAt.valueName = QStringLiteral("step");
-    closeAt.values = Values::Number;
-    closeAt.scope = Updating;
-    closeAt.hidden = true;
-    closeAt.description = QStringLiteral("Close the port on entering this step");
-    closeAt.apply = [](const QStringList &values, Request &request) -> QString {
-        request.closePortAtStepForTesting = boundedNumber(
-                values.constLast(), SerialUpdater::Preparing, SerialUpdater::Finishing);
-        if (!request.closePortAtStepForTesting)
-            return QStringLiteral("--close-port-at-step-for-testing takes 1 to 8.");
-        return {};
-    };
-    add(closeAt);
-
-    Option comeback;
-    comeback.longName = QStringLiteral("comeback-deadline-for-testing");
-    comeback.valueName = QStringLiteral("ms");
-    comeback.values = Values::Number;
-    comeback.scope = Updating;
-    comeback.hidden = true;
-    comeback.description =
-            QStringLiteral("How long a restarted instrument has to come back, in ms");
-    comeback.apply = [](const QStringList &values, Request &request) -> QString {
-        request.comebackDeadlineForTestingMs = boundedNumber(values.constLast(), 1, 600000);
-        if (!request.comebackDeadlineForTestingMs)
-            return QStringLiteral("--comeback-deadline-for-testing takes 1 to 600000 ms.");
-        return {};
-    };
-    add(comeback);
-
-    Option byIdFolder;
-    byIdFolder.longName = QStringLiteral("by-id-folder-for-testing");
-    byIdFolder.valueName = QStringLiteral("folder");
-    byIdFolder.values = Values::Folder;
-    byIdFolder.scope = List;
+    Option byIdFolder =
+            valued({}, QStringLiteral("by-id-folder-for-testing"), QStringLiteral("folder"),
+                   Values::Folder, List, QStringLiteral("Where list --all looks for by-id links"));
     byIdFolder.hidden = true;
-    byIdFolder.description = QStringLiteral("Where list --all looks for by-id links");
     byIdFolder.apply = [](const QStringList &values, Request &request) -> QString {
         request.byIdFolderForTesting = values.constLast();
         return {};
     };
-    add(byIdFolder);
 
-    return rows;
+    // In the order the help lists them.
+    return {
+        flag(QStringLiteral("h"), QStringLiteral("help"), Everywhere,
+             QStringLiteral("Displays this help; after a command, that command's usage, options "
+                            "and examples")),
+        flag(QStringLiteral("v"), QStringLiteral("version"), Everywhere,
+             QStringLiteral("Displays version information")),
+        port,
+        baud,
+        firmware,
+        flag(QStringLiteral("y"), QStringLiteral("yes"), Updating,
+             QStringLiteral("Update without asking"), &Request::assumeYes),
+        flag({}, QStringLiteral("json"), Everywhere,
+             QStringLiteral("One JSON object per line for every event and a final result per "
+                            "instrument"),
+             &Request::json),
+        flag(QStringLiteral("q"), QStringLiteral("quiet"), WithPorts,
+             QStringLiteral("Print only the errors and each port's final result"), &Request::quiet),
+        log,
+        flag({}, QStringLiteral("force"), Update,
+             QStringLiteral("Update also an instrument that already runs that version"),
+             &Request::force),
+        flag({}, QStringLiteral("no-verify"), Updating,
+             QStringLiteral("Do not reconnect after the restart to read the version back"),
+             &Request::verify, false),
+        flag({}, QStringLiteral("all"), List, QStringLiteral("Every serial port with its IDs"),
+             &Request::allPorts),
+        pace,
+        seam(QStringLiteral("pace-for-testing"), QStringLiteral("ms"), WithPorts,
+             QStringLiteral("Engine receive tick and delays in ms"), &Request::paceForTestingMs, 1,
+             10000, QStringLiteral("--pace-for-testing takes 1 to 10000 ms.")),
+        seam(QStringLiteral("close-port-at-step-for-testing"), QStringLiteral("step"), Updating,
+             QStringLiteral("Close the port on entering this step"),
+             &Request::closePortAtStepForTesting, SerialUpdater::Preparing,
+             SerialUpdater::Finishing,
+             QStringLiteral("--close-port-at-step-for-testing takes 1 to 8.")),
+        seam(QStringLiteral("comeback-deadline-for-testing"), QStringLiteral("ms"), Updating,
+             QStringLiteral("How long a restarted instrument has to come back, in ms"),
+             &Request::comebackDeadlineForTestingMs, 1, 600000,
+             QStringLiteral("--comeback-deadline-for-testing takes 1 to 600000 ms.")),
+        byIdFolder,
+    };
 }
 
 QString scopeNames(unsigned scope)

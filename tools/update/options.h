@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace CommandLine {
 
 // Where an option applies: a set of commands, as bits.
@@ -55,8 +57,17 @@ struct Option
     bool repeatable = false; // given again, it adds a value rather than replacing it
     bool hidden = false; // the tests' seams: neither in the help nor in the completion
     QString description; // a sentence without its final full stop; the help adds the scope
-    // For Values::Words: the refusal of another value; %1 the value, %2 the words ("a|b").
+    // The refusal of a value it does not take: for Words, %1 the value and %2 the words
+    // ("a|b"); for Number, as it stands.
     QString badValue;
+
+    // What it sets in the request: a flag, a number within [lowest, highest] (the last value
+    // given), or whatever `apply` does.
+    bool Request::*flag = nullptr;
+    bool flagValue = true;
+    std::optional<int> Request::*number = nullptr;
+    int lowest = 0;
+    int highest = 0;
     // Takes the option's values (every one given, in order) into the request; for Words, the
     // last value has been checked against `words`. Returns the refusal, or an empty string.
     QString (*apply)(const QStringList &values, Request &request) = nullptr;
