@@ -6,6 +6,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <optional>
+
 namespace {
 
 ParseResult failure(const QString &reason)
@@ -45,6 +47,58 @@ QList<QCommandLineOption> parserOptions()
     return list;
 }
 
+// --completion-table, --help and --version answer instead of running; nothing otherwise.
+std::optional<ParseResult> answer(const QCommandLineParser &parser)
+{
+    // By its name, not the path it was started by: the usage lines then fit, and read the same
+    // in the manual page.
+    const QString program = QCoreApplication::applicationName();
+    const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(kCompletionTable))
+        return text(ParseResult::Kind::CompletionTable, CommandLine::completionTable());
+    if (parser.isSet(QStringLiteral("help"))) {
+        // "update --help" is about update; a word that names no command gets the whole help.
+        const CommandLine::Command *command =
+                positional.isEmpty() ? nullptr : CommandLine::findCommand(positional.constFirst());
+        return text(ParseResult::Kind::Help,
+                    command ? CommandLine::commandHelp(program, *command)
+                            : CommandLine::help(program));
+    }
+    if (parser.isSet(QStringLiteral("version")))
+        return text(ParseResult::Kind::Version,
+                    program + QLatin1Char(' ') + QCoreApplication::applicationVersion()
+                            + QLatin1Char('\n'));
+    return std::nullopt;
+}
+
+// One option of the command's: what it needs, checks and sets. The refusal, or empty.
+QString take(const CommandLine::Option &option, const QCommandLineParser &parser,
+             const QString &command, Request &request)
+{
+    if (!parser.isSet(option.longName)) {
+        if (!option.required)
+            return {};
+        return QStringLiteral("%1 needs %2.")
+                .arg(command,
+                     option.words.isEmpty()
+                             ? option.dashed()
+                             : option.dashed() + QLatin1Char(' ') + option.wordList());
+    }
+    const QStringList values = parser.values(option.longName);
+    if (option.values == CommandLine::Values::Words && !option.words.contains(values.constLast()))
+        return option.badValue.arg(values.constLast(), option.wordList());
+    if (option.flag)
+        request.*option.flag = option.flagValue;
+    if (option.number) {
+        bool ok = false;
+        const int number = values.constLast().toInt(&ok);
+        if (!ok || number < option.lowest || number > option.highest)
+            return option.badValue;
+        request.*option.number = number;
+    }
+    return option.apply ? option.apply(values, request) : QString();
+}
+
 } // namespace
 
 QString commandName(Request::Command command)
@@ -73,26 +127,10 @@ ParseResult parseCommandLine(const QStringList &arguments)
     parser.addOptions(parserOptions());
     if (!parser.parse(arguments))
         return failure(parser.errorText());
+    if (const std::optional<ParseResult> answered = answer(parser))
+        return *answered;
 
-    // By its name, not the path it was started by: the usage lines then fit, and read the same
-    // in the manual page.
-    const QString program = QCoreApplication::applicationName();
     const QStringList positional = parser.positionalArguments();
-    if (parser.isSet(kCompletionTable))
-        return text(ParseResult::Kind::CompletionTable, CommandLine::completionTable());
-    if (parser.isSet(QStringLiteral("help"))) {
-        // "update --help" is about update; a word that names no command gets the whole help.
-        const CommandLine::Command *command =
-                positional.isEmpty() ? nullptr : CommandLine::findCommand(positional.constFirst());
-        return text(ParseResult::Kind::Help,
-                    command ? CommandLine::commandHelp(program, *command)
-                            : CommandLine::help(program));
-    }
-    if (parser.isSet(QStringLiteral("version")))
-        return text(ParseResult::Kind::Version,
-                    QCoreApplication::applicationName() + QLatin1Char(' ')
-                            + QCoreApplication::applicationVersion() + QLatin1Char('\n'));
-
     if (positional.isEmpty())
         return failure(QStringLiteral("No command given: %1.").arg(CommandLine::commandNames()));
     if (positional.size() > 1)
@@ -103,51 +141,22 @@ ParseResult parseCommandLine(const QStringList &arguments)
         return failure(QStringLiteral("Unknown command: %1 (%2).")
                                .arg(command, CommandLine::commandNames()));
 
-    Request request;
-    request.command = found->command;
-    const unsigned scope = CommandLine::scopeOf(request.command);
+    ParseResult result;
+    result.kind = ParseResult::Kind::Run;
+    result.request.command = found->command;
+    const unsigned scope = CommandLine::scopeOf(found->command);
     // Options that belong to another command are refused rather than quietly ignored: a script
     // that says `list --port X` or `info --firmware 1.0.6` expects something that will not happen.
     for (const CommandLine::Option &option : CommandLine::options())
         if (parser.isSet(option.longName) && !(option.scope & scope))
             return failure(
                     QStringLiteral("%1 does not apply to %2.").arg(option.dashed(), command));
-
     for (const CommandLine::Option &option : CommandLine::options()) {
         if (!(option.scope & scope))
             continue;
-        if (!parser.isSet(option.longName)) {
-            if (option.required)
-                return failure(QStringLiteral("%1 needs %2.")
-                                       .arg(command,
-                                            option.words.isEmpty()
-                                                    ? option.dashed()
-                                                    : option.dashed() + QLatin1Char(' ')
-                                                            + option.wordList()));
-            continue;
-        }
-        const QStringList values = parser.values(option.longName);
-        if (option.values == CommandLine::Values::Words
-            && !option.words.contains(values.constLast()))
-            return failure(option.badValue.arg(values.constLast(), option.wordList()));
-        if (option.flag)
-            request.*option.flag = option.flagValue;
-        if (option.number) {
-            bool ok = false;
-            const int number = values.constLast().toInt(&ok);
-            if (!ok || number < option.lowest || number > option.highest)
-                return failure(option.badValue);
-            request.*option.number = number;
-        }
-        if (option.apply) {
-            const QString refusal = option.apply(values, request);
-            if (!refusal.isEmpty())
-                return failure(refusal);
-        }
+        if (const QString refusal = take(option, parser, command, result.request);
+            !refusal.isEmpty())
+            return failure(refusal);
     }
-
-    ParseResult result;
-    result.kind = ParseResult::Kind::Run;
-    result.request = request;
     return result;
 }
