@@ -60,16 +60,17 @@ struct Settings
     bool verbose = false;
 };
 
-// One option: its name, value and default as the help shows them, and how it sets `settings`
-// (once for each value given, or once with its default; a flag only when given). Returns the
-// refusal, or an empty string.
+// One option: its name, value and default as the help shows them, and what it sets in
+// `settings` (once for each value given, or once with its default; a flag only when given).
 struct SimOption
 {
     QString name;
     QString description;
     QString valueName; // empty for a flag
     QString defaultValue;
-    QString (*apply)(const QString &value, Settings &settings);
+    QString rq4x0sim::Options::*text = nullptr; // the text it sets as given, if that is all
+    // Anything else; returns the refusal, or an empty string.
+    QString (*apply)(const QString &value, Settings &settings) = nullptr;
 };
 
 QString faultHelp()
@@ -93,28 +94,19 @@ const QList<SimOption> &simOptions()
     using S = Settings;
     static const QList<SimOption> rows {
         { QStringLiteral("model"), QStringLiteral("Instrument model: RQ460 (default) or RQ410."),
-          QStringLiteral("model"), QStringLiteral("RQ460"),
-          [](const QString &v, S &s) {
-              return s.options.model = v, QString();
-          } },
+          QStringLiteral("model"), QStringLiteral("RQ460"), &rq4x0sim::Options::model },
         { QStringLiteral("installed-version"),
           QStringLiteral("Firmware version the instrument reports until an update installs "
                          "another (default 1.0.4)."),
-          QStringLiteral("label"), QStringLiteral("1.0.4"),
-          [](const QString &v, S &s) {
-              return s.options.installedVersion = v, QString();
-          } },
+          QStringLiteral("label"), QStringLiteral("1.0.4"), &rq4x0sim::Options::installedVersion },
         { QStringLiteral("serial"),
           QStringLiteral("Serial number it reports (default 46001234, or 41001234 for an "
                          "RQ410)."),
-          QStringLiteral("number"), QString(),
-          [](const QString &v, S &s) {
-              return s.options.serialNumber = v, QString();
-          } },
+          QStringLiteral("number"), QString(), &rq4x0sim::Options::serialNumber },
         { QStringLiteral("baud"),
           QStringLiteral("Line speed of the firmware's queries: 9600 (default) or 38400. "
                          "Bytes sent at another speed get no answer."),
-          QStringLiteral("rate"), QStringLiteral("9600"),
+          QStringLiteral("rate"), QStringLiteral("9600"), nullptr,
           [](const QString &v, S &s) {
               if (!toInt(v, &s.options.queryBaud))
                   return QStringLiteral("--baud needs a number");
@@ -125,13 +117,10 @@ const QList<SimOption> &simOptions()
         { QStringLiteral("link"),
           QStringLiteral("Path of the symbolic link to the pseudo-terminal "
                          "(default /tmp/ttyRQ460)."),
-          QStringLiteral("path"), rq4x0sim::kDefaultLinkPath,
-          [](const QString &v, S &s) {
-              return s.options.linkPath = v, QString();
-          } },
+          QStringLiteral("path"), rq4x0sim::kDefaultLinkPath, &rq4x0sim::Options::linkPath },
         { QStringLiteral("erase-ms"),
           QStringLiteral("Time the flash erase takes before it is acknowledged (default 1000)."),
-          QStringLiteral("ms"), QStringLiteral("1000"),
+          QStringLiteral("ms"), QStringLiteral("1000"), nullptr,
           [](const QString &v, S &s) {
               if (!toInt(v, &s.options.eraseTimeMs) || s.options.eraseTimeMs < 0)
                   return QStringLiteral("--erase-ms needs a number of 0 or more");
@@ -142,7 +131,7 @@ const QList<SimOption> &simOptions()
                          "host's descriptor hung up) and comes back as a new pseudo-terminal "
                          "after this delay, as a USB instrument re-enumerates. Default: the "
                          "port stays."),
-          QStringLiteral("ms"), QString(),
+          QStringLiteral("ms"), QString(), nullptr,
           [](const QString &v, S &s) {
               if (!toInt(v, &s.options.reenumerateDelayMs) || s.options.reenumerateDelayMs < 0)
                   return QStringLiteral("--reenumerate needs a number of 0 or more");
@@ -152,9 +141,10 @@ const QList<SimOption> &simOptions()
           QStringLiteral("Start in the bootloader, as a failed or interrupted update leaves the "
                          "instrument: it answers only the bootloader's protocol at 115200 "
                          "until an image is installed and restarted."),
-          QString(), QString(),
+          QString(), QString(), nullptr,
           [](const QString &, S &s) {
-              return s.options.startInBootloader = true, QString();
+              s.options.startInBootloader = true;
+              return QString();
           } },
         { QStringLiteral("bootloader-keeps-state"),
           QStringLiteral("Keep the bootloader's exchange when the host closes the port, as a "
@@ -164,32 +154,28 @@ const QList<SimOption> &simOptions()
                          "step its sync is an image byte, and nothing answers it). Default: "
                          "the close ends the exchange and the next host starts with a sync. "
                          "A vanishing port and a restart start afresh either way."),
-          QString(), QString(),
+          QString(), QString(), nullptr,
           [](const QString &, S &s) {
-              return s.options.bootloaderKeepsState = true, QString();
+              s.options.bootloaderKeepsState = true;
+              return QString();
           } },
         { QStringLiteral("no-pacing"),
           QStringLiteral("Send at once instead of taking the line time (10 bits a byte at the "
                          "line speed)."),
-          QString(), QString(),
+          QString(), QString(), nullptr,
           [](const QString &, S &s) {
-              return s.options.paced = false, QString();
+              s.options.paced = false;
+              return QString();
           } },
         { QStringLiteral("flash-out"),
           QStringLiteral("Store every complete image received in this file."),
-          QStringLiteral("file"), QString(),
-          [](const QString &v, S &s) {
-              return s.options.flashOutPath = v, QString();
-          } },
+          QStringLiteral("file"), QString(), &rq4x0sim::Options::flashOutPath },
         { QStringLiteral("log"),
           QStringLiteral("Write every exchange to this file, one line each: time in seconds, "
                          "direction (in, out, event), line speed, byte count, hex bytes, "
                          "note; tab-separated."),
-          QStringLiteral("file"), QString(),
-          [](const QString &v, S &s) {
-              return s.options.logPath = v, QString();
-          } },
-        { QStringLiteral("fault"), faultHelp(), QStringLiteral("fault"), QString(),
+          QStringLiteral("file"), QString(), &rq4x0sim::Options::logPath },
+        { QStringLiteral("fault"), faultHelp(), QStringLiteral("fault"), QString(), nullptr,
           [](const QString &v, S &s) {
               QString error;
               if (const auto parsed = rq4x0sim::parseFault(v, &error))
@@ -197,16 +183,18 @@ const QList<SimOption> &simOptions()
               return error;
           } },
         { QStringLiteral("quiet"), QStringLiteral("Print nothing but the port path."), QString(),
-          QString(),
+          QString(), nullptr,
           [](const QString &, S &s) {
-              return s.quiet = true, QString();
+              s.quiet = true;
+              return QString();
           } },
         { QStringLiteral("verbose"),
           QStringLiteral("Print every exchange on standard error, not only what the instrument "
                          "does."),
-          QString(), QString(),
+          QString(), QString(), nullptr,
           [](const QString &, S &s) {
-              return s.verbose = true, QString();
+              s.verbose = true;
+              return QString();
           } },
     };
     return rows;
@@ -242,7 +230,10 @@ std::optional<Settings> readCommandLine(const QCoreApplication &app, QString *er
         const QStringList values =
                 row.valueName.isEmpty() ? QStringList { QString() } : parser.values(row.name);
         for (const QString &value : values) {
-            *error = row.apply(value, settings);
+            if (row.text)
+                settings.options.*row.text = value;
+            else
+                *error = row.apply(value, settings);
             if (!error->isEmpty())
                 return std::nullopt;
         }
