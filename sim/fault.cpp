@@ -8,47 +8,37 @@ namespace rq4x0sim {
 
 namespace {
 
-constexpr std::array<std::pair<Fault::Kind, const char *>, 13> kKindNames { {
-        { Fault::Kind::NoAnswer, "no-answer" },
-        { Fault::Kind::WrongAck, "wrong-ack" },
-        { Fault::Kind::ExtraByte, "extra-byte" },
-        { Fault::Kind::Late, "late" },
-        { Fault::Kind::EchoShort, "echo-short" },
-        { Fault::Kind::EchoCorrupt, "echo-corrupt" },
-        { Fault::Kind::EchoSplit, "echo-split" },
-        { Fault::Kind::ErrorReply, "error-reply" },
-        { Fault::Kind::UpperCaseRoot, "upper-root" },
-        { Fault::Kind::Garbage, "garbage" },
-        { Fault::Kind::Vanish, "vanish" },
-        { Fault::Kind::ReplyFlood, "reply-flood" },
-        { Fault::Kind::NoiseFlood, "noise-flood" },
-} };
-
 enum class ValueType { None, Milliseconds, SignedMilliseconds, Index, Byte, Text, Size };
+
+// Each kind of fault: its name on the command line and what its VALUE is.
+struct KindRow
+{
+    Fault::Kind kind;
+    const char *name;
+    ValueType value;
+};
+
+constexpr std::array<KindRow, 13> kKinds { {
+        { Fault::Kind::NoAnswer, "no-answer", ValueType::None },
+        { Fault::Kind::WrongAck, "wrong-ack", ValueType::Byte },
+        { Fault::Kind::ExtraByte, "extra-byte", ValueType::Byte },
+        { Fault::Kind::Late, "late", ValueType::Milliseconds },
+        { Fault::Kind::EchoShort, "echo-short", ValueType::None },
+        { Fault::Kind::EchoCorrupt, "echo-corrupt", ValueType::Index },
+        { Fault::Kind::EchoSplit, "echo-split", ValueType::Milliseconds },
+        { Fault::Kind::ErrorReply, "error-reply", ValueType::Text },
+        { Fault::Kind::UpperCaseRoot, "upper-root", ValueType::None },
+        { Fault::Kind::Garbage, "garbage", ValueType::Text },
+        { Fault::Kind::Vanish, "vanish", ValueType::SignedMilliseconds },
+        { Fault::Kind::ReplyFlood, "reply-flood", ValueType::Size },
+        { Fault::Kind::NoiseFlood, "noise-flood", ValueType::Size },
+} };
 
 ValueType valueTypeOf(Fault::Kind kind)
 {
-    switch (kind) {
-    case Fault::Kind::Late:
-    case Fault::Kind::EchoSplit:
-        return ValueType::Milliseconds;
-    case Fault::Kind::Vanish:
-        return ValueType::SignedMilliseconds;
-    case Fault::Kind::EchoCorrupt:
-        return ValueType::Index;
-    case Fault::Kind::WrongAck:
-    case Fault::Kind::ExtraByte:
-        return ValueType::Byte;
-    case Fault::Kind::Garbage:
-    case Fault::Kind::ErrorReply:
-        return ValueType::Text;
-    case Fault::Kind::ReplyFlood:
-    case Fault::Kind::NoiseFlood:
-        return ValueType::Size;
-    case Fault::Kind::NoAnswer:
-    case Fault::Kind::EchoShort:
-    case Fault::Kind::UpperCaseRoot:
-        break;
+    for (const KindRow &row : kKinds) {
+        if (row.kind == kind)
+            return row.value;
     }
     return ValueType::None;
 }
@@ -142,20 +132,28 @@ QByteArray floodReply(const QByteArray &replyRoot)
 
 QString kindName(Fault::Kind kind)
 {
-    for (const auto &[value, name] : kKindNames) {
-        if (value == kind)
-            return QString::fromLatin1(name);
+    for (const KindRow &row : kKinds) {
+        if (row.kind == kind)
+            return QString::fromLatin1(row.name);
     }
     return QStringLiteral("?");
 }
 
 std::optional<Fault::Kind> kindFromName(const QString &name)
 {
-    for (const auto &[value, text] : kKindNames) {
-        if (name == QLatin1String(text))
-            return value;
+    for (const KindRow &row : kKinds) {
+        if (name == QLatin1String(row.name))
+            return row.kind;
     }
     return std::nullopt;
+}
+
+QStringList kindNames()
+{
+    QStringList names;
+    for (const KindRow &row : kKinds)
+        names << QString::fromLatin1(row.name);
+    return names;
 }
 
 QString faultProblem(const Fault &fault)
@@ -196,6 +194,111 @@ QString faultProblem(const Fault &fault)
     return {};
 }
 
+namespace {
+
+// The parts of KIND@STEP[:BLOCK][=VALUE][*TIMES] as written, not yet read.
+struct FaultText
+{
+    QString kind;
+    QString step;
+    std::optional<QString> block;
+    std::optional<QString> value;
+    std::optional<QString> times;
+};
+
+// TIMES is cut at the last '*' and VALUE at the first '=' before it, so that a text VALUE may
+// hold a ':' or an '='.
+std::optional<FaultText> splitFault(const QString &text)
+{
+    const qsizetype at = text.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return std::nullopt;
+    FaultText parts;
+    parts.kind = text.left(at);
+    QString rest = text.mid(at + 1);
+    if (const qsizetype star = rest.lastIndexOf(QLatin1Char('*')); star >= 0) {
+        parts.times = rest.mid(star + 1);
+        rest.truncate(star);
+    }
+    if (const qsizetype equals = rest.indexOf(QLatin1Char('=')); equals >= 0) {
+        parts.value = rest.mid(equals + 1);
+        rest.truncate(equals);
+    }
+    if (const qsizetype colon = rest.indexOf(QLatin1Char(':')); colon >= 0) {
+        parts.block = rest.mid(colon + 1);
+        rest.truncate(colon);
+    }
+    parts.step = rest;
+    return parts;
+}
+
+QString readTimes(const QString &text, int *times)
+{
+    switch (parseNumber(text, true, times)) {
+    case NumberProblem::None:
+        return {};
+    case NumberProblem::NotANumber:
+        return QStringLiteral("TIMES must be a number");
+    case NumberProblem::TooLarge:
+        break;
+    }
+    return QStringLiteral("TIMES must be a number %1").arg(numberRange(true));
+}
+
+// A byte in decimal, or bytes "0x..." (wrong-ack, extra-byte).
+QString readByte(const QString &value, QByteArray *bytes)
+{
+    if (value.startsWith(QLatin1String("0x")))
+        return parseHexBytes(value, bytes)
+                ? QString()
+                : QStringLiteral("VALUE 0x... needs pairs of hex digits");
+    int byte = 0;
+    if (parseNumber(value, false, &byte) != NumberProblem::None || byte > 255)
+        return QStringLiteral("VALUE must be a byte, 0 to 255 or 0x...");
+    *bytes = QByteArray(1, char(byte));
+    return {};
+}
+
+// VALUE as the kind takes it, into `fault`; the refusal, or an empty string.
+QString readValue(const QString &value, Fault *fault)
+{
+    const ValueType type = valueTypeOf(fault->kind);
+    switch (type) {
+    case ValueType::None:
+        return QStringLiteral("%1 takes no value").arg(kindName(fault->kind));
+    case ValueType::Milliseconds:
+    case ValueType::SignedMilliseconds:
+    case ValueType::Index:
+    case ValueType::Size: {
+        // Negative values are let through here for faultProblem to name the kind.
+        int number = 0;
+        switch (parseNumber(value, true, &number)) {
+        case NumberProblem::None:
+            fault->param = number;
+            return {};
+        case NumberProblem::NotANumber:
+            return QStringLiteral("VALUE must be a number");
+        case NumberProblem::TooLarge:
+            break;
+        }
+        return QStringLiteral("VALUE must be a number %1")
+                .arg(numberRange(type == ValueType::SignedMilliseconds));
+    }
+    case ValueType::Byte:
+        return readByte(value, &fault->bytes);
+    case ValueType::Text:
+        if (value.startsWith(QLatin1String("0x")))
+            return parseHexBytes(value, &fault->bytes)
+                    ? QString()
+                    : QStringLiteral("VALUE 0x... needs pairs of hex digits");
+        fault->bytes = value.toUtf8();
+        return {};
+    }
+    return {};
+}
+
+} // namespace
+
 std::optional<Fault> parseFault(const QString &text, QString *error)
 {
     auto fail = [&](const QString &why) -> std::optional<Fault> {
@@ -204,92 +307,27 @@ std::optional<Fault> parseFault(const QString &text, QString *error)
         return std::nullopt;
     };
 
-    const qsizetype at = text.indexOf(QLatin1Char('@'));
-    if (at < 0)
+    const std::optional<FaultText> parts = splitFault(text);
+    if (!parts)
         return fail(QStringLiteral("expected KIND@STEP[:BLOCK][=VALUE][*TIMES]"));
     Fault fault;
-    const auto kind = kindFromName(text.left(at));
+    const auto kind = kindFromName(parts->kind);
     if (!kind)
-        return fail(QStringLiteral("unknown kind \"%1\"").arg(text.left(at)));
+        return fail(QStringLiteral("unknown kind \"%1\"").arg(parts->kind));
     fault.kind = *kind;
-
-    QString rest = text.mid(at + 1);
-    const qsizetype star = rest.lastIndexOf(QLatin1Char('*'));
-    if (star >= 0) {
-        switch (parseNumber(QStringView(rest).mid(star + 1), true, &fault.times)) {
-        case NumberProblem::None:
-            break;
-        case NumberProblem::NotANumber:
-            return fail(QStringLiteral("TIMES must be a number"));
-        case NumberProblem::TooLarge:
-            return fail(QStringLiteral("TIMES must be a number %1").arg(numberRange(true)));
-        }
-        rest.truncate(star);
+    if (parts->times) {
+        if (const QString why = readTimes(*parts->times, &fault.times); !why.isEmpty())
+            return fail(why);
     }
-    QString value;
-    bool hasValue = false;
-    const qsizetype equals = rest.indexOf(QLatin1Char('='));
-    if (equals >= 0) {
-        value = rest.mid(equals + 1);
-        hasValue = true;
-        rest.truncate(equals);
-    }
-    const qsizetype colon = rest.indexOf(QLatin1Char(':'));
-    if (colon >= 0) {
-        if (parseNumber(QStringView(rest).mid(colon + 1), false, &fault.block)
-            != NumberProblem::None)
-            return fail(QStringLiteral("BLOCK must be a number %1").arg(numberRange(false)));
-        rest.truncate(colon);
-    }
-    const auto step = stepFromName(rest);
+    if (parts->block && parseNumber(*parts->block, false, &fault.block) != NumberProblem::None)
+        return fail(QStringLiteral("BLOCK must be a number %1").arg(numberRange(false)));
+    const auto step = stepFromName(parts->step);
     if (!step)
-        return fail(QStringLiteral("unknown step \"%1\"").arg(rest));
+        return fail(QStringLiteral("unknown step \"%1\"").arg(parts->step));
     fault.step = *step;
-
-    if (hasValue) {
-        const bool hex = value.startsWith(QLatin1String("0x"));
-        const ValueType type = valueTypeOf(fault.kind);
-        switch (type) {
-        case ValueType::None:
-            return fail(QStringLiteral("%1 takes no value").arg(kindName(fault.kind)));
-        case ValueType::Milliseconds:
-        case ValueType::SignedMilliseconds:
-        case ValueType::Index:
-        case ValueType::Size: {
-            // Negative values are let through here for faultProblem to name the kind.
-            int number = 0;
-            switch (parseNumber(value, true, &number)) {
-            case NumberProblem::None:
-                break;
-            case NumberProblem::NotANumber:
-                return fail(QStringLiteral("VALUE must be a number"));
-            case NumberProblem::TooLarge:
-                return fail(QStringLiteral("VALUE must be a number %1")
-                                    .arg(numberRange(type == ValueType::SignedMilliseconds)));
-            }
-            fault.param = number;
-            break;
-        }
-        case ValueType::Byte:
-            if (hex) {
-                if (!parseHexBytes(value, &fault.bytes))
-                    return fail(QStringLiteral("VALUE 0x... needs pairs of hex digits"));
-            } else {
-                int byte = 0;
-                if (parseNumber(value, false, &byte) != NumberProblem::None || byte > 255)
-                    return fail(QStringLiteral("VALUE must be a byte, 0 to 255 or 0x..."));
-                fault.bytes = QByteArray(1, char(byte));
-            }
-            break;
-        case ValueType::Text:
-            if (hex) {
-                if (!parseHexBytes(value, &fault.bytes))
-                    return fail(QStringLiteral("VALUE 0x... needs pairs of hex digits"));
-            } else {
-                fault.bytes = value.toUtf8();
-            }
-            break;
-        }
+    if (parts->value) {
+        if (const QString why = readValue(*parts->value, &fault); !why.isEmpty())
+            return fail(why);
     }
     const QString problem = faultProblem(fault);
     if (!problem.isEmpty())

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -61,6 +62,7 @@ QByteArray floodReply(const QByteArray &replyRoot); // "<rq460><x></rq460>"
 
 QString kindName(Fault::Kind kind); // "no-answer", "echo-split", ...
 std::optional<Fault::Kind> kindFromName(const QString &name);
+QStringList kindNames(); // every kind's name, in the order of Fault::Kind
 
 // Why the fault cannot hit its step (an error reply from the bootloader, an echo fault on the
 // update request, ...), or an empty string.

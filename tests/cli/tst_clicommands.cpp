@@ -32,6 +32,8 @@ class CliCommands : public QObject
 
 private slots:
     void help_listsCommandsAndEveryExitCode();
+    void help_fitsEightyColumnsAndShowsItsCommand_data();
+    void help_fitsEightyColumnsAndShowsItsCommand();
     void version_printsProgramAndVersion();
     void usageError_refusedBeforeAnyPortIsTouched_data();
     void usageError_refusedBeforeAnyPortIsTouched();
@@ -63,6 +65,8 @@ private slots:
     void liveLine_fitsTheTerminal();
     void confirmation_onTerminal_data();
     void confirmation_onTerminal();
+    void quiet_printsOnlyErrorsAndTheResult_data();
+    void quiet_printsOnlyErrorsAndTheResult();
 };
 
 static bool hostWrote(const rq4x0sim::Simulator &sim)
@@ -85,6 +89,64 @@ void CliCommands::help_listsCommandsAndEveryExitCode()
     for (int code = 0; code <= 10; ++code)
         QVERIFY2(help.contains(QStringLiteral("\n  %1  ").arg(code)), qPrintable(help));
     // The test seams stay out of the user's sight.
+    QVERIFY(!help.contains("for-testing"));
+}
+
+void CliCommands::help_fitsEightyColumnsAndShowsItsCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("notShown");
+
+    // The whole help keeps the sections its manual page is made from.
+    QTest::newRow("whole help") << QStringList { "--help" }
+                                << QStringList { "Usage: ", "\nOptions:\n", "\nCommands:\n",
+                                                 "\nExit codes:\n", "--quiet" }
+                                << QStringList {};
+    QTest::newRow("list") << QStringList { "list", "--help" }
+                          << QStringList { "Usage: ", " list [options]", "--all", "--json",
+                                           "\nExamples:\n  rq4x0-update list" }
+                          << QStringList { "--port", "--baud", "--firmware", "Exit codes:" };
+    QTest::newRow("images") << QStringList { "images", "--help" }
+                            << QStringList { " images [options]", "--json",
+                                             "\nExamples:\n  rq4x0-update images" }
+                            << QStringList { "--port", "--all", "Exit codes:" };
+    QTest::newRow("info") << QStringList { "info", "--help" }
+                          << QStringList { " info --port P [--port P2 ...] [options]", "--baud",
+                                           "--quiet", "\nExamples:\n  rq4x0-update info --port" }
+                          << QStringList { "--firmware", "--pace", "--all",
+                                           "Exit codes:", "recover --port" };
+    QTest::newRow("update, help before the command")
+            << QStringList { "--help", "update" }
+            << QStringList { " update --port P [--port P2 ...] --firmware", "--pace <pace>",
+                             "--force", "--log <file>",
+                             "\nExamples:\n  rq4x0-update update --port" }
+            << QStringList { "--all", "Exit codes:", "images  " };
+    QTest::newRow("recover") << QStringList { "recover", "--port", "x", "--help" }
+                             << QStringList { " recover --port P [--port P2 ...] --firmware",
+                                              "--pace <pace>", "--no-verify",
+                                              "\nExamples:\n  rq4x0-update recover --port" }
+                             << QStringList { "--force", "--all", "Exit codes:" };
+}
+
+// Every line of the help fits a terminal of 80 columns; after a command, the help is that
+// command's usage, options and examples, and nothing of the others.
+void CliCommands::help_fitsEightyColumnsAndShowsItsCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, notShown);
+    CliRun cli;
+    QVERIFY(cli.run(arguments));
+    QCOMPARE(cli.exitCode, 0);
+    const QString help = QString::fromUtf8(cli.out);
+    for (const QString &line : help.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= 80,
+                 qPrintable(QStringLiteral("%1 columns: %2").arg(line.size()).arg(line)));
+    for (const QString &text : std::as_const(shown))
+        QVERIFY2(help.contains(text), qPrintable(text + QStringLiteral(" not in:\n") + help));
+    for (const QString &text : std::as_const(notShown))
+        QVERIFY2(!help.contains(text), qPrintable(text + QStringLiteral(" in:\n") + help));
     QVERIFY(!help.contains("for-testing"));
 }
 
@@ -151,6 +213,11 @@ void CliCommands::usageError_refusedBeforeAnyPortIsTouched_data()
     QTest::newRow("option of another command")
             << QStringList { "info", "--port", "@", "--firmware", "1.0.6" }
             << "--firmware does not apply to info";
+    QTest::newRow("quiet for list")
+            << QStringList { "list", "--quiet" } << "--quiet does not apply to list.";
+    QTest::newRow("pace for list")
+            << QStringList { "list", "--pace", "tick" } << "--pace does not apply to list.";
+    QTest::newRow("empty port") << QStringList { "info", "--port", "" } << "Empty --port.";
     QTest::newRow("no terminal and no --yes")
             << QStringList { "update", "--port", "@", "--firmware", "1.0.6" }
             << "Refusing to update without confirmation";
@@ -1248,4 +1315,58 @@ void CliCommands::confirmation_onTerminal()
 }
 
 QTEST_GUILESS_MAIN(CliCommands)
+
+void CliCommands::quiet_printsOnlyErrorsAndTheResult_data()
+{
+    // "@" stands for the instrument's port, "@missing" for a path where there is none.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error"); // the start of the port's first error line; empty: none
+
+    const QStringList update { "update", "--firmware", "1.0.6", "--yes", "--quiet" };
+    QTest::newRow("info") << QStringList { "info", "--port", "@", "--quiet" } << QString() << 0
+                          << QString();
+    QTest::newRow("info, no such port") << QStringList { "info", "--port", "@missing", "-q" }
+                                        << QString() << 3 << "Failed to connect to instrument!";
+    QTest::newRow("update") << update + QStringList { "--port", "@" } << QString() << 0
+                            << QString();
+    QTest::newRow("update fails") << update + QStringList { "--port", "@" } << "echo-corrupt@data:3"
+                                  << 8 << "Problem transfering data - Failed to update firmware.";
+}
+
+// With --quiet a run says nothing of its progress: each error once, on standard error, and the
+// table of results on standard output.
+void CliCommands::quiet_printsOnlyErrorsAndTheResult()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const std::optional<Fault> spoil = rq4x0sim::parseFault(fault);
+    QVERIFY(fault.isEmpty() || (spoil && instrument.sim->injectFault(*spoil)));
+    const QString port =
+            arguments.contains("@missing") ? instrument.dir.filePath("ttyNone") : instrument.port();
+    arguments.replaceInStrings(QRegularExpression("^@(missing)?$"), port);
+
+    CliRun cli;
+    QVERIFY(cli.run(arguments + CliRun::fastPace(), 120000));
+    QCOMPARE(cli.exitCode, code);
+    const QStringList out = cli.outLines();
+    QCOMPARE(out.size(), 2);
+    QVERIFY2(out.at(0).startsWith("PORT "), cli.out.constData());
+    QVERIFY2(out.at(1).startsWith(port + QLatin1Char(' ')), cli.out.constData());
+    const QStringList err = cli.errLines();
+    if (error.isEmpty()) {
+        QVERIFY2(err.isEmpty(), cli.err.constData());
+    } else {
+        QVERIFY2(!err.isEmpty() && err.at(0).startsWith(port + QStringLiteral(": ERROR: ") + error),
+                 cli.err.constData());
+        for (const QString &line : err)
+            QVERIFY2(line.startsWith(port + QStringLiteral(": ERROR: ")), qPrintable(line));
+    }
+}
+
 #include "tst_clicommands.moc"

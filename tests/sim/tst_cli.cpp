@@ -327,6 +327,11 @@ private slots:
                 << QStringList { "--fault", "explode@sync" } << "unknown kind";
         QTest::newRow("fault that cannot hit its step")
                 << QStringList { "--fault", "error-reply@sync" } << "firmware reply";
+        QTest::newRow("erase time not a number")
+                << QStringList { "--erase-ms", "long" } << "--erase-ms";
+        QTest::newRow("second fault spoilt")
+                << QStringList { "--fault", "no-answer@sync", "--fault", "late@erase=soon" }
+                << "fault \"late@erase=soon\": VALUE must be a number";
         QTest::newRow("stray argument") << QStringList { "stray" } << "unexpected argument";
         QTest::newRow("unknown option") << QStringList { "--colour" } << "colour";
     }

@@ -85,6 +85,13 @@ private slots:
         QTest::newRow("reply flood of the default size")
                 << "reply-flood@who" << K::ReplyFlood << Step::Who << any << none << QByteArray()
                 << 1;
+        // VALUE ends TIMES' '*' and nothing else: a text may hold ':' and '='.
+        QTest::newRow("garbage text with a colon and an equals sign")
+                << "garbage@who=a:b=c" << K::Garbage << Step::Who << any << none
+                << QByteArray("a:b=c") << 1;
+        QTest::newRow("error reply as hex, twice")
+                << "error-reply@root=0x4f4b*2" << K::ErrorReply << Step::Root << any << none
+                << QByteArray("OK") << 2;
         QTest::newRow("noise flood of a chosen size, always")
                 << "noise-flood@version=5000*0" << K::NoiseFlood << Step::Version << any << 5000
                 << QByteArray() << 0;

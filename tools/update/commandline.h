@@ -19,6 +19,7 @@ struct Request
     bool allPorts = false; // list: every serial port, not only the window's candidates
     bool assumeYes = false;
     bool json = false;
+    bool quiet = false; // only the errors and each port's final result
     // How the engine waits for the instrument during an update: as soon as an answer is whole,
     // or at the window's 500 ms receive tick.
     SerialUpdater::Pacing pace = SerialUpdater::Pacing::Prompt;
@@ -39,11 +40,13 @@ struct Request
 
 struct ParseResult
 {
-    enum class Kind { Run, Help, Version, Error };
+    enum class Kind { Run, Help, Version, CompletionTable, Error };
 
     Kind kind = Kind::Error;
     Request request;
-    QString text; // Help: the whole help text; Version: the version line; Error: the reason
+    // Help: the help text (the whole, or one command's); Version: the version line;
+    // CompletionTable: what the bash completion reads; Error: the reason.
+    QString text;
 };
 
 // "list", "images", "info", "update", "recover".

@@ -5,6 +5,7 @@
 #include "jsonreporter.h"
 #include "plainreporter.h"
 #include "portlist.h"
+#include "quietreporter.h"
 #include "run.h"
 #include "runlog.h"
 #include "session/outcome.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-std::unique_ptr<Reporter> reporterFor(const Request &request)
+std::unique_ptr<Reporter> shownReporterFor(const Request &request)
 {
     if (request.json)
         return std::make_unique<JsonReporter>();
@@ -30,6 +31,14 @@ std::unique_ptr<Reporter> reporterFor(const Request &request)
     if (::isatty(STDOUT_FILENO) == 1 && qgetenv("TERM") != "dumb")
         return std::make_unique<TtyReporter>(qEnvironmentVariableIsEmpty("NO_COLOR"));
     return std::make_unique<PlainReporter>();
+}
+
+std::unique_ptr<Reporter> reporterFor(const Request &request)
+{
+    std::unique_ptr<Reporter> shown = shownReporterFor(request);
+    if (request.quiet)
+        return std::make_unique<QuietReporter>(std::move(shown));
+    return shown;
 }
 
 int usageError(const QString &reason)
@@ -58,6 +67,7 @@ int main(int argc, char *argv[])
     switch (parsed.kind) {
     case ParseResult::Kind::Help:
     case ParseResult::Kind::Version:
+    case ParseResult::Kind::CompletionTable:
         std::fputs(qPrintable(parsed.text), stdout);
         return exitCode(Outcome::Success);
     case ParseResult::Kind::Error:
