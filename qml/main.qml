@@ -688,59 +688,11 @@ ApplicationWindow {
         }
     }
 
-    Dialog {
+    ConfirmDialog {
         id: dialog
         objectName: "dialog"
 
-        property string message: qsTr("Do you want to update to version ")
-        property string warningMesage: qsTr("Warning: Update can't be stopped once started!")
-
-        title: qsTr("Start RQ-4x0 Firmware Update")
-        modal: true
-        focus: true
-        anchors.centerIn: Overlay.overlay
-
-        background: Rectangle {
-            color: UIStyle.fgcolor
-        }
-
-        // Holds the keyboard while the dialog is open, so Return confirms and Escape cancels.
-        ColumnLayout {
-            spacing: 20
-            focus: true
-
-            Keys.onReturnPressed: dialog.accept()
-            Keys.onEnterPressed: dialog.accept()
-            Keys.onEscapePressed: dialog.reject()
-
-            Label {
-                font.pixelSize: 20
-                font.bold: true
-                color: UIStyle.crimson
-                text: dialog.warningMesage
-            }
-
-            Label {
-                objectName: "confirmText"
-                font.pixelSize: 18
-                textFormat: Text.PlainText
-                text: dialog.message + binaryFileCombo.currentText + "?"
-            }
-        }
-
-        footer: DialogButtonBox {
-            GreenButton {
-                objectName: "confirmYesButton"
-                text: qsTr("Yes")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-
-            GrayButton {
-                objectName: "confirmCancelButton"
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
+        firmwareLabel: binaryFileCombo.currentText
 
         // The delay lets a query reply that is still arriving land before the update begins.
         onAccepted: startUpdateTimer.start()
@@ -805,191 +757,27 @@ ApplicationWindow {
         }
     }
 
-    Dialog {
+    UpdateDoneDialog {
         id: updateDoneDialog
         objectName: "updateDoneDialog"
 
-        title: qsTr("RQ-4x0 Updater")
-        modal: true
-        anchors.centerIn: Overlay.overlay
-
-        background: Rectangle {
-            color: UIStyle.fgcolor
-        }
-
-        Column {
-            width: parent.width
-            spacing: 12
-
-            RowLayout {
-                spacing: 12
-
-                Image {
-                    source: "qrc:/images/64x64.png"
-                    smooth: true
-                }
-
-                Label {
-                    objectName: "updateDoneText"
-                    Layout.fillWidth: true
-                    font.pixelSize: UIStyle.headerSize
-                    wrapMode: Text.WordWrap
-                    textFormat: Text.PlainText
-                    text: qsTr("Instrument sucessfully updated to version ") + binaryFileCombo.currentText + "!"
-                }
-            }
-        }
-
-        footer: DialogButtonBox {
-            GrayButton {
-                text: qsTr("Close")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
+        firmwareLabel: binaryFileCombo.currentText
     }
 
-    Dialog {
+    ErrorMsgDialog {
         id: errorMsgDialog
         objectName: "errorMsgDialog"
-
-        property string message: ""
-
-        title: qsTr("Error")
-        modal: true
-        anchors.centerIn: Overlay.overlay
-
-        background: Rectangle {
-            color: UIStyle.fgcolor
-        }
-
-        Column {
-            width: 385
-
-            Label {
-                objectName: "errorMsgText"
-                width: 365
-                font.pixelSize: 18
-                color: UIStyle.crimson
-                wrapMode: Text.WordWrap
-                textFormat: Text.PlainText
-                text: qsTr("ERROR: ") + errorMsgDialog.message
-            }
-        }
-
-        footer: DialogButtonBox {
-            GrayButton {
-                text: qsTr("Close")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
     }
 
-    Dialog {
+    UpdateFailedDialog {
         id: updateFailedDialog
         objectName: "updateFailedDialog"
-
-        property string message: ""
-
-        title: qsTr("Firmware Update Error")
-        modal: true
-        anchors.centerIn: Overlay.overlay
-
-        background: Rectangle {
-            color: UIStyle.fgcolor
-        }
-
-        Column {
-            width: 385
-
-            Label {
-                objectName: "updateFailedText"
-                width: 365
-                font.pixelSize: 18
-                color: UIStyle.crimson
-                wrapMode: Text.WordWrap
-                textFormat: Text.PlainText
-                text: qsTr("ERROR: ") + updateFailedDialog.message
-            }
-        }
-
-        footer: DialogButtonBox {
-            GrayButton {
-                text: qsTr("Close")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
     }
 
-    Dialog {
+    AboutDialog {
         id: aboutDialog
         objectName: "aboutDialog"
 
-        title: qsTr("About TAVRIX RQ-4x0 Updater")
-        modal: true
-        anchors.centerIn: Overlay.overlay
-
-        background: Rectangle {
-            color: UIStyle.fgcolor
-        }
-
-        Column {
-            anchors.top: parent.top
-            anchors.left: parent.left
-            width: parent.width
-            spacing: 12
-
-            Row {
-                anchors.horizontalCenter: parent.horizontalCenter
-                height: 50
-                spacing: 12
-
-                Rectangle {
-                    width: 50
-                    height: 50
-                    radius: height / 2
-                    color: UIStyle.co2color
-
-                    Image {
-                        anchors.fill: parent
-                        anchors.margins: 6
-                        source: "qrc:/images/64x64.png"
-                        fillMode: Image.PreserveAspectFit
-                        smooth: true
-                    }
-                }
-
-                DarkLabel {
-                    anchors.verticalCenter: parent.verticalCenter
-                    font.pixelSize: 18
-                    font.weight: Font.ExtraBold
-                    text: qsTr("TAVRIX RQ-4x0 Updater v.") + UIStyle.version
-                }
-            }
-
-            // The title line names the firmware images; this is the program's own version, as
-            // --version prints it.
-            DarkLabel {
-                objectName: "aboutProgramVersion"
-                text: qsTr("Program version ") + Qt.application.version
-            }
-
-            DarkLabel {
-                objectName: "aboutCopyright"
-                text: UIStyle.copyright + " " + new Date().getFullYear() + " "
-                      + qsTr("TAVRIX Environmental. All rights reserved.")
-            }
-
-            DarkLabel {
-                objectName: "aboutToolkit"
-                text: qsTr("Based on Qt") + qt_version + " (LGPLv3) https://doc.qt.io/"
-            }
-        }
-
-        footer: DialogButtonBox {
-            GrayButton {
-                text: qsTr("Close")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
+        toolkitVersion: qt_version
     }
 }
