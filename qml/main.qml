@@ -21,7 +21,7 @@ ApplicationWindow {
     // Closing in the middle of an update leaves the instrument in its bootloader: the user is
     // asked first, whichever way the close was requested.
     onClosing: function (close) {
-        if (serialUpdater.updateModeOn && !closeQuestion.confirmed) {
+        if (serialUpdater.updateModeOn && !(closeQuestion.item && closeQuestion.item.confirmed)) {
             close.accepted = false
             closeQuestion.open()
         }
@@ -45,8 +45,8 @@ ApplicationWindow {
             // Keep ticking while there is nothing to ask, and stay quiet from the moment the user
             // is asked about an update, so no reply is in flight when the bootloader takes over
             // the line.
-            if (!serialIO.serialConnected || serialUpdater.updateModeOn || dialog.visible
-                    || recoveryDialog.visible || startUpdateTimer.running || recoveryTimer.running)
+            if (!serialIO.serialConnected || serialUpdater.updateModeOn || dialog.showing
+                    || recoveryDialog.showing || startUpdateTimer.running || recoveryTimer.running)
                 return
             if (stopPolling) {
                 stop()
@@ -133,15 +133,16 @@ ApplicationWindow {
             serialUpdater.abortUpdate()
             disconnectInstrument()
             pBarMessage.text = qsTr("Instrument update port not open...")
-            errorMsgDialog.message = qsTr("Failed to open an update port to instrument!\n\nReconnect the instrument (unplug it and plug it in again), press OK, and use Recover to write its firmware.")
-            errorMsgDialog.open()
-            updateFailedDialog.message = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
-            updateFailedDialog.open()
+            errorMsgDialog.open({
+                message: qsTr("Failed to open an update port to instrument!\n\nReconnect the instrument (unplug it and plug it in again), press OK, and use Recover to write its firmware.")
+            })
+            updateFailedDialog.open({
+                message: qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
+            })
         }
 
         onShowMessage: function (messageText) {
-            errorMsgDialog.message = messageText
-            errorMsgDialog.open()
+            errorMsgDialog.open({ message: messageText })
         }
     }
 
@@ -155,10 +156,7 @@ ApplicationWindow {
 
         onMessageChanged: pBarMessage.text = serialUpdater.message
 
-        onErrorMessageChanged: {
-            errorMsgDialog.message = serialUpdater.errorMessage
-            errorMsgDialog.open()
-        }
+        onErrorMessageChanged: errorMsgDialog.open({ message: serialUpdater.errorMessage })
 
         // An update that ended before the bootloader entry (the port lost, the window closing)
         // opens no bootloader port.
@@ -205,16 +203,17 @@ ApplicationWindow {
         // so and leads to the recovery, and nothing is asked of it at the firmware's speed.
         // Otherwise its own answers tell where it is.
         onUpdateFailed: {
+            let advice
             if (serialUpdater.instrumentState === SerialUpdater.InBootloader) {
-                updateFailedDialog.message = qsTr("Instrument failed to update!\n\nIts firmware was erased: the instrument is waiting in its bootloader and will not start until firmware is written again. Close this notice and press Recover to write it again.")
+                advice = qsTr("Instrument failed to update!\n\nIts firmware was erased: the instrument is waiting in its bootloader and will not start until firmware is written again. Close this notice and press Recover to write it again.")
                 forgetInstrument()
                 appTimer.stopPolling = true
                 appTimer.stop()
             } else {
-                updateFailedDialog.message = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
+                advice = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
                 identifyAgain()
             }
-            updateFailedDialog.open()
+            updateFailedDialog.open({ message: advice })
         }
     }
 
@@ -688,96 +687,113 @@ ApplicationWindow {
         }
     }
 
-    ConfirmDialog {
+    // An update or a recovery starts half a second after the user confirms it, so that a query
+    // reply still arriving lands first. The timers belong to the window, as the polling timer
+    // does: the dialogs that start them are made only when first opened.
+    Timer {
+        id: startUpdateTimer
+        objectName: "startUpdateTimer"
+
+        interval: 500
+        repeat: false
+        triggeredOnStart: false
+        running: false
+
+        // The connection may have changed while the timer ran; the updater checks who is on
+        // the port before it sends anything.
+        onTriggered: {
+            if (!serialIO.serialConnected)
+                return
+            mainWindow.recoveryRunning = false
+            serialUpdater.prepareInstrument()
+        }
+    }
+
+    Timer {
+        id: recoveryTimer
+        objectName: "recoveryTimer"
+
+        interval: 500
+        repeat: false
+
+        onTriggered: {
+            if (!serialIO.serialConnected)
+                return
+            mainWindow.recoveryRunning = true
+            serialUpdater.prepareRecovery()
+        }
+    }
+
+    // Each dialog is made the first time it is opened, so that none of them slows the window's
+    // start.
+    DialogLoader {
         id: dialog
-        objectName: "dialog"
+        dialogName: "dialog"
 
-        firmwareLabel: binaryFileCombo.currentText
+        sourceComponent: ConfirmDialog {
+            firmwareLabel: binaryFileCombo.currentText
 
-        // The delay lets a query reply that is still arriving land before the update begins.
-        onAccepted: startUpdateTimer.start()
-
-        Timer {
-            id: startUpdateTimer
-            objectName: "startUpdateTimer"
-
-            interval: 500
-            repeat: false
-            triggeredOnStart: false
-            running: false
-
-            // The connection may have changed while the timer ran; the updater checks who is on
-            // the port before it sends anything.
-            onTriggered: {
-                if (!serialIO.serialConnected)
-                    return
-                mainWindow.recoveryRunning = false
-                serialUpdater.prepareInstrument()
-            }
+            onAccepted: startUpdateTimer.start()
         }
     }
 
-    RecoveryDialog {
+    DialogLoader {
         id: recoveryDialog
-        objectName: "recoveryDialog"
+        dialogName: "recoveryDialog"
 
-        firmwareLabel: binaryFileCombo.currentText
-        // A port name typed by hand is taken without a change signal of its own; the change of
-        // the connection makes the name be read again, as for the connection status.
-        portName: serialIO.serialConnected ? serialIO.selectedPort : ""
+        sourceComponent: RecoveryDialog {
+            firmwareLabel: binaryFileCombo.currentText
+            // A port name typed by hand is taken without a change signal of its own; the change
+            // of the connection makes the name be read again, as for the connection status.
+            portName: serialIO.serialConnected ? serialIO.selectedPort : ""
 
-        // As for an update, a reply still arriving lands before the course begins.
-        onAccepted: recoveryTimer.start()
+            onAccepted: recoveryTimer.start()
+        }
+    }
 
-        Timer {
-            id: recoveryTimer
-            objectName: "recoveryTimer"
+    DialogLoader {
+        id: closeQuestion
+        dialogName: "closeQuestion"
 
-            interval: 500
-            repeat: false
-
-            onTriggered: {
-                if (!serialIO.serialConnected)
-                    return
-                mainWindow.recoveryRunning = true
-                serialUpdater.prepareRecovery()
+        sourceComponent: CloseQuestion {
+            // Nothing more goes to the instrument: the course ends here, and the port with it.
+            onCloseConfirmed: {
+                serialUpdater.abortUpdate()
+                serialIO.closePort()
+                mainWindow.close()
             }
         }
     }
 
-    CloseQuestion {
-        id: closeQuestion
-        objectName: "closeQuestion"
+    DialogLoader {
+        id: updateDoneDialog
+        dialogName: "updateDoneDialog"
 
-        // Nothing more goes to the instrument: the course ends here, and the port with it.
-        onCloseConfirmed: {
-            serialUpdater.abortUpdate()
-            serialIO.closePort()
-            mainWindow.close()
+        sourceComponent: UpdateDoneDialog {
+            firmwareLabel: binaryFileCombo.currentText
         }
     }
 
-    UpdateDoneDialog {
-        id: updateDoneDialog
-        objectName: "updateDoneDialog"
-
-        firmwareLabel: binaryFileCombo.currentText
-    }
-
-    ErrorMsgDialog {
+    DialogLoader {
         id: errorMsgDialog
-        objectName: "errorMsgDialog"
+        dialogName: "errorMsgDialog"
+
+        sourceComponent: ErrorMsgDialog {}
     }
 
-    UpdateFailedDialog {
+    DialogLoader {
         id: updateFailedDialog
-        objectName: "updateFailedDialog"
+        dialogName: "updateFailedDialog"
+
+        sourceComponent: UpdateFailedDialog {}
     }
 
-    AboutDialog {
+    DialogLoader {
         id: aboutDialog
-        objectName: "aboutDialog"
+        dialogName: "aboutDialog"
 
-        toolkitVersion: qt_version
+        sourceComponent: AboutDialog {
+            toolkitVersion: qt_version
+        }
     }
 }

@@ -85,6 +85,28 @@ QObject *findObject(QObject *root, const QString &objectName)
     return nullptr;
 }
 
+namespace {
+// The window's dialog holders carry the objectName their dialog will have as `dialogName`.
+QObject *findHolder(QObject *root, const QString &dialogName)
+{
+    if (root->property("dialogName").toString() == dialogName)
+        return root;
+    if (auto *item = qobject_cast<QQuickItem *>(root)) {
+        const auto children = item->childItems();
+        for (QQuickItem *child : children) {
+            if (QObject *found = findHolder(child, dialogName))
+                return found;
+        }
+    }
+    const auto children = root->children();
+    for (QObject *child : children) {
+        if (QObject *found = findHolder(child, dialogName))
+            return found;
+    }
+    return nullptr;
+}
+} // namespace
+
 WindowHarness::WindowHarness()
 {
     registerOnce();
@@ -99,13 +121,25 @@ WindowHarness::WindowHarness()
 
 WindowHarness::~WindowHarness() = default;
 
-QObject *WindowHarness::object(const QString &objectName) const
+QObject *WindowHarness::find(const QString &objectName) const
 {
     if (!m_window)
         return nullptr;
     if (QObject *found = findObject(m_window, objectName))
         return found;
     return findObject(m_window->contentItem(), objectName);
+}
+
+QObject *WindowHarness::object(const QString &objectName) const
+{
+    if (QObject *found = find(objectName))
+        return found;
+    // A dialog not made yet is known by the holder that will make it.
+    QObject *holder = m_window ? findHolder(m_window->contentItem(), objectName) : nullptr;
+    QVariant dialog;
+    if (!holder || !QMetaObject::invokeMethod(holder, "make", Q_RETURN_ARG(QVariant, dialog)))
+        return nullptr;
+    return dialog.value<QObject *>();
 }
 
 QQuickItem *WindowHarness::item(const QString &objectName) const
@@ -138,7 +172,8 @@ SerialUpdater *WindowHarness::serialUpdater() const
 
 bool WindowHarness::isOpen(const QString &dialogName) const
 {
-    return property(dialogName, "visible").toBool();
+    QObject *dialog = find(dialogName);
+    return dialog && dialog->property("visible").toBool();
 }
 
 QQuickItem *WindowHarness::popupItem(const QString &dialogName) const
