@@ -5,6 +5,7 @@
 #include "updater/serialupdater.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -62,50 +63,39 @@ QStringList collectedQmlWarnings()
     return collectedWarnings;
 }
 
-QObject *findObject(QObject *root, const QString &objectName)
+namespace {
+
+// The first of `root` and its descendants that `matches`. Items first by their visual children
+// (a popup's items live under the window's overlay), then by ownership, which reaches the
+// non-visual objects: timers, dialogs, backend objects.
+QObject *findFirst(QObject *root, const std::function<bool(const QObject *)> &matches)
 {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == objectName)
+    if (matches(root))
         return root;
-    // Items first by their visual children (a popup's items live under the window's overlay),
-    // then by ownership, which reaches the non-visual objects: timers, dialogs, backend objects.
     if (auto *item = qobject_cast<QQuickItem *>(root)) {
         const auto children = item->childItems();
         for (QQuickItem *child : children) {
-            if (QObject *found = findObject(child, objectName))
+            if (QObject *found = findFirst(child, matches))
                 return found;
         }
     }
     const auto children = root->children();
     for (QObject *child : children) {
-        if (QObject *found = findObject(child, objectName))
+        if (QObject *found = findFirst(child, matches))
             return found;
     }
     return nullptr;
 }
 
-namespace {
-// The window's dialog holders carry the objectName their dialog will have as `dialogName`.
-QObject *findHolder(QObject *root, const QString &dialogName)
-{
-    if (root->property("dialogName").toString() == dialogName)
-        return root;
-    if (auto *item = qobject_cast<QQuickItem *>(root)) {
-        const auto children = item->childItems();
-        for (QQuickItem *child : children) {
-            if (QObject *found = findHolder(child, dialogName))
-                return found;
-        }
-    }
-    const auto children = root->children();
-    for (QObject *child : children) {
-        if (QObject *found = findHolder(child, dialogName))
-            return found;
-    }
-    return nullptr;
-}
 } // namespace
+
+QObject *findObject(QObject *root, const QString &objectName)
+{
+    if (!root)
+        return nullptr;
+    return findFirst(root,
+                     [&](const QObject *object) { return object->objectName() == objectName; });
+}
 
 WindowHarness::WindowHarness()
 {
@@ -134,8 +124,14 @@ QObject *WindowHarness::object(const QString &objectName) const
 {
     if (QObject *found = find(objectName))
         return found;
-    // A dialog not made yet is known by the holder that will make it.
-    QObject *holder = m_window ? findHolder(m_window->contentItem(), objectName) : nullptr;
+    if (!m_window)
+        return nullptr;
+    // A dialog not made yet is known by the holder that will make it, which carries the
+    // dialog's objectName as its dialogName.
+    const auto holdsIt = [&](const QObject *object) {
+        return object->property("dialogName").toString() == objectName;
+    };
+    QObject *holder = findFirst(m_window->contentItem(), holdsIt);
     QVariant dialog;
     if (!holder || !QMetaObject::invokeMethod(holder, "make", Q_RETURN_ARG(QVariant, dialog)))
         return nullptr;
