@@ -21,7 +21,7 @@ ApplicationWindow {
     // Closing in the middle of an update leaves the instrument in its bootloader: the user is
     // asked first, whichever way the close was requested.
     onClosing: function (close) {
-        if (serialUpdater.updateModeOn && !closeQuestion.confirmed) {
+        if (serialUpdater.updateModeOn && !(closeQuestion.item && closeQuestion.item.confirmed)) {
             close.accepted = false
             closeQuestion.open()
         }
@@ -45,8 +45,8 @@ ApplicationWindow {
             // Keep ticking while there is nothing to ask, and stay quiet from the moment the user
             // is asked about an update, so no reply is in flight when the bootloader takes over
             // the line.
-            if (!serialIO.serialConnected || serialUpdater.updateModeOn || dialog.visible
-                    || recoveryDialog.visible || startUpdateTimer.running || recoveryTimer.running)
+            if (!serialIO.serialConnected || serialUpdater.updateModeOn || dialog.showing
+                    || recoveryDialog.showing || startUpdateTimer.running || recoveryTimer.running)
                 return
             if (stopPolling) {
                 stop()
@@ -133,15 +133,16 @@ ApplicationWindow {
             serialUpdater.abortUpdate()
             disconnectInstrument()
             pBarMessage.text = qsTr("Instrument update port not open...")
-            errorMsgDialog.message = qsTr("Failed to open an update port to instrument!\n\nReconnect the instrument (unplug it and plug it in again), press OK, and use Recover to write its firmware.")
-            errorMsgDialog.open()
-            updateFailedDialog.message = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
-            updateFailedDialog.open()
+            errorMsgDialog.open({
+                message: qsTr("Failed to open an update port to instrument!\n\nReconnect the instrument (unplug it and plug it in again), press OK, and use Recover to write its firmware.")
+            })
+            updateFailedDialog.open({
+                message: qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
+            })
         }
 
         onShowMessage: function (messageText) {
-            errorMsgDialog.message = messageText
-            errorMsgDialog.open()
+            errorMsgDialog.open({ message: messageText })
         }
     }
 
@@ -155,10 +156,7 @@ ApplicationWindow {
 
         onMessageChanged: pBarMessage.text = serialUpdater.message
 
-        onErrorMessageChanged: {
-            errorMsgDialog.message = serialUpdater.errorMessage
-            errorMsgDialog.open()
-        }
+        onErrorMessageChanged: errorMsgDialog.open({ message: serialUpdater.errorMessage })
 
         // An update that ended before the bootloader entry (the port lost, the window closing)
         // opens no bootloader port.
@@ -198,23 +196,25 @@ ApplicationWindow {
         }
 
         // The updater has closed a port that hung up and said so in its error text; the
-        // window goes back to where it was before Connect.
+        // window goes back to where it was before Connect. closePort() closes nothing more
+        // here: it is what tells the window's bindings that the connection has ended.
         onPortLost: disconnectInstrument()
 
         // From the erase on, the instrument has no firmware until one is written: the notice says
         // so and leads to the recovery, and nothing is asked of it at the firmware's speed.
         // Otherwise its own answers tell where it is.
         onUpdateFailed: {
+            let advice
             if (serialUpdater.instrumentState === SerialUpdater.InBootloader) {
-                updateFailedDialog.message = qsTr("Instrument failed to update!\n\nIts firmware was erased: the instrument is waiting in its bootloader and will not start until firmware is written again. Close this notice and press Recover to write it again.")
+                advice = qsTr("Instrument failed to update!\n\nIts firmware was erased: the instrument is waiting in its bootloader and will not start until firmware is written again. Close this notice and press Recover to write it again.")
                 forgetInstrument()
                 appTimer.stopPolling = true
                 appTimer.stop()
             } else {
-                updateFailedDialog.message = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
+                advice = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
                 identifyAgain()
             }
-            updateFailedDialog.open()
+            updateFailedDialog.open({ message: advice })
         }
     }
 
@@ -688,308 +688,113 @@ ApplicationWindow {
         }
     }
 
-    Dialog {
+    // An update or a recovery starts half a second after the user confirms it, so that a query
+    // reply still arriving lands first. The timers belong to the window, as the polling timer
+    // does: the dialogs that start them are made only when first opened.
+    Timer {
+        id: startUpdateTimer
+        objectName: "startUpdateTimer"
+
+        interval: 500
+        repeat: false
+        triggeredOnStart: false
+        running: false
+
+        // The connection may have changed while the timer ran; the updater checks who is on
+        // the port before it sends anything.
+        onTriggered: {
+            if (!serialIO.serialConnected)
+                return
+            mainWindow.recoveryRunning = false
+            serialUpdater.prepareInstrument()
+        }
+    }
+
+    Timer {
+        id: recoveryTimer
+        objectName: "recoveryTimer"
+
+        interval: 500
+        repeat: false
+
+        onTriggered: {
+            if (!serialIO.serialConnected)
+                return
+            mainWindow.recoveryRunning = true
+            serialUpdater.prepareRecovery()
+        }
+    }
+
+    // Each dialog is made the first time it is opened, so that none of them slows the window's
+    // start.
+    DialogLoader {
         id: dialog
-        objectName: "dialog"
+        dialogName: "dialog"
 
-        property string message: qsTr("Do you want to update to version ")
-        property string warningMesage: qsTr("Warning: Update can't be stopped once started!")
+        sourceComponent: ConfirmDialog {
+            firmwareLabel: binaryFileCombo.currentText
 
-        title: qsTr("Start RQ-4x0 Firmware Update")
-        modal: true
-        focus: true
-        anchors.centerIn: Overlay.overlay
-
-        background: Rectangle {
-            color: UIStyle.fgcolor
-        }
-
-        // Holds the keyboard while the dialog is open, so Return confirms and Escape cancels.
-        ColumnLayout {
-            spacing: 20
-            focus: true
-
-            Keys.onReturnPressed: dialog.accept()
-            Keys.onEnterPressed: dialog.accept()
-            Keys.onEscapePressed: dialog.reject()
-
-            Label {
-                font.pixelSize: 20
-                font.bold: true
-                color: UIStyle.crimson
-                text: dialog.warningMesage
-            }
-
-            Label {
-                objectName: "confirmText"
-                font.pixelSize: 18
-                textFormat: Text.PlainText
-                text: dialog.message + binaryFileCombo.currentText + "?"
-            }
-        }
-
-        footer: DialogButtonBox {
-            GreenButton {
-                objectName: "confirmYesButton"
-                text: qsTr("Yes")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-
-            GrayButton {
-                objectName: "confirmCancelButton"
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
-
-        // The delay lets a query reply that is still arriving land before the update begins.
-        onAccepted: startUpdateTimer.start()
-
-        Timer {
-            id: startUpdateTimer
-            objectName: "startUpdateTimer"
-
-            interval: 500
-            repeat: false
-            triggeredOnStart: false
-            running: false
-
-            // The connection may have changed while the timer ran; the updater checks who is on
-            // the port before it sends anything.
-            onTriggered: {
-                if (!serialIO.serialConnected)
-                    return
-                mainWindow.recoveryRunning = false
-                serialUpdater.prepareInstrument()
-            }
+            onAccepted: startUpdateTimer.start()
         }
     }
 
-    RecoveryDialog {
+    DialogLoader {
         id: recoveryDialog
-        objectName: "recoveryDialog"
+        dialogName: "recoveryDialog"
 
-        firmwareLabel: binaryFileCombo.currentText
-        // A port name typed by hand is taken without a change signal of its own; the change of
-        // the connection makes the name be read again, as for the connection status.
-        portName: serialIO.serialConnected ? serialIO.selectedPort : ""
+        sourceComponent: RecoveryDialog {
+            firmwareLabel: binaryFileCombo.currentText
+            // A port name typed by hand is taken without a change signal of its own; the change
+            // of the connection makes the name be read again, as for the connection status.
+            portName: serialIO.serialConnected ? serialIO.selectedPort : ""
 
-        // As for an update, a reply still arriving lands before the course begins.
-        onAccepted: recoveryTimer.start()
-
-        Timer {
-            id: recoveryTimer
-            objectName: "recoveryTimer"
-
-            interval: 500
-            repeat: false
-
-            onTriggered: {
-                if (!serialIO.serialConnected)
-                    return
-                mainWindow.recoveryRunning = true
-                serialUpdater.prepareRecovery()
-            }
+            onAccepted: recoveryTimer.start()
         }
     }
 
-    CloseQuestion {
+    DialogLoader {
         id: closeQuestion
-        objectName: "closeQuestion"
+        dialogName: "closeQuestion"
 
-        // Nothing more goes to the instrument: the course ends here, and the port with it.
-        onCloseConfirmed: {
-            serialUpdater.abortUpdate()
-            serialIO.closePort()
-            mainWindow.close()
+        sourceComponent: CloseQuestion {
+            // Nothing more goes to the instrument: the course ends here, and the port with it.
+            onCloseConfirmed: {
+                serialUpdater.abortUpdate()
+                serialIO.closePort()
+                mainWindow.close()
+            }
         }
     }
 
-    Dialog {
+    DialogLoader {
         id: updateDoneDialog
-        objectName: "updateDoneDialog"
+        dialogName: "updateDoneDialog"
 
-        title: qsTr("RQ-4x0 Updater")
-        modal: true
-        anchors.centerIn: Overlay.overlay
-
-        background: Rectangle {
-            color: UIStyle.fgcolor
-        }
-
-        Column {
-            width: parent.width
-            spacing: 12
-
-            RowLayout {
-                spacing: 12
-
-                Image {
-                    source: "qrc:/images/64x64.png"
-                    smooth: true
-                }
-
-                Label {
-                    objectName: "updateDoneText"
-                    Layout.fillWidth: true
-                    font.pixelSize: UIStyle.headerSize
-                    wrapMode: Text.WordWrap
-                    textFormat: Text.PlainText
-                    text: qsTr("Instrument sucessfully updated to version ") + binaryFileCombo.currentText + "!"
-                }
-            }
-        }
-
-        footer: DialogButtonBox {
-            GrayButton {
-                text: qsTr("Close")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
+        sourceComponent: UpdateDoneDialog {
+            firmwareLabel: binaryFileCombo.currentText
         }
     }
 
-    Dialog {
+    DialogLoader {
         id: errorMsgDialog
-        objectName: "errorMsgDialog"
+        dialogName: "errorMsgDialog"
 
-        property string message: ""
-
-        title: qsTr("Error")
-        modal: true
-        anchors.centerIn: Overlay.overlay
-
-        background: Rectangle {
-            color: UIStyle.fgcolor
-        }
-
-        Column {
-            width: 385
-
-            Label {
-                objectName: "errorMsgText"
-                width: 365
-                font.pixelSize: 18
-                color: UIStyle.crimson
-                wrapMode: Text.WordWrap
-                textFormat: Text.PlainText
-                text: qsTr("ERROR: ") + errorMsgDialog.message
-            }
-        }
-
-        footer: DialogButtonBox {
-            GrayButton {
-                text: qsTr("Close")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
+        sourceComponent: ErrorMsgDialog {}
     }
 
-    Dialog {
+    DialogLoader {
         id: updateFailedDialog
-        objectName: "updateFailedDialog"
+        dialogName: "updateFailedDialog"
 
-        property string message: ""
-
-        title: qsTr("Firmware Update Error")
-        modal: true
-        anchors.centerIn: Overlay.overlay
-
-        background: Rectangle {
-            color: UIStyle.fgcolor
-        }
-
-        Column {
-            width: 385
-
-            Label {
-                objectName: "updateFailedText"
-                width: 365
-                font.pixelSize: 18
-                color: UIStyle.crimson
-                wrapMode: Text.WordWrap
-                textFormat: Text.PlainText
-                text: qsTr("ERROR: ") + updateFailedDialog.message
-            }
-        }
-
-        footer: DialogButtonBox {
-            GrayButton {
-                text: qsTr("Close")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
+        sourceComponent: UpdateFailedDialog {}
     }
 
-    Dialog {
+    DialogLoader {
         id: aboutDialog
-        objectName: "aboutDialog"
+        dialogName: "aboutDialog"
 
-        title: qsTr("About TAVRIX RQ-4x0 Updater")
-        modal: true
-        anchors.centerIn: Overlay.overlay
-
-        background: Rectangle {
-            color: UIStyle.fgcolor
-        }
-
-        Column {
-            anchors.top: parent.top
-            anchors.left: parent.left
-            width: parent.width
-            spacing: 12
-
-            Row {
-                anchors.horizontalCenter: parent.horizontalCenter
-                height: 50
-                spacing: 12
-
-                Rectangle {
-                    width: 50
-                    height: 50
-                    radius: height / 2
-                    color: UIStyle.co2color
-
-                    Image {
-                        anchors.fill: parent
-                        anchors.margins: 6
-                        source: "qrc:/images/64x64.png"
-                        fillMode: Image.PreserveAspectFit
-                        smooth: true
-                    }
-                }
-
-                DarkLabel {
-                    anchors.verticalCenter: parent.verticalCenter
-                    font.pixelSize: 18
-                    font.weight: Font.ExtraBold
-                    text: qsTr("TAVRIX RQ-4x0 Updater v.") + UIStyle.version
-                }
-            }
-
-            // The title line names the firmware images; this is the program's own version, as
-            // --version prints it.
-            DarkLabel {
-                objectName: "aboutProgramVersion"
-                text: qsTr("Program version ") + Qt.application.version
-            }
-
-            DarkLabel {
-                objectName: "aboutCopyright"
-                text: UIStyle.copyright + " " + new Date().getFullYear() + " "
-                      + qsTr("TAVRIX Environmental. All rights reserved.")
-            }
-
-            DarkLabel {
-                objectName: "aboutToolkit"
-                text: qsTr("Based on Qt") + qt_version + " (LGPLv3) https://doc.qt.io/"
-            }
-        }
-
-        footer: DialogButtonBox {
-            GrayButton {
-                text: qsTr("Close")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
+        sourceComponent: AboutDialog {
+            toolkitVersion: qt_version
         }
     }
 }

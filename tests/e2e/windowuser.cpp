@@ -84,7 +84,8 @@ bool WindowUser::isOpen(const QString &dialogName) const
 {
     // "opened", not the harness's "visible": a person clicks a dialog's buttons only once they
     // have come to rest.
-    return m_window->property(dialogName, "opened").toBool();
+    QObject *dialog = m_window->find(dialogName);
+    return dialog && dialog->property("opened").toBool();
 }
 
 bool WindowUser::click(QQuickItem *target) const

@@ -46,6 +46,7 @@ private slots:
     void instrumentTextsShownAsTyped_data();
     void instrumentTextsShownAsTyped();
     void aboutBox_opensFromHeaderWithThisYear();
+    void window_startsWithNoDialogMade();
 
 private:
     QVariant value(const char *name, const char *property) const
@@ -382,6 +383,35 @@ void DialogsTest::aboutBox_opensFromHeaderWithThisYear()
                      + QStringLiteral(" TAVRIX Environmental. All rights reserved."));
     QCOMPARE(value("aboutToolkit", "text").toString(),
              QStringLiteral("Based on Qt" QT_VERSION_STR " (LGPLv3) https://doc.qt.io/"));
+}
+
+// The window builds none of its dialogs to show its first frame; each is made when it is first
+// opened, only that one, and it is the same dialog the next time.
+void DialogsTest::window_startsWithNoDialogMade()
+{
+    const QStringList dialogs {
+        QStringLiteral("dialog"),         QStringLiteral("recoveryDialog"),
+        QStringLiteral("closeQuestion"),  QStringLiteral("updateDoneDialog"),
+        QStringLiteral("errorMsgDialog"), QStringLiteral("updateFailedDialog"),
+        QStringLiteral("aboutDialog")
+    };
+    for (const QString &dialog : dialogs)
+        QVERIFY2(!m_window->find(dialog), qPrintable(dialog));
+
+    m_window->click(QStringLiteral("aboutItem"));
+    QTRY_VERIFY(value("aboutDialog", "opened").toBool());
+    QObject *about = m_window->find(QStringLiteral("aboutDialog"));
+    QVERIFY(about);
+    for (const QString &dialog : dialogs) {
+        if (dialog != QLatin1String("aboutDialog"))
+            QVERIFY2(!m_window->find(dialog), qPrintable(dialog));
+    }
+
+    QTest::keyClick(m_window->window(), Qt::Key_Escape);
+    QTRY_VERIFY(!isOpen("aboutDialog"));
+    m_window->click(QStringLiteral("aboutItem"));
+    QTRY_VERIFY(value("aboutDialog", "opened").toBool());
+    QCOMPARE(m_window->find(QStringLiteral("aboutDialog")), about);
 }
 
 QTEST_MAIN(DialogsTest)

@@ -32,6 +32,7 @@ private slots:
     void update_windowFollowsItToTheEnd();
     void portLoss_oneReportAndTheRightState_data();
     void portLoss_oneReportAndTheRightState();
+    void portLoss_closedOnceAndItsEndToldOnce();
     void update_silenceAfterGoodStatusIsUnconfirmedRestart();
 
 private:
@@ -331,6 +332,26 @@ void FlowTest::portLoss_oneReportAndTheRightState()
         QCOMPARE(value("errorMsgText", "text").toString(), QStringLiteral("ERROR: ") + lostText);
         break;
     }
+}
+
+// The line goes while idle: the port is closed once, whichever object owns the loss, and the end
+// of the connection is told once, however many react to it.
+void FlowTest::portLoss_closedOnceAndItsEndToldOnce()
+{
+    QVERIFY(startInstrument({}));
+    QVERIFY(connectAndIdentify());
+    QTRY_VERIFY_WITH_TIMEOUT(!value("appTimer", "running").toBool(), 5000);
+    SerialPortIO *io = m_window->serialIO();
+    QSignalSpy closing(io->serialport(), &QIODevice::aboutToClose);
+    QSignalSpy connectionChanged(io, &SerialPortIO::serialConnectedChanged);
+
+    m_sim->vanishPort(-1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isOpen(QStringLiteral("errorMsgDialog")), 5000);
+    QTRY_COMPARE(value("connectionStatus", "text").toString(), QStringLiteral("Not connected"));
+    // A second close or announcement would follow within a few turns of the event loop.
+    QTest::qWait(1000);
+    QCOMPARE(closing.count(), 1);
+    QCOMPARE(connectionChanged.count(), 1);
 }
 
 // Every block was echoed and the status byte said success, then nothing: the image is in, and

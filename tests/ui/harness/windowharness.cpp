@@ -5,6 +5,7 @@
 #include "updater/serialupdater.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -62,27 +63,38 @@ QStringList collectedQmlWarnings()
     return collectedWarnings;
 }
 
-QObject *findObject(QObject *root, const QString &objectName)
+namespace {
+
+// The first of `root` and its descendants that `matches`. Items first by their visual children
+// (a popup's items live under the window's overlay), then by ownership, which reaches the
+// non-visual objects: timers, dialogs, backend objects.
+QObject *findFirst(QObject *root, const std::function<bool(const QObject *)> &matches)
 {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == objectName)
+    if (matches(root))
         return root;
-    // Items first by their visual children (a popup's items live under the window's overlay),
-    // then by ownership, which reaches the non-visual objects: timers, dialogs, backend objects.
     if (auto *item = qobject_cast<QQuickItem *>(root)) {
         const auto children = item->childItems();
         for (QQuickItem *child : children) {
-            if (QObject *found = findObject(child, objectName))
+            if (QObject *found = findFirst(child, matches))
                 return found;
         }
     }
     const auto children = root->children();
     for (QObject *child : children) {
-        if (QObject *found = findObject(child, objectName))
+        if (QObject *found = findFirst(child, matches))
             return found;
     }
     return nullptr;
+}
+
+} // namespace
+
+QObject *findObject(QObject *root, const QString &objectName)
+{
+    if (!root)
+        return nullptr;
+    return findFirst(root,
+                     [&](const QObject *object) { return object->objectName() == objectName; });
 }
 
 WindowHarness::WindowHarness()
@@ -99,13 +111,31 @@ WindowHarness::WindowHarness()
 
 WindowHarness::~WindowHarness() = default;
 
-QObject *WindowHarness::object(const QString &objectName) const
+QObject *WindowHarness::find(const QString &objectName) const
 {
     if (!m_window)
         return nullptr;
     if (QObject *found = findObject(m_window, objectName))
         return found;
     return findObject(m_window->contentItem(), objectName);
+}
+
+QObject *WindowHarness::object(const QString &objectName) const
+{
+    if (QObject *found = find(objectName))
+        return found;
+    if (!m_window)
+        return nullptr;
+    // A dialog not made yet is known by the holder that will make it, which carries the
+    // dialog's objectName as its dialogName.
+    const auto holdsIt = [&](const QObject *object) {
+        return object->property("dialogName").toString() == objectName;
+    };
+    QObject *holder = findFirst(m_window->contentItem(), holdsIt);
+    QVariant dialog;
+    if (!holder || !QMetaObject::invokeMethod(holder, "make", Q_RETURN_ARG(QVariant, dialog)))
+        return nullptr;
+    return dialog.value<QObject *>();
 }
 
 QQuickItem *WindowHarness::item(const QString &objectName) const
@@ -138,7 +168,8 @@ SerialUpdater *WindowHarness::serialUpdater() const
 
 bool WindowHarness::isOpen(const QString &dialogName) const
 {
-    return property(dialogName, "visible").toBool();
+    QObject *dialog = find(dialogName);
+    return dialog && dialog->property("visible").toBool();
 }
 
 QQuickItem *WindowHarness::popupItem(const QString &dialogName) const

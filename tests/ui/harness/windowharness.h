@@ -29,8 +29,11 @@ public:
     QQuickWindow *window() const { return m_window; }
 
     // Any object of the window by its objectName: items, the timers, the dialogs and the two
-    // backend objects. Null if there is none.
+    // backend objects. Null if there is none. The window makes each dialog only when it first
+    // opens it; one asked for here is made now, as opening it would.
     QObject *object(const QString &objectName) const;
+    // The same without making a dialog: null for one that has not been made yet.
+    QObject *find(const QString &objectName) const;
     QQuickItem *item(const QString &objectName) const;
     QVariant property(const QString &objectName, const char *name) const;
     bool setProperty(const QString &objectName, const char *name, const QVariant &value) const;
@@ -38,8 +41,8 @@ public:
     SerialPortIO *serialIO() const;
     SerialUpdater *serialUpdater() const;
 
-    // What a dialog shows: whether it is open, and the item its contentItem sits in, which is
-    // what the window stacks.
+    // What a dialog shows: whether it is open (one not yet made is not), and the item its
+    // contentItem sits in, which is what the window stacks.
     bool isOpen(const QString &dialogName) const;
     QQuickItem *popupItem(const QString &dialogName) const;
     // The buttons in a dialog's footer, in their order there.

@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "../uiStyle.js" as UIStyle
+import "../control"
+
+// The question before an update, naming the firmware that would be written. Return answers Yes.
+Dialog {
+    id: dialog
+
+    property string message: qsTr("Do you want to update to version ")
+    property string warningMesage: qsTr("Warning: Update can't be stopped once started!")
+    // The label of the firmware image chosen in the window.
+    property string firmwareLabel: ""
+
+    title: qsTr("Start RQ-4x0 Firmware Update")
+    modal: true
+    focus: true
+    anchors.centerIn: Overlay.overlay
+
+    background: Rectangle {
+        color: UIStyle.fgcolor
+    }
+
+    // Holds the keyboard while the dialog is open, so Return confirms and Escape cancels.
+    ColumnLayout {
+        spacing: 20
+        focus: true
+
+        Keys.onReturnPressed: dialog.accept()
+        Keys.onEnterPressed: dialog.accept()
+        Keys.onEscapePressed: dialog.reject()
+
+        Label {
+            font.pixelSize: 20
+            font.bold: true
+            color: UIStyle.crimson
+            text: dialog.warningMesage
+        }
+
+        Label {
+            objectName: "confirmText"
+            font.pixelSize: 18
+            textFormat: Text.PlainText
+            text: dialog.message + dialog.firmwareLabel + "?"
+        }
+    }
+
+    footer: DialogButtonBox {
+        GreenButton {
+            objectName: "confirmYesButton"
+            text: qsTr("Yes")
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
+
+        GrayButton {
+            objectName: "confirmCancelButton"
+            text: qsTr("Cancel")
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+    }
+}
