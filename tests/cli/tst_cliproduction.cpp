@@ -22,6 +22,8 @@ private slots:
     void alreadyCurrent_notUpdatedUnlessForced();
     void log_holdsEveryFieldOfEachInstrument();
     void log_runsSideBySideAppendWholeLines();
+    void wait_forAPortThatIsNotThereYet_data();
+    void wait_forAPortThatIsNotThereYet();
 };
 
 namespace {
@@ -410,6 +412,51 @@ void CliProduction::log_runsSideBySideAppendWholeLines()
     for (const auto &instrument : instruments) {
         QCOMPARE(begun.count(instrument->port()), 1);
         QCOMPARE(ended.count(instrument->port()), 1);
+    }
+}
+
+// An instrument plugged in after the command was typed: --wait connects it as its device file
+// appears; without it, or after the bound, the port fails as one that is not there.
+void CliProduction::wait_forAPortThatIsNotThereYet_data()
+{
+    QTest::addColumn<QStringList>("wait");
+    QTest::addColumn<int>("appearsAfterMs"); // -1: never
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("bounded, comes in time") << QStringList { "--wait=20" } << 1500 << 0;
+    QTest::newRow("without end, comes") << QStringList { "--wait" } << 1500 << 0;
+    QTest::newRow("bounded, never comes") << QStringList { "--wait=2" } << -1 << 3;
+    QTest::newRow("not asked to wait") << QStringList {} << 1500 << 3;
+}
+
+void CliProduction::wait_forAPortThatIsNotThereYet()
+{
+    QFETCH(QStringList, wait);
+    QFETCH(int, appearsAfterMs);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    rq4x0sim::Options options = SimInstrument::quick();
+    // A folder that is not there yet either, as /dev/serial/by-path before the first device.
+    options.linkPath = dir.filePath(QStringLiteral("by-path/usb-0:1:1.0"));
+    rq4x0sim::Simulator sim(options);
+    if (appearsAfterMs >= 0) {
+        QTimer::singleShot(appearsAfterMs, &sim, [&] {
+            QDir().mkpath(dir.filePath(QStringLiteral("by-path")));
+            QVERIFY(sim.start());
+        });
+    }
+
+    CliRun run;
+    QVERIFY(run.run(QStringList { "info", "--port", options.linkPath } + wait, 30000));
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 0) {
+        QVERIFY2(run.out.contains("installed version 1.0.4"), run.out.constData());
+        QVERIFY(run.out.contains("Waiting"));
+    } else if (!wait.isEmpty()) {
+        // It waited out its bound (with a margin for a coarse timer) before giving up.
+        QVERIFY2(run.elapsedMs >= 1800, qPrintable(QString::number(run.elapsedMs)));
+    } else {
+        // It failed at once, before the port came.
+        QVERIFY(!sim.isRunning());
     }
 }
 

@@ -99,6 +99,23 @@ QString take(const CommandLine::Option &option, const QCommandLineParser &parser
     return option.apply ? option.apply(values, request) : QString();
 }
 
+// "--wait" alone stands for "--wait=0": the parser itself knows only options that always take
+// a value.
+QStringList withValuesLeftOut(QStringList arguments)
+{
+    for (const CommandLine::Option &option : CommandLine::options()) {
+        if (!option.valueLeftOut)
+            continue;
+        for (QString &argument : arguments) {
+            if (argument == QStringLiteral("--"))
+                break;
+            if (argument == option.dashed())
+                argument += QLatin1Char('=') + *option.valueLeftOut;
+        }
+    }
+    return arguments;
+}
+
 } // namespace
 
 QString commandName(Request::Command command)
@@ -125,7 +142,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(parserOptions());
-    if (!parser.parse(arguments))
+    if (!parser.parse(withValuesLeftOut(arguments)))
         return failure(parser.errorText());
     if (const std::optional<ParseResult> answered = answer(parser))
         return *answered;

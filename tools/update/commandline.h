@@ -20,6 +20,9 @@ struct Request
     bool assumeYes = false;
     bool json = false;
     bool quiet = false; // only the errors and each port's final result
+    // Wait for a named port that is not there to appear, for up to this many seconds (0: without
+    // end), instead of failing at once; unset: do not wait.
+    std::optional<int> waitSeconds;
     // How the engine waits for the instrument during an update: as soon as an answer is whole,
     // or at the window's 500 ms receive tick.
     SerialUpdater::Pacing pace = SerialUpdater::Pacing::Prompt;

@@ -189,6 +189,17 @@ QList<Option> makeOptions()
         return {};
     };
 
+    Option wait =
+            valued({}, QStringLiteral("wait"), QStringLiteral("seconds"), Values::Number, WithPorts,
+                   QStringLiteral("Wait for a port that is not there to appear instead of "
+                                  "failing at once: up to that many seconds, or without "
+                                  "end"));
+    wait.valueLeftOut = QStringLiteral("0");
+    wait.number = &Request::waitSeconds;
+    wait.lowest = 0;
+    wait.highest = 86400;
+    wait.badValue = QStringLiteral("--wait takes 0 (without end) to 86400 seconds.");
+
     Option byIdFolder =
             valued({}, QStringLiteral("by-id-folder-for-testing"), QStringLiteral("folder"),
                    Values::Folder, List, QStringLiteral("Where list --all looks for by-id links"));
@@ -226,6 +237,7 @@ QList<Option> makeOptions()
         flag({}, QStringLiteral("all"), List, QStringLiteral("Every serial port with its IDs"),
              &Request::allPorts),
         pace,
+        wait,
         seam(QStringLiteral("pace-for-testing"), QStringLiteral("ms"), WithPorts,
              QStringLiteral("Engine receive tick and delays in ms"), &Request::paceForTestingMs, 1,
              10000, QStringLiteral("--pace-for-testing takes 1 to 10000 ms.")),
@@ -258,7 +270,9 @@ QString optionColumn(const Option &option)
     if (!option.shortName.isEmpty())
         column += QLatin1Char('-') + option.shortName + QStringLiteral(", ");
     column += option.dashed();
-    if (!option.valueName.isEmpty())
+    if (option.valueLeftOut)
+        column += QStringLiteral("[=<") + option.valueName + QStringLiteral(">]");
+    else if (!option.valueName.isEmpty())
         column += QStringLiteral(" <") + option.valueName + QLatin1Char('>');
     return column;
 }
@@ -441,7 +455,8 @@ QString completionTable()
         if (option.hidden)
             continue;
         QString values;
-        switch (option.values) {
+        // "--wait" alone, or "--wait=30" as one word: nothing to offer after it.
+        switch (option.valueLeftOut ? Values::None : option.values) {
         case Values::None:
             values = QStringLiteral("-");
             break;

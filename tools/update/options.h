@@ -56,6 +56,8 @@ struct Option
     bool required = false; // every command in its scope needs it
     bool repeatable = false; // given again, it adds a value rather than replacing it
     bool hidden = false; // the tests' seams: neither in the help nor in the completion
+    // The value may be left out ("--wait" for "--wait=0"); given, it is joined by '='.
+    std::optional<QString> valueLeftOut;
     QString description; // a sentence without its final full stop; the help adds the scope
     // The refusal of a value it does not take: for Words, %1 the value and %2 the words
     // ("a|b"); for Number, as it stands.

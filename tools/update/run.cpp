@@ -2,6 +2,7 @@
 
 #include "firmwareimages.h"
 #include "resultrecord.h"
+#include "serial/portloss.h"
 #include "session/verification.h"
 
 #include <QCoreApplication>
@@ -79,10 +80,7 @@ bool Run::canAsk()
 int Run::exec()
 {
     // Start from the event loop, so that every event reaches a reporter that is listening.
-    QTimer::singleShot(0, this, [this] {
-        for (auto &session : _sessions)
-            session->connectAndIdentify();
-    });
+    QTimer::singleShot(0, this, &Run::connectOrWait);
     _loop.exec();
 
     Outcome overall = Outcome::Success;
@@ -90,6 +88,59 @@ int Run::exec()
         overall = worse(overall, session->outcome());
     _reporter.finish(reporterCommand(), sessionList());
     return exitCode(overall);
+}
+
+// Every port that is there connects at once; with --wait, one that is not is connected as soon
+// as its device file appears (or, once the wait is over, connected all the same, to fail as any
+// port that cannot be opened does).
+void Run::connectOrWait()
+{
+    QStringList absent;
+    for (auto &session : _sessions) {
+        if (!_request.waitSeconds || PortLoss::devicePresent(session->portName())) {
+            session->connectAndIdentify();
+            continue;
+        }
+        const QString location = PortLoss::deviceLocation(session->portName());
+        _awaited.insert(location, session.get());
+        absent << session->portName();
+    }
+    if (_awaited.isEmpty())
+        return;
+    _arrivals = std::make_unique<PortMonitor>();
+    _arrivals->setWatchedPaths(_awaited.keys());
+    connect(_arrivals.get(), &PortMonitor::appeared, this, &Run::portAppeared);
+    const int seconds = *_request.waitSeconds;
+    _reporter.note(seconds > 0 ? QStringLiteral("Waiting up to %1 s for %2 to appear.")
+                                         .arg(seconds)
+                                         .arg(absent.join(QStringLiteral(", ")))
+                               : QStringLiteral("Waiting for %1 to appear (Ctrl-C stops).")
+                                         .arg(absent.join(QStringLiteral(", "))));
+    if (seconds > 0) {
+        _waitLimit.setSingleShot(true);
+        connect(&_waitLimit, &QTimer::timeout, this, &Run::waitOver);
+        _waitLimit.start(std::chrono::seconds(seconds));
+    }
+    // Listening before the first look: a port that comes in between is not missed.
+    _arrivals->start();
+}
+
+void Run::portAppeared(const QString &location)
+{
+    InstrumentSession *session = _awaited.take(location);
+    if (session && session->phase() == InstrumentSession::Phase::Idle)
+        session->connectAndIdentify();
+    if (_awaited.isEmpty())
+        _waitLimit.stop();
+}
+
+void Run::waitOver()
+{
+    const QList<InstrumentSession *> late = _awaited.values();
+    _awaited.clear();
+    for (InstrumentSession *session : late)
+        if (session->phase() == InstrumentSession::Phase::Idle)
+            session->connectAndIdentify();
 }
 
 Reporter::Command Run::reporterCommand() const

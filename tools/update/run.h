@@ -5,13 +5,16 @@
 #include "interruption.h"
 #include "reporter.h"
 #include "runlog.h"
+#include "serial/portmonitor.h"
 #include "session/instrumentsession.h"
 #include "signalwatcher.h"
 
 #include <QEventLoop>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -35,6 +38,9 @@ public:
 
 private:
     void onSessionEvent(InstrumentSession *session, const SessionEvent &event);
+    void connectOrWait();
+    void portAppeared(const QString &location);
+    void waitOver();
     void onSignal(int signalNumber);
     void stopAll(const QString &why);
     QString stoppingCost(const QList<const InstrumentSession *> &underWay) const;
@@ -54,6 +60,10 @@ private:
     InterruptionPolicy _interruption;
     QEventLoop _loop;
     QSet<const InstrumentSession *> _begunLogged;
+    // --wait: the ports not there yet, by device file, and how long they are waited for.
+    std::unique_ptr<PortMonitor> _arrivals;
+    QHash<QString, InstrumentSession *> _awaited;
+    QTimer _waitLimit;
     bool _identificationOver = false;
     bool _finished = false;
 };
