@@ -35,6 +35,19 @@ void registerQmlTypes()
     qmlRegisterType<SerialUpdater>("serialport.io.enums", 1, 0, "UpdateSteps");
 }
 
+void wireWindow(QObject *window)
+{
+    if (!window)
+        return;
+    auto *io = window->findChild<SerialPortIO *>();
+    auto *updater = window->findChild<SerialUpdater *>();
+    if (!io || !updater) {
+        qWarning("The window has no port or no updater to wire");
+        return;
+    }
+    QObject::connect(io, &SerialPortIO::portLost, updater, &SerialUpdater::handlePortLoss);
+}
+
 std::optional<int> answerHelpOrVersion(int argc, char *argv[])
 {
     const QStringList informationOptions { QStringLiteral("-h"), QStringLiteral("--help"),
@@ -94,6 +107,7 @@ int run(int argc, char *argv[], const QUrl &document)
         engine->rootContext()->setContextProperty(QStringLiteral("qt_version"),
                                                   QStringLiteral(QT_VERSION_STR));
         engine->load(document);
+        wireWindow(engine->rootObjects().value(0));
         if (!engine->rootObjects().isEmpty())
             exitCode = app.exec();
         // The engine, and with it the window and both backend objects, goes before the

@@ -161,8 +161,9 @@ signals:
     void updateFinished(const UpdateResult &result);
     void updateModeOnChanged();
     void instrumentStateChanged();
-    // The port hung up while connected (the cable was pulled or the instrument went away); the
-    // port is already closed. Not emitted while the instrument restarts into its bootloader.
+    // The port hung up while connected (the cable was pulled or the instrument went away), as
+    // handlePortLoss() judged it; the port is already closed. Not emitted while the instrument
+    // restarts into its bootloader.
     void portLost();
     // A line of diagnostics: "RQ460_ERROR!!!", "QXmlStreamReader::NotWellFormedError (3 replies)".
     void diagnostic(const QString &line);
@@ -179,6 +180,9 @@ public slots:
     // request is sent, updateStarted() follows all the same.
     void prepareRecovery();
     void startUpdate();
+    // The port's owner found the port lost and closed it (SerialPortIO::portLost): the update
+    // under way ends, or the loss is told as it stands. The port is not touched here.
+    void handlePortLoss();
 
 private slots:
     void handleError(QSerialPort::SerialPortError error);
@@ -237,7 +241,6 @@ private:
     bool awaitsInstrument() const;
     void restartResponseDeadline();
     void handleResponseDeadline();
-    void handlePortLoss();
     // Enters the row's step, and expects its answer within its deadline.
     void enterStep(const StepRow &row);
     // Enters `step` and sends what its row says.

@@ -151,13 +151,10 @@ bool SerialUpdater::read_response()
 
 void SerialUpdater::handleError(QSerialPort::SerialPortError error)
 {
-    if (!_serial)
-        return;
-    if (PortLoss::isLoss(*_serial, error)) {
-        handlePortLoss();
-        return;
-    }
-    if (error != QSerialPort::ReadError)
+    // A lost port is its owner's to close and report (it may have done so already); only a read
+    // error on a live line is this side's to show.
+    if (!_serial || !_serial->isOpen() || error != QSerialPort::ReadError
+        || PortLoss::isLoss(*_serial, error))
         return;
     qCDebug(lcUpdater).noquote()
             << QStringLiteral(
@@ -166,12 +163,8 @@ void SerialUpdater::handleError(QSerialPort::SerialPortError error)
     setErrorMessage(_serial->errorString());
 }
 
-// A port that hung up keeps reporting it at every turn of the event loop until it is closed, so
-// it is closed here at once and the loss is reported once.
 void SerialUpdater::handlePortLoss()
 {
-    qCDebug(lcUpdater).noquote() << "Port" << _serial->portName() << "closed by the other end";
-    _serial->close();
     if (_updateModeOn && _currentStep == Preparing) {
         // The instrument restarts into its bootloader after the update request; a USB instrument
         // leaves the bus and comes back, and the bootloader port is opened anew.
