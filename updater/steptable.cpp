@@ -3,13 +3,8 @@
 #include "updater/protocol.h"
 #include "updater/serialupdater.h"
 
-namespace {
-
-using Timing = SerialUpdater::Timing;
 // The texts are translated where they are shown, in the engine's own context.
 #define STEP_TEXT(text) QT_TRANSLATE_NOOP("SerialUpdater", text)
-
-} // namespace
 
 const SerialUpdater::StepRow *SerialUpdater::stepRow(UpdateSteps step)
 {

@@ -71,6 +71,7 @@ private slots:
     void dropLeadingReplies_table();
     void lateFirmwareReply_notTakenForTheSyncAnswer_data();
     void lateFirmwareReply_notTakenForTheSyncAnswer();
+    void verifiedBytes_countOnlyTheUpdateThatEnded();
 };
 
 void Transport::initTestCase()
@@ -433,6 +434,52 @@ void Transport::lateFirmwareReply_notTakenForTheSyncAnswer()
     } else {
         QTRY_COMPARE(errors, QStringList { "Failed to sync instrument!" });
     }
+}
+
+// An update that fails before its data step reports no verified bytes, even after an earlier
+// update on the same engine verified some.
+void Transport::verifiedBytes_countOnlyTheUpdateThatEnded()
+{
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    SerialUpdater &updater = line.updater;
+    updater.setTitle(QStringLiteral("rq460"));
+    updater.setTavrixSerialNum(QStringLiteral("46001234"));
+    connect(&updater, &SerialUpdater::updateStarted, &updater, &SerialUpdater::startUpdate);
+    QSignalSpy finished(&updater, &SerialUpdater::updateFinished);
+    QTemporaryFile image;
+    QVERIFY(image.open());
+    image.write(QByteArray(1100, 'i'));
+    image.flush();
+    updater.setImagePathForTesting(image.fileName());
+    const auto answer = [&](qsizetype expected, char ack) {
+        QCOMPARE(line.pty.receive(expected).size(), expected);
+        line.pty.send(QByteArray(1, ack));
+    };
+
+    // The first update verifies its first block, then the second block's echo is wrong.
+    updater.setEmbver(QStringLiteral("1.0.4"));
+    updater.prepareInstrument();
+    QCOMPARE(line.pty.receive(38).size(), 38);
+    answer(1, '\xAA');
+    answer(1, '\x02');
+    answer(1 + 10, '\x03'); // the length command and "DATA:1100:"
+    answer(1, '\x04');
+    line.pty.send(line.pty.receive(512));
+    QCOMPARE(line.pty.receive(512).size(), 512);
+    line.pty.send(QByteArray(512, 'x'));
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).value<UpdateResult>().bytesVerified, 512);
+
+    // The second one fails at its sync.
+    updater.setEmbver(QStringLiteral("1.0.4"));
+    updater.prepareInstrument();
+    QCOMPARE(line.pty.receive(38).size(), 38);
+    answer(1, 'U');
+    QTRY_COMPARE(finished.count(), 2);
+    const UpdateResult second = finished.at(1).at(0).value<UpdateResult>();
+    QCOMPARE(second.failedStep, int(SerialUpdater::Syncing));
+    QCOMPARE(second.bytesVerified, 0);
 }
 
 QTEST_GUILESS_MAIN(Transport)
