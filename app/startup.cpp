@@ -37,6 +37,19 @@ void registerQmlTypes()
     qmlRegisterType<SerialUpdater>("serialport.io.enums", 1, 0, "UpdateSteps");
 }
 
+void wireWindow(QObject *window)
+{
+    if (!window)
+        return;
+    auto *io = window->findChild<SerialPortIO *>();
+    auto *updater = window->findChild<SerialUpdater *>();
+    if (!io || !updater) {
+        qWarning("The window has no port or no updater to wire");
+        return;
+    }
+    QObject::connect(io, &SerialPortIO::portLost, updater, &SerialUpdater::handlePortLoss);
+}
+
 std::optional<int> answerHelpOrVersion(int argc, char *argv[])
 {
     const QStringList informationOptions { QStringLiteral("-h"), QStringLiteral("--help"),
@@ -115,6 +128,7 @@ int run(int argc, char *argv[], const QUrl &document)
         engine->rootContext()->setContextProperty(QStringLiteral("qt_version"),
                                                   QStringLiteral(QT_VERSION_STR));
         engine->load(document);
+        wireWindow(engine->rootObjects().value(0));
         quitAtFirstFrameIfAsked(*engine);
         if (!engine->rootObjects().isEmpty())
             exitCode = app.exec();

@@ -5,6 +5,7 @@
 #include <optional>
 
 class QGuiApplication;
+class QObject;
 
 namespace Startup {
 
@@ -22,6 +23,10 @@ std::optional<int> answerHelpOrVersion(int argc, char *argv[]);
 // The two QML modules: "serialport.io" with SerialPortIO and SerialUpdater, and
 // "serialport.io.enums" with SerialUpdater again under the name of its step enumeration.
 void registerQmlTypes();
+
+// What the window's document cannot say itself: its two backend objects are made by the document,
+// and the engine learns of a lost port from the port's owner. Call once the document is loaded.
+void wireWindow(QObject *window);
 
 // The whole life of the program: application object, identity, types, engine, document, event
 // loop, and the engine torn down before the application object. Returns the event loop's exit

@@ -57,6 +57,19 @@ void SerialPortIO::closePort()
     emit serialConnectedChanged();
 }
 
+// A port that hung up reports an error at every turn of the event loop until it is closed, so
+// it is closed at the first one, and the loss is reported once. The connected state is left as
+// the port's users have always seen it: they give the connection up themselves.
+void SerialPortIO::handlePortError(QSerialPort::SerialPortError error)
+{
+    if (!PortLoss::isLoss(_serialPort, error))
+        return;
+    qCDebug(lcSerialPortIO).noquote()
+            << "Port" << _serialPort.portName() << "closed by the other end";
+    _serialPort.close();
+    emit portLost();
+}
+
 void SerialPortIO::openUpdatePort()
 {
     startChain();

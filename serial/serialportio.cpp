@@ -18,6 +18,7 @@ SerialPortIO::SerialPortIO(QObject *parent) : QObject(parent)
 {
     connect(this, &SerialPortIO::portClosed, this, &SerialPortIO::serialConnectedChanged);
     connect(this, &SerialPortIO::portOpen, this, &SerialPortIO::serialConnectedChanged);
+    connect(&_serialPort, &QSerialPort::errorOccurred, this, &SerialPortIO::handlePortError);
 
     _serialPort.setBaudRate(_baudRateEnums.at(_baudRateIndex), QSerialPort::AllDirections);
     _serialPort.setDataBits(QSerialPort::Data8);

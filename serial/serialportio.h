@@ -100,6 +100,11 @@ signals:
     void showMessage(const QString &messageText);
     void bootloaderOn();
     void bootloaderFailed();
+    // The open port hung up (the cable was pulled, the instrument left the USB bus, the far end
+    // of a pseudo-terminal closed); it is closed by now, once. Whoever uses the port reacts to
+    // this, and none of them closes it again. Also emitted while the instrument restarts into
+    // its bootloader: only the update knows that this loss is expected.
+    void portLost();
 
 public slots:
     void closePort();
@@ -111,6 +116,7 @@ public slots:
     void restoreQuerySettings();
 
 private slots:
+    void handlePortError(QSerialPort::SerialPortError error);
     void append4X0(const QSerialPortInfo &serialPortInfo, const QString &name);
     void appendPortInfo(const QSerialPortInfo &serialPortInfo);
     bool connectInstrument();

@@ -4,39 +4,17 @@
 #include "updater/protocol.h"
 #include "updater/serialupdater.h"
 
-void SerialUpdater::sendLength()
-{
-    sendCommand(SendingFileLength, Protocol::LengthCommand,
-                tr("Failed to send firmware length opcode!"), &SerialUpdater::sendLengthText);
-}
-
-// Right after the length command, as one write.
-void SerialUpdater::sendLengthText()
-{
-    const QByteArray lengthText = "DATA:" + QByteArray::number(_fileSize) + ':';
-    if (_serial)
-        _serial->write(lengthText);
-}
-
-void SerialUpdater::updateFirmware()
-{
-    _bytesVerified = 0;
-    sendCommand(BeginFileTransfer, Protocol::DataCommand, tr("Failed to send file data opcode"));
-}
-
 // One block at a time is read from the image and in flight: the next one goes out once the
 // echo of this one has been verified, so every block starts on a block boundary.
 void SerialUpdater::sendFirmwareBytes(qint64 start, qint64 blockSize)
 {
-    if (_currentStep != SendingFileData)
-        setCurrentStep(SendingFileData);
     setMessage(QStringLiteral("Sent %1 out of %2 bytes. ").arg(start).arg(_fileSize));
     _blockStart = start;
     _binaryFile->seek(start);
     _blockData = _binaryFile->read(blockSize);
     if (!_serial || _serial->write(_blockData) != _blockData.size()) {
         // What the port did take is now in the bootloader; nothing may follow it.
-        setErrorMessage(tr("Failed to send file data bytes"));
+        setErrorMessage(tr(stepRow(SendingFileData)->refusedText));
         failTransfer(UpdateResult::Reason::CommandRefused);
     }
 }
@@ -72,9 +50,7 @@ void SerialUpdater::verifyFirmwareBytes()
         sendFirmwareBytes(_bytesVerified, Protocol::kBlockSize);
         return;
     }
-    setMessage(tr("Files transfer complete..."));
-    setCurrentStep(FileTransferComplete);
-    doUpdate();
+    advance(*stepRow(SendingFileData));
 }
 
 // A block that failed ends the transfer here: the bootloader gets no further image byte and no
@@ -83,7 +59,7 @@ void SerialUpdater::failTransfer(UpdateResult::Reason reason)
 {
     _transferError = true;
     _readData.clear();
-    failStep(reason, tr("Problem transfering data - Failed to update firmware."));
+    failStep(reason, tr(stepRow(SendingFileData)->wrongAnswerText));
     doUpdate();
 }
 
@@ -99,26 +75,10 @@ qint64 SerialUpdater::verifiedImageBytes() const
 
 void SerialUpdater::finishUpdate()
 {
-    setCurrentStep(Finishing);
-    setMessage(tr("Finishing update and restarting instrument..."));
-    const char restart = Protocol::RestartCommand;
-    if (_serial && _serial->write(&restart, 1) == 1)
-        return;
-    // A pause before the verdict, on a timer for the same reason as the command retries.
-    QTimer::singleShot(Protocol::kRestartFailureSleep, this, [this] {
-        if (_updateModeOn && _currentStep == Finishing)
-            endUnsentRestart();
-    });
+    sendStep(Finishing);
 }
 
 void SerialUpdater::endUnsentRestart()
 {
-    setMessage(tr("Failed to restart! Please manually restart instrument."));
-    setCurrentStep(NotUpdating);
-    setPercent(QStringLiteral("0.0"));
-    setUpdateModeOn(false);
-    _transferError = false;
-    // The image is in, and the bootloader waits for the restart that never reached it.
-    leaveUpdateAs(InBootloader);
-    finishWith(UpdateResult::Outcome::RestartNotSent);
+    endUpdate(UpdateResult::Outcome::RestartNotSent);
 }

@@ -26,7 +26,7 @@ void SerialUpdater::sendSyncBurst(qsizetype count)
     _readData.clear();
     const QByteArray burst(count, Protocol::SyncCommand);
     if (!_serial || _serial->write(burst) != burst.size()) {
-        failStep(UpdateResult::Reason::CommandRefused, tr("Failed to send sync command"));
+        failStep(UpdateResult::Reason::CommandRefused, tr(stepRow(Syncing)->refusedText));
         doUpdate();
         return;
     }
@@ -56,13 +56,12 @@ void SerialUpdater::judgeSyncBurst()
     const bool synced = answer == QByteArray(1, Protocol::SyncAck) || answer.endsWith(twoAcks);
     if (synced) {
         _readData.clear();
-        setMessage(tr("Erasing flash..."));
-        eraseFlash();
+        advance(*stepRow(Syncing));
         return;
     }
     if (answer.isEmpty() && _syncBytesSent > 1) {
         // A whole block of syncs brought nothing back: nobody is listening at this speed.
-        failStep(UpdateResult::Reason::NoAnswer, tr("Instrument is not responding!"));
+        failStep(UpdateResult::Reason::NoAnswer, noAnswerText(*stepRow(Syncing)));
         doUpdate();
         return;
     }

@@ -148,65 +148,40 @@ void SerialUpdater::setUpdateModeOn(bool on)
     emit updateModeOnChanged();
 }
 
+// Entering a step that talks to the bootloader arms its deadline (enterStep); any other step
+// waits for nothing.
 void SerialUpdater::setCurrentStep(UpdateSteps step)
 {
     _currentStep = step;
-    restartResponseDeadline();
+    if (!stepRow(step))
+        _responseDeadline.stop();
     emit currentStepChanged();
 }
 
 bool SerialUpdater::awaitsInstrument() const
 {
-    if (!_updateModeOn)
-        return false;
-    switch (_currentStep) {
-    case Syncing:
-    case ErasingFlash:
-    case SendingFileLength:
-    case BeginFileTransfer:
-    case SendingFileData:
-    case Finishing:
-        return true;
-    default:
-        return false;
-    }
+    return _updateModeOn && stepRow(_currentStep);
 }
 
 // Every step that waits for the instrument is bounded: silence for the deadline cancels the
 // update like any other failure, instead of leaving the window in its update view for ever.
 void SerialUpdater::restartResponseDeadline()
 {
-    if (!awaitsInstrument())
-        _responseDeadline.stop();
-    else if (_currentStep == ErasingFlash)
-        _responseDeadline.start(_timing.eraseDeadline);
+    if (awaitsInstrument())
+        _responseDeadline.start(_timing.*stepRow(_currentStep)->deadline);
     else
-        _responseDeadline.start(_timing.responseDeadline);
+        _responseDeadline.stop();
 }
 
 void SerialUpdater::handleResponseDeadline()
 {
     if (!awaitsInstrument())
         return;
-    if (_currentStep == Finishing) {
-        failUnconfirmedRestart();
-        return;
-    }
     if (_currentStep == SendingFileData && !_readData.isEmpty()) {
         // The image's last echo came whole, and its status byte never followed.
         failTransfer(UpdateResult::Reason::NoAnswer);
         return;
     }
-    failStep(UpdateResult::Reason::NoAnswer, tr("Instrument is not responding!"));
-    doUpdate();
-}
-
-// Finishing is reached only with every block verified and a good status byte: the image is in,
-// and what is missing is the instrument's word that it restarted.
-void SerialUpdater::failUnconfirmedRestart()
-{
-    _transferError = true;
-    failStep(UpdateResult::Reason::NoAnswer, tr("Failed to restart instrument!"));
-    _failure.outcome = UpdateResult::Outcome::RestartNotConfirmed;
+    failStep(UpdateResult::Reason::NoAnswer, noAnswerText(*stepRow(_currentStep)));
     doUpdate();
 }

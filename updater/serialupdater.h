@@ -114,6 +114,7 @@ public:
         std::chrono::milliseconds echoQuietGap = Protocol::kEchoQuietGap;
         std::chrono::milliseconds silenceBound = Protocol::kSilenceBound;
         std::chrono::milliseconds bootloaderAnswerWait = Protocol::kBootloaderAnswerWait;
+        std::chrono::milliseconds restartFailureSleep = Protocol::kRestartFailureSleep;
     };
     static Timing defaultTiming();
     void setTimingForTesting(const Timing &timing);
@@ -160,8 +161,9 @@ signals:
     void updateFinished(const UpdateResult &result);
     void updateModeOnChanged();
     void instrumentStateChanged();
-    // The port hung up while connected (the cable was pulled or the instrument went away); the
-    // port is already closed. Not emitted while the instrument restarts into its bootloader.
+    // The port hung up while connected (the cable was pulled or the instrument went away), as
+    // handlePortLoss() judged it; the port is already closed. Not emitted while the instrument
+    // restarts into its bootloader.
     void portLost();
     // A line of diagnostics: "RQ460_ERROR!!!", "QXmlStreamReader::NotWellFormedError (3 replies)".
     void diagnostic(const QString &line);
@@ -178,6 +180,9 @@ public slots:
     // request is sent, updateStarted() follows all the same.
     void prepareRecovery();
     void startUpdate();
+    // The port's owner found the port lost and closed it (SerialPortIO::portLost): the update
+    // under way ends, or the loss is told as it stands. The port is not touched here.
+    void handlePortLoss();
 
 private slots:
     void handleError(QSerialPort::SerialPortError error);
@@ -198,9 +203,6 @@ private slots:
     bool checkUpdateFile();
     void doneUpdate();
     void syncComms();
-    void eraseFlash();
-    void sendLength();
-    void updateFirmware();
     void sendFirmwareBytes(qint64 start, qint64 blockSize);
     void verifyFirmwareBytes();
     void finishUpdate();
@@ -211,21 +213,51 @@ public:
 private:
     using XmlHandler = void (SerialUpdater::*)(QString &, QString &, QString &);
 
+    // What a step that talks to the bootloader sends: its command byte, the byte and the image
+    // length right after it, or the image block by block.
+    enum class Sends { CommandByte, CommandAndLength, Blocks };
+    // Every fact of one such step, in one row of the table in updater/steptable.cpp.
+    struct StepRow
+    {
+        UpdateSteps step;
+        Sends sends;
+        char command; // host -> bootloader, as the step begins (the data step sends blocks)
+        int attempts; // for a command byte the port refuses, each followed by retryPause
+        std::chrono::milliseconds Timing::*retryPause;
+        const char *sendingText; // shown as the command goes out, or nullptr
+        const char *refusedText; // the port did not take what the step sends
+        char answer; // bootloader -> host: the acknowledgement (the data step: the status byte)
+        const char *wrongAnswerText; // any other answer
+        const char *progressText; // shown once the answer came, before the next step, or nullptr
+        std::chrono::milliseconds Timing::*deadline; // silence for this long fails the step
+        UpdateSteps next; // entered once the answer came; NotUpdating: the update succeeded
+        // The image is verified and in: a failure from here on is the restart's alone.
+        bool imageIn;
+    };
+    // The row of `step`, or nullptr for the steps that do not talk to the bootloader.
+    static const StepRow *stepRow(UpdateSteps step);
+
     void setCurrentStep(UpdateSteps step);
     bool awaitsInstrument() const;
     void restartResponseDeadline();
     void handleResponseDeadline();
-    void handlePortLoss();
-    void failUnconfirmedRestart();
+    // Enters the row's step, and expects its answer within its deadline.
+    void enterStep(const StepRow &row);
+    // Enters `step` and sends what its row says.
+    void sendStep(UpdateSteps step);
+    void attemptCommand(const StepRow &row, int attemptsLeft);
+    void refuseStep(const StepRow &row);
+    void judgeAnswer(const StepRow &row);
+    // The answer of the row's step came: its progress text, then the next step.
+    void advance(const StepRow &row);
+    void proceedTo(UpdateSteps step);
+    QString noAnswerText(const StepRow &row) const;
     // The current step failed for `reason`: the text goes to the user and the step to Canceling.
     void failStep(UpdateResult::Reason reason, const QString &text);
-    void finishWith(UpdateResult::Outcome outcome);
+    // Every ending of an update comes here: the tidy-up, where the instrument is left, and the
+    // notifications, each written once.
+    void endUpdate(UpdateResult::Outcome outcome);
     void failTransfer(UpdateResult::Reason reason);
-    void sendCommand(UpdateSteps step, char command, const QString &refusedText,
-                     void (SerialUpdater::*then)() = nullptr);
-    void attemptCommand(UpdateSteps step, char command, int attemptsLeft,
-                        const QString &refusedText, void (SerialUpdater::*then)());
-    void sendLengthText();
     void endUnsentRestart();
     enum class Course { Update, Recovery };
     bool enterPreparing(Course course);
@@ -242,7 +274,6 @@ private:
     void noteAnswer(const QString &value);
     // Where an update that ends now leaves the instrument, from the step it was in.
     InstrumentState stateAfterUpdate(int step, UpdateResult::Reason reason) const;
-    void sendFirstBlock();
     bool lineQuietForEchoGap() const;
     void handleEchoQuiet();
     void sleepFor(std::chrono::milliseconds duration);

@@ -2,6 +2,7 @@
 // retries, acknowledgement checks and port errors.
 #include "serial/portloss.h"
 #include "updater/framing.h"
+#include "updater/judgement.h"
 #include "updater/logging.h"
 #include "updater/protocol.h"
 #include "updater/serialupdater.h"
@@ -138,30 +139,11 @@ void SerialUpdater::sleepFor(std::chrono::milliseconds duration)
     QThread::msleep(static_cast<unsigned long>(duration.count()));
 }
 
+// The answer was set as the step's command went out.
 bool SerialUpdater::read_response()
 {
-    char expected = Protocol::NoAck;
-    switch (_currentStep) {
-    case Syncing:
-        expected = Protocol::SyncAck;
-        break;
-    case ErasingFlash:
-        expected = Protocol::EraseAck;
-        break;
-    case SendingFileLength:
-        expected = Protocol::LengthAck;
-        break;
-    case BeginFileTransfer:
-        expected = Protocol::DataAck;
-        break;
-    case Finishing:
-        expected = Protocol::RestartAck;
-        break;
-    default:
-        break;
-    }
-    _expectedResponse = QByteArray(1, expected);
-    if (_readData.isEmpty() || _readData.at(0) != expected)
+    if (_expectedResponse.isEmpty()
+        || Judgement::judgeAck(_expectedResponse.front(), _readData) != Judgement::Ack::Good)
         return false;
     _readData.remove(0, 1);
     return true;
@@ -169,13 +151,10 @@ bool SerialUpdater::read_response()
 
 void SerialUpdater::handleError(QSerialPort::SerialPortError error)
 {
-    if (!_serial)
-        return;
-    if (PortLoss::isLoss(*_serial, error)) {
-        handlePortLoss();
-        return;
-    }
-    if (error != QSerialPort::ReadError)
+    // A lost port is its owner's to close and report (it may have done so already); only a read
+    // error on a live line is this side's to show.
+    if (!_serial || !_serial->isOpen() || error != QSerialPort::ReadError
+        || PortLoss::isLoss(*_serial, error))
         return;
     qCDebug(lcUpdater).noquote()
             << QStringLiteral(
@@ -184,33 +163,29 @@ void SerialUpdater::handleError(QSerialPort::SerialPortError error)
     setErrorMessage(_serial->errorString());
 }
 
-// A port that hung up keeps reporting it at every turn of the event loop until it is closed, so
-// it is closed here at once and the loss is reported once.
 void SerialUpdater::handlePortLoss()
 {
-    qCDebug(lcUpdater).noquote() << "Port" << _serial->portName() << "closed by the other end";
-    _serial->close();
     if (_updateModeOn && _currentStep == Preparing) {
         // The instrument restarts into its bootloader after the update request; a USB instrument
         // leaves the bus and comes back, and the bootloader port is opened anew.
         return;
     }
-    if (_updateModeOn && _currentStep == Finishing) {
-        // The image was verified and the restart sent: an instrument that restarts may leave the
-        // bus as it goes. An acknowledgement that came first still counts.
+    const StepRow *row = _updateModeOn ? stepRow(_currentStep) : nullptr;
+    const QString lost = tr("The instrument's port closed. Check the cable.");
+    if (row && row->imageIn) {
+        // The image is in and the restart sent: an instrument that restarts may leave the bus as
+        // it goes. An acknowledgement that came first still counts.
         if (!_readData.isEmpty())
             doUpdate();
-        if (_currentStep == Finishing)
-            failUnconfirmedRestart();
-        emit portLost();
-        return;
-    }
-    const QString text = tr("The instrument's port closed. Check the cable.");
-    if (_updateModeOn && _currentStep != NotUpdating && _currentStep != Canceling) {
-        failStep(UpdateResult::Reason::PortLost, text);
+        if (_currentStep == row->step) {
+            failStep(UpdateResult::Reason::NoAnswer, noAnswerText(*row));
+            doUpdate();
+        }
+    } else if (row) {
+        failStep(UpdateResult::Reason::PortLost, lost);
         doUpdate();
     } else {
-        setErrorMessage(text);
+        setErrorMessage(lost);
     }
     emit portLost();
 }

@@ -100,6 +100,7 @@ void SerialUpdater::startUpdate()
     // Whatever the instrument said since the update request is not an answer to the bootloader.
     _readData.clear();
     _expectedResponse.clear();
+    _bytesVerified = 0;
     setMessage(tr("Syncing baud rate..."));
     syncComms();
 }
@@ -109,81 +110,71 @@ void SerialUpdater::syncComms()
     if (_course == Course::Recovery) {
         // The bootloader may be anywhere in an earlier exchange; its answer to one sync, or the
         // lack of one, tells.
-        setCurrentStep(Syncing);
+        enterStep(*stepRow(Syncing));
         _syncBytesSent = 0;
         sendSyncBurst(1);
         return;
     }
-    sendCommand(Syncing, Protocol::SyncCommand, tr("Failed to send sync command"));
+    sendStep(Syncing);
 }
 
-void SerialUpdater::eraseFlash()
+void SerialUpdater::enterStep(const StepRow &row)
 {
-    sendCommand(ErasingFlash, Protocol::EraseCommand, tr("Failed to erase instrument flash!"));
+    setCurrentStep(row.step);
+    if (row.sendingText)
+        setMessage(tr(row.sendingText));
+    // The answer awaited and the time it is given are set together, as the step's first byte
+    // goes out.
+    _expectedResponse = QByteArray(1, row.answer);
+    _responseDeadline.start(_timing.*row.deadline);
 }
 
-// Enters `step` and sends its command byte, then `then` (what goes out right after the byte). A
-// port that refuses the byte is tried again kCommandAttempts times, a retry pause apart, and after
-// the last refusal's pause the update ends. The pauses are timers, not sleeps: several instruments
+void SerialUpdater::sendStep(UpdateSteps step)
+{
+    const StepRow &row = *stepRow(step);
+    enterStep(row);
+    if (row.sends == Sends::Blocks)
+        sendFirmwareBytes(0, Protocol::kBlockSize);
+    else
+        attemptCommand(row, row.attempts);
+}
+
+// A port that refuses the command byte is tried again, a retry pause apart, and after the last
+// refusal's pause the step has failed. The pauses are timers, not sleeps: several instruments
 // share the event loop, and one port's trouble must not hold up the others (or the window).
-void SerialUpdater::sendCommand(UpdateSteps step, char command, const QString &refusedText,
-                                void (SerialUpdater::*then)())
+void SerialUpdater::attemptCommand(const StepRow &row, int attemptsLeft)
 {
-    setCurrentStep(step);
-    attemptCommand(step, command, Protocol::kCommandAttempts, refusedText, then);
-}
-
-void SerialUpdater::attemptCommand(UpdateSteps step, char command, int attemptsLeft,
-                                   const QString &refusedText, void (SerialUpdater::*then)())
-{
-    if (write(command, 1) == 1) {
-        if (then)
-            (this->*then)();
+    if (write(row.command, 1) == 1) {
+        if (row.sends == Sends::CommandAndLength && _serial) {
+            // Right after the command byte, as one write.
+            _serial->write("DATA:" + QByteArray::number(_fileSize) + ':');
+        }
         return;
     }
     --attemptsLeft;
-    QTimer::singleShot(_timing.commandRetrySleep, this,
-                       [this, step, command, attemptsLeft, refusedText, then] {
-                           // The update may have ended meanwhile (a lost port, a stop).
-                           if (!_updateModeOn || _currentStep != step)
-                               return;
-                           if (attemptsLeft > 0) {
-                               attemptCommand(step, command, attemptsLeft, refusedText, then);
-                               return;
-                           }
-                           failStep(UpdateResult::Reason::CommandRefused, refusedText);
-                           doUpdate();
-                       });
+    QTimer::singleShot(_timing.*row.retryPause, this, [this, &row, attemptsLeft] {
+        // The update may have ended meanwhile (a lost port, a stop).
+        if (!_updateModeOn || _currentStep != row.step)
+            return;
+        if (attemptsLeft > 0)
+            attemptCommand(row, attemptsLeft);
+        else
+            refuseStep(row);
+    });
 }
 
-void SerialUpdater::sendFirstBlock()
+void SerialUpdater::refuseStep(const StepRow &row)
 {
-    sendFirmwareBytes(0, Protocol::kBlockSize);
+    if (row.imageIn) {
+        endUnsentRestart();
+        return;
+    }
+    failStep(UpdateResult::Reason::CommandRefused, tr(row.refusedText));
+    doUpdate();
 }
 
 void SerialUpdater::doUpdate()
 {
-    // The steps that wait for one acknowledgement byte: the text for any other answer, the
-    // progress text once it came, and what follows it.
-    struct AcknowledgedStep
-    {
-        UpdateSteps step;
-        const char *wrongAnswer;
-        const char *progress;
-        void (SerialUpdater::*next)();
-    };
-    static const AcknowledgedStep acknowledgedSteps[] = {
-        { Syncing, QT_TR_NOOP("Failed to sync instrument!"), QT_TR_NOOP("Erasing flash..."),
-          &SerialUpdater::eraseFlash },
-        { ErasingFlash, QT_TR_NOOP("Failed to erase flash!"), nullptr, &SerialUpdater::sendLength },
-        { SendingFileLength, QT_TR_NOOP("Failed to send data length!"),
-          QT_TR_NOOP("Sending update file info..."), &SerialUpdater::updateFirmware },
-        { BeginFileTransfer, QT_TR_NOOP("Failed to initiate file transfer!"),
-          QT_TR_NOOP("Updating firmware..."), &SerialUpdater::sendFirstBlock },
-        { Finishing, QT_TR_NOOP("Failed to restart instrument!"), nullptr,
-          &SerialUpdater::doneUpdate },
-    };
-
     // A recovery's sync is judged as its bursts are answered, not at the tick.
     if (_currentStep == Syncing && _course == Course::Recovery)
         return;
@@ -192,37 +183,12 @@ void SerialUpdater::doUpdate()
     case SendingFileData:
         verifyFirmwareBytes();
         break;
-    case FileTransferComplete:
-        finishUpdate();
-        break;
     case Canceling:
         cancelUpdate();
         break;
-    case NotUpdating:
-    case Preparing:
-        break;
     default:
-        // Only the bootloader's own bytes answer it; a firmware reply that came late is text.
-        if (!Framing::dropLeadingReplies(_readData) || _readData.isEmpty())
-            break;
-        for (const AcknowledgedStep &acknowledged : acknowledgedSteps) {
-            if (acknowledged.step != _currentStep)
-                continue;
-            if (read_response()) {
-                if (acknowledged.progress)
-                    setMessage(tr(acknowledged.progress));
-                (this->*acknowledged.next)();
-            } else if (_currentStep == Finishing) {
-                // The image was verified; only the restart is in doubt. The cancellation follows
-                // as after any wrong answer.
-                _transferError = true;
-                failStep(UpdateResult::Reason::WrongAnswer, tr(acknowledged.wrongAnswer));
-                _failure.outcome = UpdateResult::Outcome::RestartNotConfirmed;
-            } else {
-                failStep(UpdateResult::Reason::WrongAnswer, tr(acknowledged.wrongAnswer));
-            }
-            break;
-        }
+        if (const StepRow *row = stepRow(_currentStep))
+            judgeAnswer(*row);
         break;
     }
     // A bad acknowledgement leaves the step at Canceling: the cancellation follows shortly, or
@@ -231,45 +197,105 @@ void SerialUpdater::doUpdate()
         QTimer::singleShot(_timing.stepDelay, this, &SerialUpdater::doUpdate);
 }
 
+void SerialUpdater::judgeAnswer(const StepRow &row)
+{
+    // Only the bootloader's own bytes answer it; a firmware reply that came late is text.
+    if (!Framing::dropLeadingReplies(_readData) || _readData.isEmpty())
+        return;
+    if (read_response())
+        advance(row);
+    else
+        failStep(UpdateResult::Reason::WrongAnswer, tr(row.wrongAnswerText));
+}
+
+void SerialUpdater::advance(const StepRow &row)
+{
+    if (row.progressText)
+        setMessage(tr(row.progressText));
+    proceedTo(row.next);
+}
+
+void SerialUpdater::proceedTo(UpdateSteps step)
+{
+    switch (step) {
+    case NotUpdating:
+        doneUpdate();
+        return;
+    case FileTransferComplete:
+        setCurrentStep(FileTransferComplete);
+        finishUpdate();
+        return;
+    default:
+        sendStep(step);
+        return;
+    }
+}
+
+// Once the image is in, only the restart is in doubt, and silence says the same as a wrong answer.
+QString SerialUpdater::noAnswerText(const StepRow &row) const
+{
+    return row.imageIn ? tr(row.wrongAnswerText) : tr("Instrument is not responding!");
+}
+
 void SerialUpdater::cancelUpdate()
 {
-    const InstrumentState after = stateAfterUpdate(_failure.failedStep, _failure.reason);
-    setCurrentStep(NotUpdating);
-    setPercent(QStringLiteral("0.0"));
-    setUpdateModeOn(false);
-    _transferError = false;
-    leaveUpdateAs(after);
-    UpdateResult result = _failure;
-    result.bytesVerified = verifiedImageBytes();
-    _failure = UpdateResult();
-    QTimer::singleShot(_timing.stepDelay, this, [this, result] {
-        emit updateFinished(result);
-        emit updateFailed();
-    });
+    endUpdate(_failure.outcome);
 }
 
 void SerialUpdater::abortUpdate()
 {
-    const bool wasUpdating = _updateModeOn;
-    const InstrumentState after = stateAfterUpdate(_currentStep, UpdateResult::Reason::None);
-    setCurrentStep(NotUpdating);
-    setUpdateModeOn(false);
-    if (!wasUpdating)
-        return;
-    leaveUpdateAs(after);
-    finishWith(UpdateResult::Outcome::NoBootloaderPort);
+    endUpdate(UpdateResult::Outcome::NoBootloaderPort);
 }
 
 void SerialUpdater::doneUpdate()
 {
+    endUpdate(UpdateResult::Outcome::Succeeded);
+}
+
+// The one way out of an update. A failure is announced a step delay later, as the window has
+// always shown it; the other endings at once. An abandoned preparation keeps its progress text
+// and percent: the window that gave it up says what happened instead.
+void SerialUpdater::endUpdate(UpdateResult::Outcome outcome)
+{
+    const bool wasUpdating = _updateModeOn;
+    const bool failed = outcome == UpdateResult::Outcome::Failed
+            || outcome == UpdateResult::Outcome::RestartNotConfirmed;
+    InstrumentState after = Listening;
+    if (outcome == UpdateResult::Outcome::RestartNotSent)
+        // The image is in, and the bootloader waits for the restart that never reached it.
+        after = InBootloader;
+    else if (failed)
+        after = stateAfterUpdate(_failure.failedStep, _failure.reason);
+    else
+        after = stateAfterUpdate(_currentStep, UpdateResult::Reason::None);
+
+    if (outcome == UpdateResult::Outcome::RestartNotSent)
+        setMessage(tr(stepRow(Finishing)->refusedText));
     setCurrentStep(NotUpdating);
-    setPercent(QStringLiteral("0.0"));
+    if (outcome != UpdateResult::Outcome::NoBootloaderPort)
+        setPercent(QStringLiteral("0.0"));
     setUpdateModeOn(false);
-    // The restarted firmware has yet to speak for itself.
-    leaveUpdateAs(Listening);
-    setMessage(QDateTime::currentDateTime().toString(Qt::TextDate) + tr(": Update completed!"));
-    finishWith(UpdateResult::Outcome::Succeeded);
-    emit updateCompleted();
+    _transferError = false;
+    if (!wasUpdating)
+        return;
+    leaveUpdateAs(after);
+    if (outcome == UpdateResult::Outcome::Succeeded)
+        setMessage(QDateTime::currentDateTime().toString(Qt::TextDate) + tr(": Update completed!"));
+
+    UpdateResult result = failed ? _failure : UpdateResult();
+    result.outcome = outcome;
+    result.bytesVerified = verifiedImageBytes();
+    _failure = UpdateResult();
+    if (failed) {
+        QTimer::singleShot(_timing.stepDelay, this, [this, result] {
+            emit updateFinished(result);
+            emit updateFailed();
+        });
+        return;
+    }
+    emit updateFinished(result);
+    if (outcome == UpdateResult::Outcome::Succeeded)
+        emit updateCompleted();
 }
 
 // From the erase on, the old firmware is gone and the bootloader stays until an image is written
@@ -302,22 +328,18 @@ void SerialUpdater::leaveUpdateAs(InstrumentState state)
 
 void SerialUpdater::failStep(UpdateResult::Reason reason, const QString &text)
 {
+    const StepRow *row = stepRow(_currentStep);
+    const bool imageIn = row && row->imageIn;
+    if (imageIn)
+        _transferError = true;
     // The first failure is the one that counts; what follows it is its consequence.
     if (_failure.outcome == UpdateResult::Outcome::Succeeded) {
-        _failure.outcome = UpdateResult::Outcome::Failed;
+        _failure.outcome = imageIn ? UpdateResult::Outcome::RestartNotConfirmed
+                                   : UpdateResult::Outcome::Failed;
         _failure.failedStep = _currentStep;
         _failure.reason = reason;
         _failure.error = text;
     }
     setErrorMessage(text);
     setCurrentStep(Canceling);
-}
-
-void SerialUpdater::finishWith(UpdateResult::Outcome outcome)
-{
-    UpdateResult result = outcome == UpdateResult::Outcome::Failed ? _failure : UpdateResult();
-    result.outcome = outcome;
-    result.bytesVerified = verifiedImageBytes();
-    _failure = UpdateResult();
-    emit updateFinished(result);
 }

@@ -1,6 +1,7 @@
 // The byte link: command bytes with their attempts, writes and their log lines, port errors,
 // attaching a port, and the bound on a query-mode buffer.
 #include "serial/portloss.h"
+#include "serial/serialportio.h"
 #include "updater/framing.h"
 #include "updaterfixture.h"
 
@@ -19,6 +20,28 @@ void collectLog(QtMsgType, const QMessageLogContext &context, const QString &mes
         logLines->append(message);
 }
 
+// The engine on the port of a SerialPortIO, wired as the window wires them: the port's owner
+// tells the engine of a loss.
+struct UpdaterOnPortIO
+{
+    UpdaterOnPortIO()
+    {
+        io.setManualEnabled(true);
+        io.setManualPortName(pty.slavePath());
+        io.openPort();
+        opened = io.connected();
+        updater.setTimingForTesting({ 20ms, 20ms, 10ms, 2000ms });
+        updater.setSerial(io.serialport());
+        QObject::connect(&io, &SerialPortIO::portLost, &updater, &SerialUpdater::handlePortLoss);
+    }
+    QSerialPort &port() { return *io.serialport(); }
+
+    PtyPair pty;
+    SerialPortIO io;
+    SerialUpdater updater;
+    bool opened = false;
+};
+
 } // namespace
 
 class Transport : public QObject
@@ -36,6 +59,7 @@ private slots:
     void portLoss_table_data();
     void portLoss_table();
     void hangUp_closesPortAndIsReportedOnce();
+    void portLoss_engineTellsItAndLeavesThePortAlone();
     void setSerial_sameOrNullChangesNothing();
     void tick_startedByFirstBytesNotMovedByLater();
     void queryBuffer_boundedKeepingPartialReply();
@@ -47,10 +71,12 @@ private slots:
     void dropLeadingReplies_table();
     void lateFirmwareReply_notTakenForTheSyncAnswer_data();
     void lateFirmwareReply_notTakenForTheSyncAnswer();
+    void verifiedBytes_countOnlyTheUpdateThatEnded();
 };
 
 void Transport::initTestCase()
 {
+    SerialPortIO::setPortsForTesting(QList<PortDescription> {});
     QLoggingCategory::setFilterRules(QStringLiteral("rq4x0.updater.debug=true"));
 }
 
@@ -140,18 +166,18 @@ void Transport::handleError_readErrorShownLossClosesPort()
     QFETCH(QSerialPort::SerialPortError, error);
     QFETCH(QString, shown);
     QFETCH(bool, lost);
-    UpdaterOnPty line;
+    UpdaterOnPortIO line;
     QVERIFY(line.opened);
     line.updater.setErrorMessage(QStringLiteral("before"));
     QSignalSpy spy(&line.updater, &SerialUpdater::errorMessageChanged);
     QSignalSpy lostSpy(&line.updater, &SerialUpdater::portLost);
-    QVERIFY(QMetaObject::invokeMethod(&line.updater, "handleError",
-                                      Q_ARG(QSerialPort::SerialPortError, error)));
-    const QString expected = shown == QLatin1String("port") ? line.port.errorString() : shown;
+    // As the port reports it, to the port's owner and to the engine alike.
+    emit line.port().errorOccurred(error);
+    const QString expected = shown == QLatin1String("port") ? line.port().errorString() : shown;
     QCOMPARE(spy.count(), expected.isEmpty() ? 0 : 1);
     QCOMPARE(line.updater.errorMessage(), expected.isEmpty() ? QStringLiteral("before") : expected);
     QCOMPARE(lostSpy.count(), lost ? 1 : 0);
-    QCOMPARE(line.port.isOpen(), !lost);
+    QCOMPARE(line.port().isOpen(), !lost);
 }
 
 void Transport::portLoss_table_data()
@@ -185,16 +211,16 @@ void Transport::portLoss_table()
 // no further error from it however long the program runs on.
 void Transport::hangUp_closesPortAndIsReportedOnce()
 {
-    UpdaterOnPty line;
+    UpdaterOnPortIO line;
     QVERIFY(line.opened);
     line.pty.send("<rq460><ack/>");
     QTRY_VERIFY(!line.updater.receiveBuffer().isEmpty());
     QSignalSpy shown(&line.updater, &SerialUpdater::errorMessageChanged);
     QSignalSpy lost(&line.updater, &SerialUpdater::portLost);
-    QSignalSpy portErrors(&line.port, &QSerialPort::errorOccurred);
+    QSignalSpy portErrors(&line.port(), &QSerialPort::errorOccurred);
 
     line.pty.hangUp();
-    QTRY_VERIFY_WITH_TIMEOUT(!line.port.isOpen(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!line.port().isOpen(), 2000);
     QCOMPARE(lost.count(), 1);
     QCOMPARE(shown.count(), 1);
     QCOMPARE(line.updater.errorMessage(),
@@ -206,6 +232,21 @@ void Transport::hangUp_closesPortAndIsReportedOnce()
     QCOMPARE(lost.count(), 1);
     QVERIFY2(portErrors.count() - errorsAtLoss < 5,
              qPrintable(QString::number(portErrors.count())));
+}
+
+// The port is its owner's to close: the engine told of a loss only says so, once per report.
+void Transport::portLoss_engineTellsItAndLeavesThePortAlone()
+{
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    QSignalSpy lost(&line.updater, &SerialUpdater::portLost);
+    QSignalSpy closing(&line.port, &QIODevice::aboutToClose);
+    line.updater.handlePortLoss();
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(line.updater.errorMessage(),
+             QStringLiteral("The instrument's port closed. Check the cable."));
+    QCOMPARE(closing.count(), 0);
+    QVERIFY(line.port.isOpen());
 }
 
 void Transport::setSerial_sameOrNullChangesNothing()
@@ -393,6 +434,52 @@ void Transport::lateFirmwareReply_notTakenForTheSyncAnswer()
     } else {
         QTRY_COMPARE(errors, QStringList { "Failed to sync instrument!" });
     }
+}
+
+// An update that fails before its data step reports no verified bytes, even after an earlier
+// update on the same engine verified some.
+void Transport::verifiedBytes_countOnlyTheUpdateThatEnded()
+{
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    SerialUpdater &updater = line.updater;
+    updater.setTitle(QStringLiteral("rq460"));
+    updater.setTavrixSerialNum(QStringLiteral("46001234"));
+    connect(&updater, &SerialUpdater::updateStarted, &updater, &SerialUpdater::startUpdate);
+    QSignalSpy finished(&updater, &SerialUpdater::updateFinished);
+    QTemporaryFile image;
+    QVERIFY(image.open());
+    image.write(QByteArray(1100, 'i'));
+    image.flush();
+    updater.setImagePathForTesting(image.fileName());
+    const auto answer = [&](qsizetype expected, char ack) {
+        QCOMPARE(line.pty.receive(expected).size(), expected);
+        line.pty.send(QByteArray(1, ack));
+    };
+
+    // The first update verifies its first block, then the second block's echo is wrong.
+    updater.setEmbver(QStringLiteral("1.0.4"));
+    updater.prepareInstrument();
+    QCOMPARE(line.pty.receive(38).size(), 38);
+    answer(1, '\xAA');
+    answer(1, '\x02');
+    answer(1 + 10, '\x03'); // the length command and "DATA:1100:"
+    answer(1, '\x04');
+    line.pty.send(line.pty.receive(512));
+    QCOMPARE(line.pty.receive(512).size(), 512);
+    line.pty.send(QByteArray(512, 'x'));
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).value<UpdateResult>().bytesVerified, 512);
+
+    // The second one fails at its sync.
+    updater.setEmbver(QStringLiteral("1.0.4"));
+    updater.prepareInstrument();
+    QCOMPARE(line.pty.receive(38).size(), 38);
+    answer(1, 'U');
+    QTRY_COMPARE(finished.count(), 2);
+    const UpdateResult second = finished.at(1).at(0).value<UpdateResult>();
+    QCOMPARE(second.failedStep, int(SerialUpdater::Syncing));
+    QCOMPARE(second.bytesVerified, 0);
 }
 
 QTEST_GUILESS_MAIN(Transport)

@@ -107,6 +107,7 @@ WindowHarness::WindowHarness()
     m_engine->load(Startup::mainDocument());
     if (!m_engine->rootObjects().isEmpty())
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+    Startup::wireWindow(m_window);
 }
 
 WindowHarness::~WindowHarness() = default;
