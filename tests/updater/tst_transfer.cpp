@@ -15,7 +15,7 @@ using Kind = rq4x0sim::Fault::Kind;
 
 namespace {
 
-constexpr auto kTick = 30ms;
+constexpr auto kTick = 10ms;
 constexpr auto kStepDelay = 100ms;
 constexpr auto kDeadline = 1500ms;
 
