@@ -19,7 +19,7 @@ constexpr auto kTick = 10ms;
 constexpr auto kStepDelay = 100ms;
 constexpr auto kDeadline = 1500ms;
 // The start of the real image, cut to end on a short block as the real image does.
-constexpr int kImageBlocks = 48;
+constexpr int kImageBlocks = 12;
 constexpr qint64 kImageSize = (kImageBlocks - 1) * 512 + 224; // bytes
 constexpr int kLastBlock = kImageBlocks - 1;
 
@@ -48,7 +48,7 @@ void addFaultTable()
     // byte follows, and one in the middle.
     passes("last echo in two parts 450 ms apart",
            { QStringLiteral("echo-split@data:%1=450").arg(kLastBlock) });
-    passes("an echo in two parts 450 ms apart", { "echo-split@data:20=450" });
+    passes("an echo in two parts 450 ms apart", { "echo-split@data:6=450" });
     fails("sync answered wrongly", { "wrong-ack@sync" }, SerialUpdater::Syncing,
           QStringLiteral("Failed to sync instrument!"));
     fails("extra byte after the sync answer", { "extra-byte@sync" }, SerialUpdater::ErasingFlash,
@@ -70,9 +70,9 @@ void addFaultTable()
           QStringLiteral("Failed to restart instrument!"), Outcome::RestartNotConfirmed);
     fails("no answer to sync", { "no-answer@sync" }, SerialUpdater::Syncing,
           QStringLiteral("Instrument is not responding!"));
-    fails("no answer to a block", { "no-answer@data:42" }, SerialUpdater::SendingFileData,
+    fails("no answer to a block", { "no-answer@data:9" }, SerialUpdater::SendingFileData,
           QStringLiteral("Instrument is not responding!"));
-    fails("port lost mid-transfer", { "vanish@data:10=-1" }, SerialUpdater::SendingFileData,
+    fails("port lost mid-transfer", { "vanish@data:7=-1" }, SerialUpdater::SendingFileData,
           QStringLiteral("The instrument's port closed. Check the cable."));
 }
 
@@ -95,7 +95,7 @@ Ending runWithFaults(Pacing pacing, const QStringList &faults)
         return ending;
     run.updater.setTimingForTesting({ kTick, kStepDelay, 10ms, kDeadline, kDeadline });
     run.updater.setPacing(pacing);
-    // The first 48 blocks of the real image are enough for every fault, in a sixth of the time.
+    // The first 12 blocks of the real image, the last one cut short, are enough for every fault.
     QFile embedded(QStringLiteral(":/binary/rq460.bin"));
     QFile image(run.dir.filePath(QStringLiteral("image.bin")));
     if (!embedded.open(QIODevice::ReadOnly) || !image.open(QIODevice::WriteOnly))
