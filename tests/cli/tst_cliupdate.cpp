@@ -1,8 +1,9 @@
-// Whole updates through rq4x0-update against simulators paced at the real line speed: one
-// instrument for each embedded image, one at the window's pace (about two and a half minutes) and
-// one at the prompt pace (about half a minute), and sixteen side by side in one run; ctest runs
-// them as separate tests, in parallel.
+// Whole updates through rq4x0-update: one instrument for each embedded image, one at the window's
+// tick pace, shortened to half a minute against an unpaced simulator, and one at the prompt pace
+// against a simulator paced at the real line speed (about half a minute), and sixteen of those
+// side by side in one run; ctest runs them as separate tests, in parallel.
 #include "clirun.h"
+#include "updater/protocol.h"
 
 #include <QtTest>
 
@@ -15,8 +16,8 @@ class CliUpdate : public QObject
     Q_OBJECT
 
 private slots:
-    void update_wholeImageAtRealPace_data();
-    void update_wholeImageAtRealPace();
+    void update_wholeImage_data();
+    void update_wholeImage();
     void update_sixteenInstrumentsSideBySide();
 };
 
@@ -25,9 +26,18 @@ namespace {
 constexpr int kRunTimeoutMs = 400000;
 constexpr qint64 kImageSize = 146656;
 constexpr int kBlocks = 287; // 286 blocks of 512 bytes and one of 224
+// The receive tick of the tick-pace run (ms). A block's round trip through the pseudo-terminal
+// takes some 40 ms even from an unpaced instrument, so the prompt pace needs about 12 s for the
+// image; at one block a tick of 100 ms the transfer cannot take less than 26 s, which keeps a
+// run that ignored the tick pace from passing on a loaded machine too.
+constexpr int kShortTickMs = 100;
+
 // At one block a receive tick, the transfer alone cannot be quicker than this (ms); a run that is
 // would not be at the window's pacing.
-constexpr double kTransferAtLeastMs = kBlocks * 500 * 0.9;
+constexpr double transferAtLeastMs(int tickMs)
+{
+    return kBlocks * tickMs * 0.9;
+}
 
 struct Transfer
 {
@@ -81,22 +91,26 @@ Transfer checkPortStream(const QList<QJsonObject> &objects, const QString &port,
 
 } // namespace
 
-void CliUpdate::update_wholeImageAtRealPace_data()
+void CliUpdate::update_wholeImage_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<bool>("json");
     QTest::addColumn<QString>("pace");
+    // The engine's receive tick and step delay; 0: the program's own, against a simulator paced
+    // at the real line speed with the instrument's own erase time.
+    QTest::addColumn<int>("tickMs");
 
-    QTest::newRow("1.0.6") << "1.0.6" << true << "tick";
-    QTest::newRow("1.0.6S") << "1.0.6S" << false << "prompt";
+    QTest::newRow("1.0.6") << "1.0.6" << true << "tick" << kShortTickMs;
+    QTest::newRow("1.0.6S") << "1.0.6S" << false << "prompt" << 0;
 }
 
-void CliUpdate::update_wholeImageAtRealPace()
+void CliUpdate::update_wholeImage()
 {
     QFETCH(QString, label);
     QFETCH(bool, json);
     QFETCH(QString, pace);
-    SimInstrument instrument; // paced, with the instrument's own erase time
+    QFETCH(int, tickMs);
+    SimInstrument instrument(tickMs > 0 ? SimInstrument::quick() : rq4x0sim::Options());
     QVERIFY2(instrument.started, qPrintable(instrument.startError));
     const QString port = instrument.port();
 
@@ -105,6 +119,8 @@ void CliUpdate::update_wholeImageAtRealPace()
     if (pace == QLatin1String("tick"))
         arguments << "--pace"
                   << "tick";
+    if (tickMs > 0)
+        arguments << "--pace-for-testing" << QString::number(tickMs);
     if (json)
         arguments << "--json";
     QVERIFY(cli.run(arguments, kRunTimeoutMs));
@@ -122,7 +138,9 @@ void CliUpdate::update_wholeImageAtRealPace()
         QVERIFY(ok);
         QCOMPARE(objects.last().value("event").toString(), QStringLiteral("result"));
         QCOMPARE(objects.last().value("pace").toString(), pace);
-        QVERIFY2((transfer.lastProgress - transfer.firstProgress) * 1000.0 >= kTransferAtLeastMs,
+        const int tick = tickMs > 0 ? tickMs : int(Protocol::kReceiveTick.count());
+        QVERIFY2((transfer.lastProgress - transfer.firstProgress) * 1000.0
+                         >= transferAtLeastMs(tick),
                  qPrintable(QString::number(transfer.lastProgress - transfer.firstProgress)));
         return;
     }

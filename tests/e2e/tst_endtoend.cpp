@@ -1,9 +1,12 @@
 // A person's firmware update through the program's real window, against the instrument
-// simulator on a pseudo-terminal at real line timing and the program's own pacing: Manual Port,
-// the port typed in, OK, Update, Return in the confirm dialog, and what the window then shows.
-// A whole image takes about two and a half minutes; ctest runs each case as its own test.
+// simulator on a pseudo-terminal at real line timing: Manual Port, the port typed in, OK, Update,
+// Return in the confirm dialog, and what the window then shows. One whole image goes at the
+// program's own pacing (about two and a half minutes); where that pacing is not the point, the
+// engine judges what it hears at a short tick, and the window's own timers keep their times.
+// ctest runs each case as its own test.
 #include "sim/simulator.h"
 #include "support/unsafetext.h"
+#include "updater/serialupdater.h"
 #include "windowuser.h"
 
 #include <QFile>
@@ -28,6 +31,8 @@ constexpr int kWholeUpdateMs = 300000;
 constexpr int kIdentifyMs = 20000;
 // Ten attempts to reopen the port 500 ms apart, and the signal after them.
 constexpr int kBootloaderGivesUpMs = 30000;
+// The engine's receive tick and step delay where its own 500 ms are not the point (ms).
+constexpr int kShortTickMs = 20;
 
 const QString kInstalledBefore = QStringLiteral("1.0.4");
 const QString kReconnectAdvice = QStringLiteral(
@@ -84,6 +89,7 @@ private:
     void confirmUpdate(const QString &label);
     void closeDialog(const QString &dialogName);
     void disconnectEmptiesHeader();
+    void shortenEngineTick(int tickMs);
 
     QTemporaryDir m_dir;
     std::unique_ptr<rq4x0sim::Simulator> m_sim;
@@ -173,6 +179,13 @@ void EndToEnd::closeDialog(const QString &dialogName)
     QTRY_VERIFY(!m_user->object(dialogName)->property("visible").toBool());
 }
 
+void EndToEnd::shortenEngineTick(int tickMs)
+{
+    SerialUpdater::Timing timing = SerialUpdater::defaultTiming();
+    timing.receiveTick = timing.stepDelay = std::chrono::milliseconds(tickMs);
+    m_user->updater()->setTimingForTesting(timing);
+}
+
 void EndToEnd::disconnectEmptiesHeader()
 {
     QVERIFY(m_user->isEnabled(QStringLiteral("disconnectButton")));
@@ -190,21 +203,25 @@ void EndToEnd::update_installsChosenImage_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("imagePath");
+    QTest::addColumn<int>("tickMs"); // the engine's; 0: the program's own
     // The first is the one the window offers; the second has to be picked from the list.
     QTest::newRow("1.0.6") << "1.0.6"
-                           << ":/binary/rq460.bin";
+                           << ":/binary/rq460.bin" << 0;
     QTest::newRow("1.0.6S") << "1.0.6S"
-                            << ":/binary/rq460S.bin";
+                            << ":/binary/rq460S.bin" << kShortTickMs;
 }
 
 void EndToEnd::update_installsChosenImage()
 {
     QFETCH(QString, label);
     QFETCH(QString, imagePath);
+    QFETCH(int, tickMs);
     QFile image(imagePath);
     QVERIFY(image.open(QIODevice::ReadOnly));
     const QByteArray bytes = image.readAll();
     QCOMPARE(bytes.size(), 146656);
+    if (tickMs > 0)
+        shortenEngineTick(tickMs);
 
     startInstrument({});
     if (QTest::currentTestFailed())
@@ -341,6 +358,7 @@ void EndToEnd::echoDiffers_updateFailsWithoutSuccess()
     corrupt.step = rq4x0sim::Step::Data;
     corrupt.block = 100;
     corrupt.param = 17;
+    shortenEngineTick(kShortTickMs);
     connectToInstrument({}, { corrupt });
     if (QTest::currentTestFailed())
         return;

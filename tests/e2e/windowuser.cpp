@@ -63,6 +63,11 @@ QQuickItem *WindowUser::item(const QString &name) const
     return m_window->item(name);
 }
 
+SerialUpdater *WindowUser::updater() const
+{
+    return m_window->serialUpdater();
+}
+
 QString WindowUser::text(const QString &itemName) const
 {
     QObject *found = object(itemName);

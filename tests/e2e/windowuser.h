@@ -13,6 +13,7 @@
 
 class QQuickItem;
 class QQuickWindow;
+class SerialUpdater;
 class WindowHarness;
 
 class WindowUser
@@ -31,6 +32,8 @@ public:
     // Any object of the window by its objectName (items, dialogs, the backend objects).
     QObject *object(const QString &name) const;
     QQuickItem *item(const QString &name) const;
+    // The window's update engine, for a test to shorten its waits; a person never reaches it.
+    SerialUpdater *updater() const;
 
     QString text(const QString &itemName) const;
     bool isEnabled(const QString &itemName) const;

@@ -1,5 +1,6 @@
-// A whole update of each embedded image at the program's own pacing, against the simulator on a
-// pseudo-terminal at real line timing. Each image takes about two and a half minutes.
+// A whole update of each embedded image against the simulator on a pseudo-terminal at real line
+// timing: the first at the program's own pacing (about two and a half minutes), the second at a
+// short receive tick, which changes when the echoes are judged but not what the window sees.
 #include "updatedriver.h"
 
 #include <QFile>
@@ -63,21 +64,28 @@ static QList<Notification> expectedNotifications(qint64 size)
 void FullUpdate::update_wholeImage_data()
 {
     QTest::addColumn<int>("index");
-    QTest::newRow("1.0.6") << 0;
-    QTest::newRow("1.0.6S") << 1;
+    QTest::addColumn<int>("tickMs"); // the receive tick and step delay; 0: the program's own
+    QTest::newRow("1.0.6") << 0 << 0;
+    QTest::newRow("1.0.6S") << 1 << 20;
 }
 
 void FullUpdate::update_wholeImage()
 {
     QFETCH(int, index);
+    QFETCH(int, tickMs);
     QFile image(SerialUpdater::_binaryFilesURL.at(index));
     QVERIFY(image.open(QIODevice::ReadOnly));
     const QByteArray bytes = image.readAll();
     QCOMPARE(bytes.size(), 146656);
 
-    UpdateDriver run; // paced simulator, the updater at its own 500 ms pacing
+    UpdateDriver run; // paced simulator, the updater at its own 500 ms pacing unless shortened
     QVERIFY(run.started);
     QVERIFY(run.opened);
+    if (tickMs > 0) {
+        SerialUpdater::Timing timing = SerialUpdater::defaultTiming();
+        timing.receiveTick = timing.stepDelay = std::chrono::milliseconds(tickMs);
+        run.updater.setTimingForTesting(timing);
+    }
     QVERIFY(run.identify());
     run.updater.setBinaryFileIndex(index);
     run.seen.clear();

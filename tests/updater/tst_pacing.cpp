@@ -2,6 +2,7 @@
 // judged as soon as it is whole, yet a good echo that comes in pieces, or byte by byte at the
 // line's pace, still passes, a late status byte is still awaited, and every way the instrument
 // can misbehave ends exactly as it does at the window's tick.
+#include "cutdownimage.h"
 #include "sim/fault.h"
 #include "updatedriver.h"
 
@@ -17,7 +18,10 @@ namespace {
 constexpr auto kTick = 10ms;
 constexpr auto kStepDelay = 100ms;
 constexpr auto kDeadline = 1500ms;
-constexpr int kImageBlocks = 48;
+// The start of the real image, cut to end on a short block as the real image does.
+constexpr int kImageBlocks = 12;
+constexpr qint64 kImageSize = (kImageBlocks - 1) * 512 + 224; // bytes
+constexpr int kLastBlock = kImageBlocks - 1;
 
 void addFaultTable()
 {
@@ -42,8 +46,9 @@ void addFaultTable()
     passes("erase acknowledged late", { "late@erase=1200" });
     // Whole and correct, in two parts nearly a tick apart; the last block, whose echo the status
     // byte follows, and one in the middle.
-    passes("last echo in two parts 450 ms apart", { "echo-split@data:286=450" });
-    passes("an echo in two parts 450 ms apart", { "echo-split@data:100=450" });
+    passes("last echo in two parts 450 ms apart",
+           { QStringLiteral("echo-split@data:%1=450").arg(kLastBlock) });
+    passes("an echo in two parts 450 ms apart", { "echo-split@data:6=450" });
     fails("sync answered wrongly", { "wrong-ack@sync" }, SerialUpdater::Syncing,
           QStringLiteral("Failed to sync instrument!"));
     fails("extra byte after the sync answer", { "extra-byte@sync" }, SerialUpdater::ErasingFlash,
@@ -65,9 +70,9 @@ void addFaultTable()
           QStringLiteral("Failed to restart instrument!"), Outcome::RestartNotConfirmed);
     fails("no answer to sync", { "no-answer@sync" }, SerialUpdater::Syncing,
           QStringLiteral("Instrument is not responding!"));
-    fails("no answer to a block", { "no-answer@data:42" }, SerialUpdater::SendingFileData,
+    fails("no answer to a block", { "no-answer@data:9" }, SerialUpdater::SendingFileData,
           QStringLiteral("Instrument is not responding!"));
-    fails("port lost mid-transfer", { "vanish@data:10=-1" }, SerialUpdater::SendingFileData,
+    fails("port lost mid-transfer", { "vanish@data:7=-1" }, SerialUpdater::SendingFileData,
           QStringLiteral("The instrument's port closed. Check the cable."));
 }
 
@@ -76,6 +81,7 @@ struct Ending
     UpdateResult result;
     QStringList errors;
     bool imageMatches = false;
+    bool faultsSpent = false; // every injected fault hit its answer
 };
 
 Ending runWithFaults(Pacing pacing, const QStringList &faults)
@@ -89,12 +95,12 @@ Ending runWithFaults(Pacing pacing, const QStringList &faults)
         return ending;
     run.updater.setTimingForTesting({ kTick, kStepDelay, 10ms, kDeadline, kDeadline });
     run.updater.setPacing(pacing);
-    // The first 48 blocks of the real image are enough for every fault, in a sixth of the time.
+    // The first 12 blocks of the real image, the last one cut short, are enough for every fault.
     QFile embedded(QStringLiteral(":/binary/rq460.bin"));
     QFile image(run.dir.filePath(QStringLiteral("image.bin")));
     if (!embedded.open(QIODevice::ReadOnly) || !image.open(QIODevice::WriteOnly))
         return ending;
-    const QByteArray sent = embedded.read(kImageBlocks * 512);
+    const QByteArray sent = embedded.read(kImageSize);
     image.write(sent);
     image.close();
     run.updater.setImagePathForTesting(image.fileName());
@@ -112,6 +118,7 @@ Ending runWithFaults(Pacing pacing, const QStringList &faults)
     ending.result = finished.first().first().value<UpdateResult>();
     ending.errors = run.valuesOf(QStringLiteral("errorMessage"));
     ending.imageMatches = run.sim->receivedImage() == sent;
+    ending.faultsSpent = run.sim->pendingFaults().isEmpty();
     return ending;
 }
 
@@ -124,6 +131,8 @@ void checkEnding(Pacing pacing)
     QFETCH(Outcome, outcome);
 
     const Ending ending = runWithFaults(pacing, faults);
+    // A fault aimed past the image's end would leave a passing row untested.
+    QVERIFY(ending.faultsSpent);
     QCOMPARE(ending.result.succeeded(), succeeds);
     if (succeeds) {
         QCOMPARE(ending.errors, QStringList());
@@ -151,20 +160,21 @@ private slots:
     void prompt_shortEchoEndsTheUpdateSoon();
 };
 
-// The simulator hands each byte over once the line has carried it, as a real line does.
+// The simulator hands each byte over once the line has carried it, as a real line does; a few
+// blocks, the last one short, show every echo arriving in pieces.
 void Pacings::prompt_echoAtTheLinesPaceByteByByte()
 {
     UpdateDriver run; // paced at the line's speed
     QVERIFY(run.started && run.opened);
     run.updater.setPacing(Pacing::Prompt);
+    const QByteArray image = cutDownImage();
+    QVERIFY(sendImageInstead(run.updater, run.dir.path(), image));
     QVERIFY(run.identify());
     QSignalSpy finished(&run.updater, &SerialUpdater::updateFinished);
     run.updater.prepareInstrument();
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
     QVERIFY(finished.first().first().value<UpdateResult>().succeeded());
-    QFile image(QStringLiteral(":/binary/rq460.bin"));
-    QVERIFY(image.open(QIODevice::ReadOnly));
-    QCOMPARE(run.sim->receivedImage(), image.readAll());
+    QCOMPARE(run.sim->receivedImage(), image);
     QCOMPARE(run.valuesOf(QStringLiteral("errorMessage")), QStringList());
 }
 

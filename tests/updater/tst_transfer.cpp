@@ -1,7 +1,8 @@
 // What reaches the bootloader when an echo or the status byte goes wrong: only whole blocks of the
 // image, each from a block boundary, and after a failed block nothing at all, neither further
 // image bytes nor a restart; the instrument never ends up running an image that differs from the
-// one sent.
+// one sent. What happens at the image's end is shown on a cut-down image of three blocks.
+#include "cutdownimage.h"
 #include "updatedriver.h"
 
 #include <QFile>
@@ -14,7 +15,7 @@ using Kind = rq4x0sim::Fault::Kind;
 
 namespace {
 
-constexpr auto kTick = 30ms;
+constexpr auto kTick = 10ms;
 constexpr auto kStepDelay = 100ms;
 constexpr auto kDeadline = 1500ms;
 
@@ -53,7 +54,8 @@ void Transfer::badBytes_neverReachTheBootloader_data()
     QTest::addColumn<int>("blocksSent");
 
     const qint64 full = 146656;
-    const int last = blocksOf(full) - 1;
+    const qint64 cutDown = kCutDownImageSize;
+    const int last = kCutDownLastBlock;
     QTest::newRow("echo corrupt") << full
                                   << QList<Fault> { fault(Kind::EchoCorrupt, Step::Data, 3, 17) }
                                   << false << 4;
@@ -64,21 +66,22 @@ void Transfer::badBytes_neverReachTheBootloader_data()
     QTest::newRow("echo short on the first block")
             << full << QList<Fault> { fault(Kind::EchoShort, Step::Data, 0) } << false << 1;
     QTest::newRow("echo split across a tick")
-            << full << QList<Fault> { fault(Kind::EchoSplit, Step::Data, 7, 120) } << true
-            << blocksOf(full);
+            << cutDown << QList<Fault> { fault(Kind::EchoSplit, Step::Data, 1, 120) } << true
+            << blocksOf(cutDown);
     QTest::newRow("extra byte before the status")
-            << full << QList<Fault> { fault(Kind::ExtraByte, Step::Data, last, {}, "\x00") }
-            << false << blocksOf(full);
-    QTest::newRow("status missing") << full << QList<Fault> { fault(Kind::EchoShort, Step::Status) }
-                                    << false << blocksOf(full);
-    QTest::newRow("status bad") << full
+            << cutDown << QList<Fault> { fault(Kind::ExtraByte, Step::Data, last, {}, "\x00") }
+            << false << blocksOf(cutDown);
+    QTest::newRow("status missing")
+            << cutDown << QList<Fault> { fault(Kind::EchoShort, Step::Status) } << false
+            << blocksOf(cutDown);
+    QTest::newRow("status bad") << cutDown
                                 << QList<Fault> { fault(Kind::WrongAck, Step::Status,
                                                         Fault::kAnyBlock, {}, "\x01") }
-                                << false << blocksOf(full);
-    QTest::newRow("status late") << full
+                                << false << blocksOf(cutDown);
+    QTest::newRow("status late") << cutDown
                                  << QList<Fault> { fault(Kind::Late, Step::Status, Fault::kAnyBlock,
                                                          700) }
-                                 << true << blocksOf(full);
+                                 << true << blocksOf(cutDown);
     for (const qint64 size : { qint64(1), qint64(511), qint64(512), qint64(513), full })
         QTest::addRow("image of %lld bytes", size)
                 << size << QList<Fault>() << true << blocksOf(size);
@@ -121,6 +124,8 @@ void Transfer::badBytes_neverReachTheBootloader()
     QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 60000);
     QTest::qWait(300);
 
+    // A fault aimed past the image's end would leave a passing row untested.
+    QVERIFY(run.sim->pendingFaults().isEmpty());
     QCOMPARE(run.names().count("updateCompleted"), succeeds ? 1 : 0);
     QCOMPARE(finished.count(), 1);
     const UpdateResult result = finished.first().first().value<UpdateResult>();

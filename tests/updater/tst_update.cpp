@@ -1,8 +1,9 @@
 // Every way an update ends, injected through the simulator at a faster pacing: the error texts
-// in the order the window sees them, the end state, and the failure notice that follows.
+// in the order the window sees them, the end state, and the failure notice that follows. What
+// happens at an echo or at the image's end is shown on a cut-down image of three blocks.
+#include "cutdownimage.h"
 #include "updatedriver.h"
 
-#include <QFile>
 #include <QtTest>
 
 using rq4x0sim::Fault;
@@ -66,64 +67,75 @@ void UpdateEnds::failure_cancelsAndNotifies_data()
     QTest::addColumn<QList<Fault>>("faults");
     QTest::addColumn<CloseAt>("closeAt");
     QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<qint64>("imageSize"); // of a cut-down image to send; 0: the catalogue's
 
     const QString notResponding = QStringLiteral("Instrument is not responding!");
     const QString transfer =
             QStringLiteral("Problem transfering data - Failed to update firmware.");
     const QList<Fault> none;
+    const qint64 catalogue = 0;
+    const qint64 cutDown = kCutDownImageSize;
 
     QTest::newRow("sync not acknowledged")
             << QList<Fault> { fault(Kind::WrongAck, Step::Sync) } << CloseAt::Never
-            << QStringList { "Failed to sync instrument!" };
+            << QStringList { "Failed to sync instrument!" } << catalogue;
     QTest::newRow("erase not acknowledged")
             << QList<Fault> { fault(Kind::WrongAck, Step::Erase) } << CloseAt::Never
-            << QStringList { "Failed to erase flash!" };
+            << QStringList { "Failed to erase flash!" } << catalogue;
     QTest::newRow("length not acknowledged")
             << QList<Fault> { fault(Kind::WrongAck, Step::Length) } << CloseAt::Never
-            << QStringList { "Failed to send data length!" };
+            << QStringList { "Failed to send data length!" } << catalogue;
     QTest::newRow("data command not acknowledged")
             << QList<Fault> { fault(Kind::WrongAck, Step::DataCommand) } << CloseAt::Never
-            << QStringList { "Failed to initiate file transfer!" };
+            << QStringList { "Failed to initiate file transfer!" } << catalogue;
     QTest::newRow("restart not acknowledged")
             << QList<Fault> { fault(Kind::WrongAck, Step::Restart) } << CloseAt::Never
-            << QStringList { "Failed to restart instrument!" };
+            << QStringList { "Failed to restart instrument!" } << cutDown;
     QTest::newRow("echo one byte short") << QList<Fault> { fault(Kind::EchoShort, Step::Data, 3) }
-                                         << CloseAt::Never << QStringList { transfer };
+                                         << CloseAt::Never << QStringList { transfer } << catalogue;
+    // A whole block between two others.
     QTest::newRow("echo byte corrupted")
-            << QList<Fault> { fault(Kind::EchoCorrupt, Step::Data, 100, 17) } << CloseAt::Never
-            << QStringList { transfer };
+            << QList<Fault> { fault(Kind::EchoCorrupt, Step::Data, 1, 17) } << CloseAt::Never
+            << QStringList { transfer } << cutDown;
+    // The short last block, whose echo the status byte follows.
     QTest::newRow("last echo corrupted")
-            << QList<Fault> { fault(Kind::EchoCorrupt, Step::Data, 286, 5) } << CloseAt::Never
-            << QStringList { transfer };
+            << QList<Fault> { fault(Kind::EchoCorrupt, Step::Data, kCutDownLastBlock, 5) }
+            << CloseAt::Never << QStringList { transfer } << cutDown;
     QTest::newRow("status byte not zero")
             << QList<Fault> { fault(Kind::WrongAck, Step::Status, Fault::kAnyBlock, {}, "\x01") }
-            << CloseAt::Never << QStringList { transfer };
+            << CloseAt::Never << QStringList { transfer } << cutDown;
     QTest::newRow("status byte missing") << QList<Fault> { fault(Kind::EchoShort, Step::Status) }
-                                         << CloseAt::Never << QStringList { transfer };
+                                         << CloseAt::Never << QStringList { transfer } << cutDown;
     QTest::newRow("silent at sync") << QList<Fault> { fault(Kind::NoAnswer, Step::Sync) }
-                                    << CloseAt::Never << QStringList { notResponding };
-    QTest::newRow("silent at erase") << QList<Fault> { fault(Kind::NoAnswer, Step::Erase) }
-                                     << CloseAt::Never << QStringList { notResponding };
-    QTest::newRow("silent at length") << QList<Fault> { fault(Kind::NoAnswer, Step::Length) }
-                                      << CloseAt::Never << QStringList { notResponding };
-    QTest::newRow("silent at a block") << QList<Fault> { fault(Kind::NoAnswer, Step::Data, 42) }
-                                       << CloseAt::Never << QStringList { notResponding };
+                                    << CloseAt::Never << QStringList { notResponding } << catalogue;
+    QTest::newRow("silent at erase")
+            << QList<Fault> { fault(Kind::NoAnswer, Step::Erase) } << CloseAt::Never
+            << QStringList { notResponding } << catalogue;
+    QTest::newRow("silent at length")
+            << QList<Fault> { fault(Kind::NoAnswer, Step::Length) } << CloseAt::Never
+            << QStringList { notResponding } << catalogue;
+    QTest::newRow("silent at a block")
+            << QList<Fault> { fault(Kind::NoAnswer, Step::Data, 42) } << CloseAt::Never
+            << QStringList { notResponding } << catalogue;
     // The image is in: what is missing is the instrument's word that it restarted.
     QTest::newRow("silent at restart")
             << QList<Fault> { fault(Kind::NoAnswer, Step::Restart) } << CloseAt::Never
-            << QStringList { "Failed to restart instrument!" };
+            << QStringList { "Failed to restart instrument!" } << cutDown;
     QTest::newRow("port vanishes mid-transfer")
             << QList<Fault> { fault(Kind::Vanish, Step::Data, 10, -1) } << CloseAt::Never
-            << QStringList { "The instrument's port closed. Check the cable." };
+            << QStringList { "The instrument's port closed. Check the cable." } << catalogue;
     QTest::newRow("sync command refused")
-            << none << CloseAt::BeforeSync << QStringList { "Failed to send sync command" };
+            << none << CloseAt::BeforeSync << QStringList { "Failed to send sync command" }
+            << catalogue;
     QTest::newRow("erase command refused")
-            << none << CloseAt::AfterSyncAck << QStringList { "Failed to erase instrument flash!" };
+            << none << CloseAt::AfterSyncAck << QStringList { "Failed to erase instrument flash!" }
+            << catalogue;
     QTest::newRow("length command refused")
             << none << CloseAt::AfterEraseAck
-            << QStringList { "Failed to send firmware length opcode!" };
+            << QStringList { "Failed to send firmware length opcode!" } << catalogue;
     QTest::newRow("data command refused")
-            << none << CloseAt::AfterLengthAck << QStringList { "Failed to send file data opcode" };
+            << none << CloseAt::AfterLengthAck << QStringList { "Failed to send file data opcode" }
+            << catalogue;
 }
 
 void UpdateEnds::failure_cancelsAndNotifies()
@@ -131,10 +143,13 @@ void UpdateEnds::failure_cancelsAndNotifies()
     QFETCH(QList<Fault>, faults);
     QFETCH(CloseAt, closeAt);
     QFETCH(QStringList, errors);
+    QFETCH(qint64, imageSize);
 
     UpdateDriver run(fastInstrument());
     QVERIFY(run.started && run.opened);
     useFastTiming(run);
+    if (imageSize > 0)
+        QVERIFY(sendImageInstead(run.updater, run.dir.path(), cutDownImage(imageSize)));
     QVERIFY(run.identify());
     for (const Fault &f : faults)
         QVERIFY(run.sim->injectFault(f));
@@ -184,11 +199,14 @@ void UpdateEnds::restartNotSent_endsWithoutNotice()
     UpdateDriver run(fastInstrument());
     QVERIFY(run.started && run.opened);
     useFastTiming(run);
+    QVERIFY(sendImageInstead(run.updater, run.dir.path(), cutDownImage()));
     QVERIFY(run.identify());
-    // The port goes once the last block's echo (224 bytes) and the status byte are in.
+    // The port goes once the short last block's echo and the status byte are in.
+    const qint64 lastEchoAndStatus = kCutDownImageSize - kCutDownLastBlock * 512 + 1;
     connect(&run.port, &QSerialPort::readyRead, this, [&] {
         if (run.updater.currentStep() == SerialUpdater::SendingFileData
-            && run.sim->imageBytesReceived() == 146656 && run.updater.receiveBuffer().size() >= 225)
+            && run.sim->imageBytesReceived() == kCutDownImageSize
+            && run.updater.receiveBuffer().size() >= lastEchoAndStatus)
             run.port.close();
     });
     run.seen.clear();
@@ -303,6 +321,7 @@ void UpdateEnds::bytesDuringPreparationAreDropped()
     UpdateDriver run(fastInstrument());
     QVERIFY(run.started && run.opened);
     useFastTiming(run);
+    QVERIFY(sendImageInstead(run.updater, run.dir.path(), cutDownImage()));
     QVERIFY(run.identify());
     QVERIFY(run.sim->injectFault(fault(Kind::Garbage, Step::Program)));
     QByteArray heldWhenStarting;
@@ -321,6 +340,7 @@ void UpdateEnds::bytesAfterRestartGoToReplyScanner()
     UpdateDriver run(fastInstrument());
     QVERIFY(run.started && run.opened);
     useFastTiming(run);
+    QVERIFY(sendImageInstead(run.updater, run.dir.path(), cutDownImage()));
     QVERIFY(run.identify());
     QCOMPARE(run.updater.embver(), QStringLiteral("1.0.4"));
     QVERIFY(run.sim->injectFault(fault(Kind::ExtraByte, Step::Restart, Fault::kAnyBlock, {},
@@ -337,15 +357,15 @@ void UpdateEnds::echoSplitWithinOneTickStillPasses()
     UpdateDriver run(fastInstrument());
     QVERIFY(run.started && run.opened);
     run.updater.setTimingForTesting({ 200ms, kStepDelay, 10ms, kDeadline });
+    const QByteArray image = cutDownImage();
+    QVERIFY(sendImageInstead(run.updater, run.dir.path(), image));
     QVERIFY(run.identify());
     QVERIFY(run.sim->injectFault(fault(Kind::EchoSplit, Step::Data, 0, 5)));
-    run.updater.setBinaryFileIndex(1);
     run.updater.prepareInstrument();
-    QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 30000);
     QCOMPARE(run.names().count("updateCompleted"), 1);
-    QFile image(SerialUpdater::_binaryFilesURL.at(1));
-    QVERIFY(image.open(QIODevice::ReadOnly));
-    QCOMPARE(run.sim->receivedImage(), image.readAll());
+    QVERIFY(run.sim->pendingFaults().isEmpty()); // the echo did come in two parts
+    QCOMPARE(run.sim->receivedImage(), image);
 }
 
 // Two instruments on one event loop: one port refuses the sync byte and is tried again a second
