@@ -182,6 +182,8 @@ void InstrumentSession::wireLikeTheWindow()
         _io.openUpdatePort();
     });
     connect(&_updater, &SerialUpdater::updateFinished, this, &InstrumentSession::onUpdateFinished);
+    // The port's owner tells a lost line; the engine judges what it meant for the update.
+    connect(&_io, &SerialPortIO::portLost, &_updater, &SerialUpdater::handlePortLoss);
     connect(&_updater, &SerialUpdater::portLost, this, [this] {
         if (_phase == Phase::Updating)
             noteWhereLeft();

@@ -3,6 +3,7 @@
 // Runs SerialUpdater's update against the simulator as the window does: on updateStarted the port
 // is reopened at the bootloader's line speed and startUpdate() follows; every notification the
 // window would see is recorded in order.
+#include "serial/portloss.h"
 #include "sim/simulator.h"
 #include "updater/serialupdater.h"
 
@@ -60,6 +61,13 @@ public:
         port.setBaudRate(options.queryBaud);
         opened = port.open(QIODevice::ReadWrite);
         updater.setSerial(&port);
+        // As SerialPortIO does for the program: a lost line is closed once, then the engine told.
+        connect(&port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+            if (!PortLoss::isLoss(port, e))
+                return;
+            port.close();
+            updater.handlePortLoss();
+        });
         clock.start();
         record();
         connect(&updater, &SerialUpdater::updateStarted, this, [this] {
