@@ -482,8 +482,8 @@ void CliCommands::info_floodEndsAtIdentificationBound()
     qInfo("peak resident memory: %lld kB with the flood, %lld kB without", peakKb, *m_quietPeakKb);
     QVERIFY2(peakKb - *m_quietPeakKb < 4 * 1024, qPrintable(QString::number(peakKb)));
 #ifndef RQ4X0_SANITIZED
-    // A sanitizer's shadow memory and quarantine outweigh the program itself; the difference
-    // above still holds there.
+    // A sanitizer's shadow memory outweighs the program itself; the difference above still holds
+    // there (with its quarantine off, see tests/cli/CMakeLists.txt).
     QVERIFY2(peakKb < 20 * 1024, qPrintable(QString::number(peakKb)));
 #endif
     // The engine's diagnostics, on standard error with --json: at most a line a receive tick.
