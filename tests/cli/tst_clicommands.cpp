@@ -548,7 +548,11 @@ void CliCommands::info_floodEndsAtIdentificationBound()
     QVERIFY2(seconds >= 9.0 && seconds <= 11.0, qPrintable(QString::number(seconds)));
     qInfo("peak resident memory: %lld kB with the flood, %lld kB without", peakKb, *m_quietPeakKb);
     QVERIFY2(peakKb - *m_quietPeakKb < 4 * 1024, qPrintable(QString::number(peakKb)));
+#ifndef RQ4X0_SANITIZED
+    // A sanitizer's shadow memory outweighs the program itself; the difference above still holds
+    // there (with its quarantine off, see tests/cli/CMakeLists.txt).
     QVERIFY2(peakKb < 20 * 1024, qPrintable(QString::number(peakKb)));
+#endif
     // The engine's diagnostics, on standard error with --json: at most a line a receive tick.
     QVERIFY2(cli.errLines().size() <= 10000 / 500 + 5, cli.err.left(2000).constData());
 }
