@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/transferchoice.h"
+
 #include "serial/serialportio.h"
 #include "updater/serialupdater.h"
 
@@ -35,6 +37,7 @@ void registerQmlTypes()
     qmlRegisterType<SerialPortIO>("serialport.io", 1, 0, "SerialPortIO");
     qmlRegisterType<SerialUpdater>("serialport.io", 1, 0, "SerialUpdater");
     qmlRegisterType<SerialUpdater>("serialport.io.enums", 1, 0, "UpdateSteps");
+    qmlRegisterType<TransferChoice>("serialport.io", 1, 0, "TransferChoice");
 }
 
 void wireWindow(QObject *window)
@@ -48,6 +51,13 @@ void wireWindow(QObject *window)
         return;
     }
     QObject::connect(io, &SerialPortIO::portLost, updater, &SerialUpdater::handlePortLoss);
+    // The engine's pace is set from here only: the window offers the choice, the engine keeps
+    // its C++-only setting.
+    if (auto *choice = window->findChild<TransferChoice *>()) {
+        updater->setPacing(choice->pacing());
+        QObject::connect(choice, &TransferChoice::fastChanged, updater,
+                         [choice, updater] { updater->setPacing(choice->pacing()); });
+    }
 }
 
 std::optional<int> answerHelpOrVersion(int argc, char *argv[])

@@ -146,6 +146,12 @@ ApplicationWindow {
         }
     }
 
+    // Remembered between runs; the engine takes its pace from it.
+    TransferChoice {
+        id: transferChoice
+        objectName: "transferChoice"
+    }
+
     SerialUpdater {
         id: serialUpdater
         objectName: "serialUpdater"
@@ -733,6 +739,8 @@ ApplicationWindow {
 
         sourceComponent: ConfirmDialog {
             firmwareLabel: binaryFileCombo.currentText
+            fastTransfer: transferChoice.fast
+            onFastTransferToggled: (fast) => transferChoice.fast = fast
 
             onAccepted: startUpdateTimer.start()
         }

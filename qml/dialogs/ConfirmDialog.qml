@@ -12,6 +12,9 @@ Dialog {
     property string warningMesage: qsTr("Warning: Update can't be stopped once started!")
     // The label of the firmware image chosen in the window.
     property string firmwareLabel: ""
+    // The window's choice of pace; the dialog only shows it and passes the user's change on.
+    property bool fastTransfer: false
+    signal fastTransferToggled(bool fast)
 
     title: qsTr("Start RQ-4x0 Firmware Update")
     modal: true
@@ -43,6 +46,26 @@ Dialog {
             font.pixelSize: 18
             textFormat: Text.PlainText
             text: dialog.message + dialog.firmwareLabel + "?"
+        }
+
+        ColumnLayout {
+            spacing: 0
+
+            GrayCheckBox {
+                objectName: "fastTransferCheck"
+                text: qsTr("Fast transfer")
+                checked: dialog.fastTransfer
+                focusPolicy: Qt.NoFocus
+                onToggled: dialog.fastTransferToggled(checked)
+            }
+
+            Label {
+                objectName: "fastTransferNote"
+                leftPadding: 8
+                font.pixelSize: 14
+                color: UIStyle.mediumgray
+                text: qsTr("About 30 s instead of 2.5 min; uses the instrument's echo as the pace.")
+            }
         }
     }
 

@@ -6,8 +6,12 @@
 #include "simulatedinstrument.h"
 #include "updater/serialupdater.h"
 #include "windowharness.h"
+#include "app/transferchoice.h"
+#include "updater/cutdownimage.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSettings>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -34,6 +38,9 @@ private slots:
     void portLoss_oneReportAndTheRightState();
     void portLoss_closedOnceAndItsEndToldOnce();
     void update_silenceAfterGoodStatusIsUnconfirmedRestart();
+    void fastTransfer_choosesThePace_data();
+    void fastTransfer_choosesThePace();
+    void fastTransfer_rememberedAfterARestart();
 
 private:
     bool startInstrument(const rq4x0sim::Options &options);
@@ -54,6 +61,9 @@ private:
 
 void FlowTest::init()
 {
+    // Every test starts from the window's defaults; the choice of pace is kept between runs.
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().remove(QLatin1String(TransferChoice::kSettingsKey));
     m_w = std::make_unique<WindowOnInstrument>();
     QVERIFY(m_w->dir.isValid());
     m_window = m_w->window.get();
@@ -69,6 +79,7 @@ void FlowTest::cleanup()
 {
     const QStringList warnings = m_window ? m_window->warnings() : QStringList();
     m_w.reset();
+    QSettings().remove(QLatin1String(TransferChoice::kSettingsKey));
     m_window = nullptr;
     m_sim = nullptr;
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
@@ -376,6 +387,83 @@ void FlowTest::update_silenceAfterGoodStatusIsUnconfirmedRestart()
     QFile file(QStringLiteral(":/binary/rq460.bin"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(m_sim->receivedImage(), file.readAll());
+}
+
+// The confirmation offers the faster pace, off unless chosen. At the real receive tick, each block
+// of a tick-paced update waits for the tick (500 ms) before it is judged and the next one sent;
+// chosen, the next block follows its echo at once. A short image shows it in a few blocks.
+void FlowTest::fastTransfer_choosesThePace_data()
+{
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("off, the default") << false;
+    QTest::newRow("fast transfer") << true;
+}
+
+void FlowTest::fastTransfer_choosesThePace()
+{
+    QFETCH(bool, fast);
+    SerialUpdater *updater = m_window->serialUpdater();
+    updater->setTimingForTesting(SerialUpdater::defaultTiming());
+    QVERIFY(sendImageInstead(*updater, m_w->dir.path(), cutDownImage()));
+    QVERIFY(startInstrument({}));
+    QVERIFY(connectAndIdentify());
+
+    m_window->click(QStringLiteral("updateButton"));
+    QTRY_VERIFY(m_window->isOpen(QStringLiteral("dialog")));
+    QVERIFY(item("fastTransferCheck")->isVisible());
+    QCOMPARE(value("fastTransferCheck", "checked").toBool(), false);
+    QVERIFY(value("fastTransferNote", "text").toString().contains(QLatin1String("30 s")));
+    if (fast)
+        m_window->click(QStringLiteral("fastTransferCheck"));
+    QCOMPARE(value("fastTransferCheck", "checked").toBool(), fast);
+    QCOMPARE(updater->pacing(), fast ? SerialUpdater::Pacing::Prompt : SerialUpdater::Pacing::Tick);
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> blockTimes;
+    QObject::connect(updater, &SerialUpdater::percentChanged, item("pBarPercent"), [&] {
+        if (updater->updateModeOn() && updater->percent() != QLatin1String("0.0"))
+            blockTimes << clock.elapsed();
+    });
+    m_window->click(QStringLiteral("confirmYesButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isOpen(QStringLiteral("updateDoneDialog")), 30000);
+    QCOMPARE(m_sim->receivedImage(), cutDownImage());
+    QCOMPARE(blockTimes.size(), 3);
+    qint64 quickest = blockTimes.at(1) - blockTimes.at(0);
+    quickest = std::min(quickest, blockTimes.at(2) - blockTimes.at(1));
+    // A tick is never shorter than itself; the echo of an unpaced instrument comes in
+    // milliseconds, so even a loaded machine leaves a wide margin below the tick.
+    if (fast)
+        QVERIFY2(quickest < 300, qPrintable(QString::number(quickest)));
+    else
+        QVERIFY2(quickest >= 450, qPrintable(QString::number(quickest)));
+}
+
+void FlowTest::fastTransfer_rememberedAfterARestart()
+{
+    QCOMPARE(m_window->serialUpdater()->pacing(), SerialUpdater::Pacing::Tick);
+    QVERIFY(m_window->setProperty(QStringLiteral("transferChoice"), "fast", true));
+    QCOMPARE(m_window->serialUpdater()->pacing(), SerialUpdater::Pacing::Prompt);
+
+    // The window closes and is started again.
+    m_w = std::make_unique<WindowOnInstrument>();
+    m_window = m_w->window.get();
+    QVERIFY(m_window->isLoaded());
+    QCOMPARE(value("transferChoice", "fast").toBool(), true);
+    QCOMPARE(m_window->serialUpdater()->pacing(), SerialUpdater::Pacing::Prompt);
+    QVERIFY(startInstrument({}));
+    QVERIFY(connectAndIdentify());
+    m_window->click(QStringLiteral("updateButton"));
+    QTRY_VERIFY(m_window->isOpen(QStringLiteral("dialog")));
+    QCOMPARE(value("fastTransferCheck", "checked").toBool(), true);
+
+    // Unchosen, it stays off after the next start too.
+    m_window->click(QStringLiteral("fastTransferCheck"));
+    QCOMPARE(m_window->serialUpdater()->pacing(), SerialUpdater::Pacing::Tick);
+    m_w = std::make_unique<WindowOnInstrument>();
+    m_window = m_w->window.get();
+    QCOMPARE(value("transferChoice", "fast").toBool(), false);
+    QCOMPARE(m_window->serialUpdater()->pacing(), SerialUpdater::Pacing::Tick);
 }
 
 QTEST_MAIN(FlowTest)

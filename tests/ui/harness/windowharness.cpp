@@ -13,6 +13,7 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTest>
 
 namespace {
@@ -99,6 +100,9 @@ QObject *findObject(QObject *root, const QString &objectName)
 
 WindowHarness::WindowHarness()
 {
+    // The window keeps the user's choices in the settings: a test's go to a folder of the tests'
+    // own, never to the person's who runs them.
+    QStandardPaths::setTestModeEnabled(true);
     registerOnce();
     startCollectingQmlWarnings();
     m_engine = std::make_unique<QQmlApplicationEngine>();
