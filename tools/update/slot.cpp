@@ -188,8 +188,10 @@ void Slot::endUnit()
     }
 
     const Outcome outcome = raw->outcome();
-    _view.serial = raw->serialNumber();
-    _view.version = raw->installedVersion();
+    // A unit that did not answer after its restart is still the one identified before it.
+    if (!raw->serialNumber().isEmpty())
+        _view.serial = raw->serialNumber();
+    _view.version = raw->installedVersion(); // empty once erased: unknown
     _view.fraction = raw->fraction();
     _view.secondsLeft.reset();
     switch (outcome) {
@@ -212,6 +214,9 @@ void Slot::endUnit()
 
     QJsonObject record = resultRecord(*raw, Reporter::Command::Update);
     record.remove("event");
+    // The record is the unit's: it keeps the serial number it was identified by.
+    if (record.value("serial").toString().isEmpty() && !_view.serial.isEmpty())
+        record.insert("serial", _view.serial);
     const QJsonObject fields = slotFields();
     for (auto it = fields.begin(); it != fields.end(); ++it)
         record.insert(it.key(), it.value());
@@ -270,7 +275,8 @@ void Slot::stopArming()
         _session->stop();
         return;
     }
-    if (!_session) {
+    // A result on show stays: it is what the operator still has to see to.
+    if (!_session && _view.state == SlotView::State::Waiting) {
         _view.state = SlotView::State::Off;
         emit changed();
     }
@@ -310,8 +316,11 @@ void Slot::refreshView()
     const InstrumentSession &session = *_session;
     if (_recheck)
         return;
-    _view.serial = session.serialNumber();
-    _view.version = session.installedVersion();
+    // The restarted unit is asked again who it is: what it said before stands meanwhile.
+    if (!session.serialNumber().isEmpty())
+        _view.serial = session.serialNumber();
+    if (!session.installedVersion().isEmpty())
+        _view.version = session.installedVersion();
     switch (session.phase()) {
     case InstrumentSession::Phase::Updating:
         _view.state = SlotView::State::Updating;

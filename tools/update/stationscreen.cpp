@@ -181,9 +181,9 @@ void StationScreen::sessionEvent(const SlotView &view, const InstrumentSession &
 
 void StationScreen::unitEnded(const SlotView &view, const QJsonObject &record)
 {
-    above(QStringLiteral("%1: unit %2 ended: %3")
-                  .arg(view.name, record.value("serial").toString(),
-                       record.value("outcome").toString()),
+    // Kept above the live lines: the slot's own line moves on when the next unit comes.
+    above(QStringLiteral("%1: unit %2: %3")
+                  .arg(view.name, record.value("serial").toString(), slotStateText(view)),
           _out);
 }
 
