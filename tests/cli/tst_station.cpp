@@ -316,14 +316,17 @@ void StationTest::unitPlan_endsAsPlannedAndTheSlotArmsAgain_data()
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<int>("imagesInstalled");
     QTest::addColumn<bool>("inBootloader");
-    QTest::newRow("old version") << "1.0.4" << qint64(-1) << false << Outcome::Success << 1
-                                 << false;
+    QTest::addColumn<int>("reenumerateMs"); // >= 0: the port goes and comes on bootloader entry
+    QTest::newRow("old version") << "1.0.4" << qint64(-1) << false << Outcome::Success << 1 << false
+                                 << -1;
+    QTest::newRow("re-enumerates into its bootloader")
+            << "1.0.4" << qint64(-1) << false << Outcome::Success << 1 << false << 300;
     QTest::newRow("already current")
-            << kImageLabel << qint64(-1) << false << Outcome::AlreadyCurrent << 0 << false;
+            << kImageLabel << qint64(-1) << false << Outcome::AlreadyCurrent << 0 << false << -1;
     QTest::newRow("current, forced")
-            << kImageLabel << qint64(-1) << true << Outcome::Success << 1 << false;
+            << kImageLabel << qint64(-1) << true << Outcome::Success << 1 << false << -1;
     QTest::newRow("pulled mid-update")
-            << "1.0.4" << qint64(20000) << false << Outcome::UpdateFailed << 0 << true;
+            << "1.0.4" << qint64(20000) << false << Outcome::UpdateFailed << 0 << true << -1;
 }
 
 void StationTest::unitPlan_endsAsPlannedAndTheSlotArmsAgain()
@@ -334,11 +337,13 @@ void StationTest::unitPlan_endsAsPlannedAndTheSlotArmsAgain()
     QFETCH(Outcome, outcome);
     QFETCH(int, imagesInstalled);
     QFETCH(bool, inBootloader);
+    QFETCH(int, reenumerateMs);
 
     QTemporaryDir dir;
     LineOptions lineOptions = quickLine(dir, QStringLiteral("slot"), 2, QStringLiteral("46200000"));
     lineOptions.plans[0].installedVersion = installed;
     lineOptions.plans[0].pullAtImageByte = pullAtByte;
+    lineOptions.unit.reenumerateDelayMs = reenumerateMs;
     Line line(lineOptions);
     StationOptions options = quickStation({ lineOptions.unit.linkPath });
     options.force = force;

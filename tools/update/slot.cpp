@@ -149,6 +149,9 @@ void Slot::onIdentified()
         }
         _recheck = false;
         // Another unit: it is a plug of its own, from its identification on.
+        _view = SlotView();
+        _view.name = name();
+        _view.path = _path;
         emit sessionEvent(session, SessionEvent { SessionEvent::Kind::Identified });
     }
     if (!_armed) {
@@ -175,16 +178,15 @@ void Slot::endUnit()
     raw->deleteLater();
 
     if (_recheck) {
+        // Not another unit, or none that told who it is: the one just handled (back late, or
+        // in its bootloader) has its record already, and the slot waits for it to go.
         _recheck = false;
-        // The unit just handled, back after its session (or arming stopped): nothing new.
-        if (raw->outcome() == Outcome::Stopped) {
-            emit changed();
-            return;
+        emit changed();
+        if (!_present && _armed) {
+            _lastSerial.clear();
+            arm();
         }
-        // Something that did not identify itself: a unit of its own, as far as anyone can tell.
-        _view = SlotView();
-        _view.name = name();
-        _view.path = _path;
+        return;
     }
 
     const Outcome outcome = raw->outcome();
@@ -262,9 +264,10 @@ void Slot::endUnit()
         arm();
         return;
     }
-    // The path went and came while the session worked and is there now: a unit pulled under it
-    // and the next one plugged in, or the same unit back late. Its serial number tells.
-    if (_goneDuringWork)
+    // A unit that failed while its path went and came may have been pulled under the session and
+    // the next one plugged in already. Its serial number tells. (After a success the unit there
+    // is the one that just answered, back from its own re-enumeration.)
+    if (_goneDuringWork && outcome != Outcome::Success && outcome != Outcome::AlreadyCurrent)
         startUnit(true);
 }
 
