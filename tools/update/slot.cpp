@@ -81,7 +81,12 @@ void Slot::startUnit(bool recheck)
     const QString location = device.isEmpty() ? portSystemLocation(_path) : device;
     _byPath = byIdPath(location, _options.byPathFolder);
     _byId = byIdPath(location, _options.byIdFolder);
-    _usbSerial = QSerialPortInfo(location).serialNumber();
+    // Asking the port list costs a look at every port on the system: only where a USB device may
+    // be, not for a pseudo-terminal.
+    _usbSerial.clear();
+    if (location.startsWith(QLatin1String("/dev/"))
+        && !location.startsWith(QLatin1String("/dev/pts/")))
+        _usbSerial = QSerialPortInfo(location).serialNumber();
     if (_byPath.isEmpty() && QFileInfo(_path).path() == _options.byPathFolder)
         _byPath = _path;
     if (_byId.isEmpty() && QFileInfo(_path).path() == _options.byIdFolder)
