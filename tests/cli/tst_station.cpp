@@ -207,6 +207,7 @@ private slots:
     void stopping_firstLetsTheUpdateFinishSecondInterrupts();
     void screen_showsEachSlotWithinEightyColumns_data();
     void screen_showsEachSlotWithinEightyColumns();
+    void json_oneResultPerUnitWithItsSlot();
     void slotLine_fitsItsWidth_data();
     void slotLine_fitsItsWidth();
 };
@@ -560,6 +561,59 @@ void StationTest::screen_showsEachSlotWithinEightyColumns()
         QVERIFY(shown.contains(QStringLiteral("slot: waiting for an instrument")));
     QVERIFY(shown.contains(
             QStringLiteral("Station stopped: 2 units, passed 1, failed 0, skipped 1.")));
+}
+
+void StationTest::json_oneResultPerUnitWithItsSlot()
+{
+    QTemporaryDir dir;
+    LineOptions lineOptions = quickLine(dir, QStringLiteral("slot"), 2, QStringLiteral("46700000"));
+    lineOptions.plans[0].pullAtImageByte = 20000;
+    Line line(lineOptions);
+    const QString path = dir.filePath("events.jsonl");
+    FILE *stream = std::fopen(QFile::encodeName(path).constData(), "w");
+    QVERIFY(stream);
+    {
+        StationJsonLines json(stream);
+        Station station(quickStation({ lineOptions.unit.linkPath }), json);
+        station.start();
+        QVERIFY(line.start());
+        QVERIFY(waitUntil([&] { return line.isFinished(); }, 60000));
+        QVERIFY(stopAndWait(station));
+        json.finish(station.counts(), station.endings());
+    }
+    std::fclose(stream);
+
+    const QList<QJsonObject> objects = logLines(path);
+    QVERIFY(!objects.isEmpty());
+    QList<QJsonObject> results;
+    QStringList states;
+    for (const QJsonObject &object : objects) {
+        // Every object is one whole line of its own, with its time.
+        QVERIFY(object.contains("event") && object.contains("t") && object.contains("time"));
+        const QString event = object.value("event").toString();
+        if (event == "result")
+            results << object;
+        else if (event == "slot")
+            states << object.value("state").toString();
+        if (event != "summary" && event != "note")
+            QCOMPARE(object.value("slot").toString(), lineOptions.unit.linkPath);
+    }
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(results[0].value("serial").toString(), line.records()[0].serialNumber);
+    QCOMPARE(results[0].value("outcome").toString(), QStringLiteral("update-failed"));
+    QVERIFY(results[0].value("inBootloader").toBool());
+    // Cut off part-way through the image: fewer blocks echoed than there are, no status byte.
+    const QJsonObject checks = results[0].value("checks").toObject();
+    QVERIFY(checks.value("blocksEchoed").toInteger() < checks.value("blocks").toInteger());
+    QCOMPARE(checks.value("statusByte"), QJsonValue(QJsonValue::Null));
+    QCOMPARE(results[1].value("serial").toString(), line.records()[1].serialNumber);
+    QCOMPARE(results[1].value("outcome").toString(), QStringLiteral("success"));
+    QVERIFY(states.contains("failed") && states.contains("passed") && states.contains("waiting"));
+    const QJsonObject summary = objects.constLast();
+    QCOMPARE(summary.value("event").toString(), QStringLiteral("summary"));
+    QCOMPARE(summary.value("units").toInt(), 2);
+    QCOMPARE(summary.value("passed").toInt(), 1);
+    QCOMPARE(summary.value("failed").toInt(), 1);
 }
 
 void StationTest::slotLine_fitsItsWidth_data()

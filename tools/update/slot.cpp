@@ -93,7 +93,7 @@ void Slot::startUnit(bool recheck)
         _byId = _path;
 
     _begunLogged = false;
-    _highestStep = 0;
+    _reachedFinishing = false;
     _goneDuringWork = false;
     _recheck = recheck;
     _session = std::make_unique<InstrumentSession>(
@@ -113,7 +113,9 @@ void Slot::onSessionEvent(const SessionEvent &event)
 {
     InstrumentSession &session = *_session;
     if (event.kind == SessionEvent::Kind::Step) {
-        _highestStep = std::max(_highestStep, session.step());
+        // The engine reaches Finishing only with every block echoed and a good status byte; a
+        // failure goes on to Canceling, a higher number.
+        _reachedFinishing = _reachedFinishing || session.step() == SerialUpdater::Finishing;
         // Just before the update request goes out: on file before anything could be lost.
         if (session.step() == SerialUpdater::Preparing && !_begunLogged) {
             _begunLogged = true;
@@ -232,7 +234,7 @@ void Slot::endUnit()
         const auto blocks = [](qint64 bytes) {
             return (bytes + Protocol::kBlockSize - 1) / Protocol::kBlockSize;
         };
-        const bool statusGood = _highestStep >= SerialUpdater::Finishing;
+        const bool statusGood = _reachedFinishing;
         const bool allEchoed = raw->bytesVerified() >= raw->imageSize();
         bool restartRefused = outcome == Outcome::ManualRestart;
         for (const QString &text : raw->errors())

@@ -257,22 +257,28 @@ void StationScreen::drawLive()
     _drawnLines = int(_order.size()) + 1;
 }
 
-StationJsonLines::StationJsonLines()
+StationJsonLines::StationJsonLines(FILE *out) : _stream(out)
 {
     _clock.start();
+    if (_stream)
+        return;
     std::fflush(stdout);
     const int json = ::dup(STDOUT_FILENO);
     if (json >= 0)
         _stream = ::fdopen(json, "w");
-    if (_stream)
+    if (_stream) {
+        _ownsStream = true;
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    else
+    } else {
         _stream = stdout;
+    }
 }
 
 StationJsonLines::~StationJsonLines()
 {
     std::fflush(_stream);
+    if (_ownsStream)
+        std::fclose(_stream);
 }
 
 void StationJsonLines::slotChanged(const SlotView &view, const StationCounts &, double)

@@ -69,8 +69,8 @@ class StationJsonLines : public StationReporter
 {
 public:
     // Takes over standard output, as the other commands' JSON does: the engine's own lines go
-    // to standard error.
-    StationJsonLines();
+    // to standard error. `out`: a stream of its own instead, and standard output stays as it is.
+    explicit StationJsonLines(FILE *out = nullptr);
     ~StationJsonLines() override;
 
     void slotChanged(const SlotView &view, const StationCounts &counts,
@@ -87,5 +87,6 @@ private:
 
     QElapsedTimer _clock;
     FILE *_stream = nullptr;
+    bool _ownsStream = false;
     QHash<QString, SlotView::State> _lastState;
 };
