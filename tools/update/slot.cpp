@@ -1,0 +1,351 @@
+#include "slot.h"
+
+#include "resultrecord.h"
+#include "session/instrumentsession.h"
+#include "session/plaintext.h"
+#include "session/portidentity.h"
+#include "session/verification.h"
+#include "updater/protocol.h"
+
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QSerialPortInfo>
+#include <QTimer>
+
+namespace {
+
+// The engine's text when the restart went unanswered or could not be written.
+const QString kRestartFailed = QStringLiteral("Failed to restart");
+
+QJsonValue orNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+} // namespace
+
+Slot::Slot(const QString &path, const StationOptions &options, QObject *parent)
+    : QObject(parent), _path(path), _options(options)
+{
+    _view.name = name();
+    _view.path = path;
+}
+
+Slot::~Slot() = default;
+
+QString Slot::name() const
+{
+    return QFileInfo(_path).fileName();
+}
+
+void Slot::setPresent(bool present)
+{
+    if (present == _present)
+        return;
+    _present = present;
+    if (_session) {
+        // Its own re-enumeration, or a unit pulled under the session: its port says which.
+        if (!present)
+            _goneDuringWork = true;
+        return;
+    }
+    if (!present) {
+        // The unit is gone: whatever comes next is a new plug.
+        _lastSerial.clear();
+        arm();
+        return;
+    }
+    if (_armed && _view.state == SlotView::State::Waiting)
+        startUnit(false);
+}
+
+void Slot::arm()
+{
+    if (!_armed) {
+        _view.state = SlotView::State::Off;
+        emit changed();
+        return;
+    }
+    _view = SlotView();
+    _view.name = name();
+    _view.path = _path;
+    emit changed();
+    if (_present)
+        startUnit(false);
+}
+
+void Slot::startUnit(bool recheck)
+{
+    // Named now: the device behind a stable link is the one just plugged in.
+    const QString device = QFileInfo(_path).canonicalFilePath();
+    const QString location = device.isEmpty() ? portSystemLocation(_path) : device;
+    _byPath = byIdPath(location, _options.byPathFolder);
+    _byId = byIdPath(location, _options.byIdFolder);
+    // Asking the port list costs a look at every port on the system: only where a USB device may
+    // be, not for a pseudo-terminal.
+    _usbSerial.clear();
+    if (location.startsWith(QLatin1String("/dev/"))
+        && !location.startsWith(QLatin1String("/dev/pts/")))
+        _usbSerial = QSerialPortInfo(location).serialNumber();
+    if (_byPath.isEmpty() && QFileInfo(_path).path() == _options.byPathFolder)
+        _byPath = _path;
+    if (_byId.isEmpty() && QFileInfo(_path).path() == _options.byIdFolder)
+        _byId = _path;
+
+    _begunLogged = false;
+    _reachedFinishing = false;
+    _goneDuringWork = false;
+    _recheck = recheck;
+    _session = std::make_unique<InstrumentSession>(
+            _path, _options.baudRateIndex, _options.firmwareIndex, _options.timingForTesting);
+    _session->setPacing(_options.pace);
+    _session->setVerification(true,
+                              _options.comebackDeadlineForTesting.value_or(kComebackDeadline));
+    connect(_session.get(), &InstrumentSession::happened, this, &Slot::onSessionEvent);
+    if (!recheck) {
+        _view.state = SlotView::State::Identifying;
+        emit changed();
+    }
+    _session->connectAndIdentify();
+}
+
+void Slot::onSessionEvent(const SessionEvent &event)
+{
+    InstrumentSession &session = *_session;
+    if (event.kind == SessionEvent::Kind::Step) {
+        // The engine reaches Finishing only with every block echoed and a good status byte; a
+        // failure goes on to Canceling, a higher number.
+        _reachedFinishing = _reachedFinishing || session.step() == SerialUpdater::Finishing;
+        // Just before the update request goes out: on file before anything could be lost.
+        if (session.step() == SerialUpdater::Preparing && !_begunLogged) {
+            _begunLogged = true;
+            QJsonObject record = begunRecord(session);
+            const QJsonObject fields = slotFields();
+            for (auto it = fields.begin(); it != fields.end(); ++it)
+                record.insert(it.key(), it.value());
+            emit updateBegins(record);
+        }
+    }
+    if (!_recheck) {
+        if (event.kind == SessionEvent::Kind::Result)
+            if (const QString next = nextStep(session); !next.isEmpty())
+                emit sessionEvent(session, SessionEvent { SessionEvent::Kind::Error, next });
+        emit sessionEvent(session, event);
+    }
+    switch (event.kind) {
+    case SessionEvent::Kind::Identified:
+        onIdentified();
+        break;
+    case SessionEvent::Kind::Result:
+        endUnit();
+        return;
+    default:
+        break;
+    }
+    refreshView();
+}
+
+void Slot::onIdentified()
+{
+    InstrumentSession &session = *_session;
+    if (_recheck) {
+        // Still the unit just handled: its port came back after the session had ended.
+        if (session.serialNumber() == _lastSerial) {
+            session.conclude(Outcome::Stopped);
+            return;
+        }
+        _recheck = false;
+        // Another unit: it is a plug of its own, from its identification on.
+        _view = SlotView();
+        _view.name = name();
+        _view.path = _path;
+        emit sessionEvent(session, SessionEvent { SessionEvent::Kind::Identified });
+    }
+    if (!_armed) {
+        session.stop();
+        return;
+    }
+    const QString target = SerialUpdater::_binaryFiles.value(_options.firmwareIndex);
+    // Writing the same image again only costs time and puts the unit at risk.
+    if (!_options.force && session.installedVersion() == target) {
+        session.conclude(Outcome::AlreadyCurrent,
+                         QStringLiteral("Already at version %1; not updated (--force updates "
+                                        "anyway).")
+                                 .arg(target));
+        return;
+    }
+    session.beginUpdate();
+}
+
+void Slot::endUnit()
+{
+    // Out of the session's own signal: it is deleted here.
+    std::unique_ptr<InstrumentSession> session = std::move(_session);
+    InstrumentSession *raw = session.release();
+    raw->deleteLater();
+
+    if (_recheck) {
+        // Not another unit, or none that told who it is: the one just handled (back late, or
+        // in its bootloader) has its record already, and the slot waits for it to go.
+        _recheck = false;
+        emit changed();
+        if (!_present && _armed) {
+            _lastSerial.clear();
+            arm();
+        }
+        return;
+    }
+
+    const Outcome outcome = raw->outcome();
+    // A unit that did not answer after its restart is still the one identified before it.
+    if (!raw->serialNumber().isEmpty())
+        _view.serial = raw->serialNumber();
+    _view.version = raw->installedVersion(); // empty once erased: unknown
+    _view.fraction = raw->fraction();
+    _view.secondsLeft.reset();
+    switch (outcome) {
+    case Outcome::Success:
+        _view.state = SlotView::State::Passed;
+        break;
+    case Outcome::AlreadyCurrent:
+        _view.state = SlotView::State::Skipped;
+        break;
+    default:
+        _view.state = SlotView::State::Failed;
+        _view.reason = raw->errors().isEmpty() ? outcomeSummary(outcome)
+                                               : PlainText::oneLine(raw->errors().constFirst());
+        if (raw->inBootloader())
+            _view.nextStep = raw->recoverCommand();
+        else if (const QString next = nextStep(*raw); !next.isEmpty())
+            _view.nextStep = next;
+        break;
+    }
+
+    QJsonObject record = resultRecord(*raw, Reporter::Command::Update);
+    record.remove("event");
+    // The record is the unit's: it keeps the serial number it was identified by.
+    if (record.value("serial").toString().isEmpty() && !_view.serial.isEmpty())
+        record.insert("serial", _view.serial);
+    const QJsonObject fields = slotFields();
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        record.insert(it.key(), it.value());
+    if (_begunLogged) {
+        // What the session could tell of each check; null where it was not reached.
+        const auto blocks = [](qint64 bytes) {
+            return (bytes + Protocol::kBlockSize - 1) / Protocol::kBlockSize;
+        };
+        const bool statusGood = _reachedFinishing;
+        const bool allEchoed = raw->bytesVerified() >= raw->imageSize();
+        bool restartRefused = outcome == Outcome::ManualRestart;
+        for (const QString &text : raw->errors())
+            restartRefused = restartRefused || text.startsWith(kRestartFailed);
+        QJsonObject checks {
+            { "blocksEchoed",
+              raw->bytesVerified() >= raw->imageSize()
+                      ? blocks(raw->imageSize())
+                      : raw->bytesVerified() / Protocol::kBlockSize },
+            { "blocks", blocks(raw->imageSize()) },
+            { "statusByte",
+              statusGood ? QJsonValue(true)
+                         : (allEchoed && outcome == Outcome::UpdateFailed
+                                    ? QJsonValue(false)
+                                    : QJsonValue(QJsonValue::Null)) },
+            { "restartAcknowledged",
+              statusGood ? QJsonValue(!restartRefused) : QJsonValue(QJsonValue::Null) },
+            { "versionAfterRestart",
+              statusGood ? orNull(raw->installedVersion()) : QJsonValue(QJsonValue::Null) }
+        };
+        record.insert("checks", checks);
+    }
+    _lastSerial = raw->serialNumber();
+    emit unitEnded(outcome, record);
+
+    if (!_armed) {
+        _view.state = _view.state == SlotView::State::Waiting ? SlotView::State::Off : _view.state;
+        emit changed();
+        return;
+    }
+    emit changed();
+    if (!_present) {
+        _lastSerial.clear();
+        arm();
+        return;
+    }
+    // A unit that failed while its path went and came may have been pulled under the session and
+    // the next one plugged in already. Its serial number tells. (After a success the unit there
+    // is the one that just answered, back from its own re-enumeration.)
+    if (_goneDuringWork && outcome != Outcome::Success && outcome != Outcome::AlreadyCurrent)
+        startUnit(true);
+}
+
+void Slot::stopArming()
+{
+    _armed = false;
+    if (_session && !_session->updateBegun()) {
+        _session->stop();
+        return;
+    }
+    // A result on show stays: it is what the operator still has to see to.
+    if (!_session && _view.state == SlotView::State::Waiting) {
+        _view.state = SlotView::State::Off;
+        emit changed();
+    }
+}
+
+void Slot::stopNow()
+{
+    _armed = false;
+    if (_session)
+        _session->stop();
+}
+
+bool Slot::updateUnderWay() const
+{
+    return _session && _session->updateBegun() && !_session->isFinished();
+}
+
+double Slot::secondsLeft() const
+{
+    return updateUnderWay() ? _session->estimatedSecondsLeft() : 0.0;
+}
+
+QJsonObject Slot::slotFields() const
+{
+    QJsonObject fields { { "slot", _path },
+                         { "byPath", orNull(_byPath) },
+                         { "byId", orNull(_byId) } };
+    if (!_usbSerial.isEmpty())
+        fields.insert("usbSerial", _usbSerial);
+    return fields;
+}
+
+void Slot::refreshView()
+{
+    if (!_session)
+        return;
+    const InstrumentSession &session = *_session;
+    if (_recheck)
+        return;
+    // The restarted unit is asked again who it is: what it said before stands meanwhile.
+    if (!session.serialNumber().isEmpty())
+        _view.serial = session.serialNumber();
+    if (!session.installedVersion().isEmpty())
+        _view.version = session.installedVersion();
+    switch (session.phase()) {
+    case InstrumentSession::Phase::Updating:
+        _view.state = SlotView::State::Updating;
+        break;
+    case InstrumentSession::Phase::Verifying:
+        _view.state = SlotView::State::Verifying;
+        break;
+    case InstrumentSession::Phase::Finished:
+        return;
+    default:
+        _view.state = SlotView::State::Identifying;
+        break;
+    }
+    _view.fraction = session.fraction();
+    _view.bytesPerSecond = session.bytesPerSecond();
+    _view.secondsLeft = session.secondsLeft();
+    emit changed();
+}
