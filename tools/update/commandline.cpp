@@ -118,6 +118,18 @@ QStringList withValuesLeftOut(QStringList arguments)
 
 } // namespace
 
+std::optional<SerialUpdater::Timing> engineTimingFor(const Request &request)
+{
+    if (!request.paceForTestingMs)
+        return std::nullopt;
+    const std::chrono::milliseconds pace { *request.paceForTestingMs };
+    SerialUpdater::Timing timing = SerialUpdater::defaultTiming();
+    timing.receiveTick = pace;
+    timing.stepDelay = pace;
+    timing.commandRetrySleep = pace;
+    return timing;
+}
+
 QString commandName(Request::Command command)
 {
     switch (command) {
@@ -131,6 +143,8 @@ QString commandName(Request::Command command)
         break;
     case Request::Command::Recover:
         return QStringLiteral("recover");
+    case Request::Command::Station:
+        return QStringLiteral("station");
     }
     return QStringLiteral("update");
 }

@@ -10,10 +10,11 @@
 // What one run of rq4x0-update was asked to do, checked and resolved to the engine's indices.
 struct Request
 {
-    enum class Command { List, Images, Info, Update, Recover };
+    enum class Command { List, Images, Info, Update, Recover, Station };
 
     Command command = Command::List;
     QStringList ports; // as given: a device name ("ttyACM0", "cu.usbmodem1") or a path
+    QStringList slotPaths; // station: the fixture's slots as given; empty: every instrument port
     int baudRateIndex = 0; // into SerialPortIO::_baudRates
     int firmwareIndex = -1; // into SerialUpdater::_binaryFiles
     bool allPorts = false; // list: every serial port, not only the window's candidates
@@ -52,7 +53,10 @@ struct ParseResult
     QString text;
 };
 
-// "list", "images", "info", "update", "recover".
+// The engine's waits that --pace-for-testing asks for; none: the instrument's pace.
+std::optional<SerialUpdater::Timing> engineTimingFor(const Request &request);
+
+// "list", "images", "info", "update", "recover", "station".
 QString commandName(Request::Command command);
 
 // `arguments` as QCoreApplication::arguments() gives them, program name first. Pure: prints

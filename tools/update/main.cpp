@@ -10,6 +10,7 @@
 #include "runlog.h"
 #include "session/outcome.h"
 #include "session/portidentity.h"
+#include "station.h"
 #include "ttyreporter.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,28 @@ std::unique_ptr<Reporter> reporterFor(const Request &request)
     if (request.quiet)
         return std::make_unique<QuietReporter>(std::move(shown));
     return shown;
+}
+
+int usageError(const QString &reason);
+
+int station(const Request &request)
+{
+    if (const auto same = firstSameDevice(request.slotPaths))
+        return usageError(QStringLiteral("Slot given twice: %1 and %2 are the same device.")
+                                  .arg(same->first, same->second));
+    StationOptions options;
+    options.firmwareIndex = request.firmwareIndex;
+    options.slotPaths = request.slotPaths;
+    options.baudRateIndex = request.baudRateIndex;
+    options.force = request.force;
+    options.json = request.json;
+    options.logPath = request.logPath;
+    options.pace = request.pace;
+    options.timingForTesting = engineTimingFor(request);
+    if (request.comebackDeadlineForTestingMs)
+        options.comebackDeadlineForTesting =
+                std::chrono::milliseconds(*request.comebackDeadlineForTestingMs);
+    return runStation(options);
 }
 
 int usageError(const QString &reason)
@@ -85,6 +108,8 @@ int main(int argc, char *argv[])
                          request.byIdFolderForTesting.value_or(kByIdFolder));
     if (request.command == Request::Command::Images)
         return listImages(request.json);
+    if (request.command == Request::Command::Station)
+        return station(request);
 
     if ((request.command == Request::Command::Update
          || request.command == Request::Command::Recover)

@@ -78,6 +78,22 @@ QList<Command> makeCommands()
           { { QStringLiteral("rq4x0-update recover --port ttyACM0 --firmware 1.0.6"),
               QStringLiteral("Bring back the instrument that an interrupted update of 1.0.6 "
                              "left in its bootloader.") } } },
+        { C::Station,
+          QStringLiteral("station"),
+          QStringLiteral("A production station, until stopped: each slot waits for an "
+                         "instrument to be plugged in, identifies it, updates it unless it "
+                         "already runs that version, reads the version back, and waits for it "
+                         "to be removed before the next. Slots run side by side. Without "
+                         "--slot, every RQ-410/RQ-460 port is a slot. A first Ctrl-C lets the "
+                         "updates under way finish; a second, or SIGTERM, stops them."),
+          { { QStringLiteral("rq4x0-update station --firmware 1.0.6 --slot "
+                             "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0 --slot "
+                             "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0"),
+              QStringLiteral("Two fixture slots, named by their USB position, which stays the "
+                             "same whatever the instrument's device name.") },
+            { QStringLiteral("rq4x0-update station --firmware 1.0.6S --log line.jsonl"),
+              QStringLiteral("Every instrument port a slot, with a record per unit appended "
+                             "to line.jsonl.") } } },
     };
 }
 
@@ -147,7 +163,7 @@ QList<Option> makeOptions()
 
     const QStringList rates = baudRateLabels();
     Option baud = oneOf(QStringLiteral("b"), QStringLiteral("baud"), QStringLiteral("rate"), rates,
-                        WithPorts,
+                        WithPorts | Station,
                         QStringLiteral("Query line speed: %1 (default %2)")
                                 .arg(rates.join(QLatin1Char('|')), rates.constFirst()),
                         QStringLiteral("Unsupported baud rate %1 (%2)."));
@@ -159,7 +175,7 @@ QList<Option> makeOptions()
     const QStringList &images = SerialUpdater::_binaryFiles;
     Option firmware = oneOf(
             QStringLiteral("f"), QStringLiteral("firmware"), QStringLiteral("label"), images,
-            Updating,
+            Writing,
             QStringLiteral("Firmware image to install: %1").arg(images.join(QLatin1Char('|'))),
             QStringLiteral("Unknown firmware %1 (%2)."));
     firmware.required = true;
@@ -168,7 +184,7 @@ QList<Option> makeOptions()
         return {};
     };
 
-    Option log = valued({}, QStringLiteral("log"), QStringLiteral("file"), Values::Files, Updating,
+    Option log = valued({}, QStringLiteral("log"), QStringLiteral("file"), Values::Files, Writing,
                         QStringLiteral("Append a JSON line to this file as each update begins "
                                        "(outcome begun) and as each instrument ends"));
     log.apply = [](const QStringList &values, Request &request) -> QString {
@@ -177,7 +193,7 @@ QList<Option> makeOptions()
     };
 
     Option pace = oneOf(
-            {}, QStringLiteral("pace"), QStringLiteral("pace"), kPaceNames, Updating,
+            {}, QStringLiteral("pace"), QStringLiteral("pace"), kPaceNames, Writing,
             QStringLiteral("How the update waits for the instrument: prompt (default; each "
                            "answer is judged as soon as it is whole, at the speed of the line) "
                            "or tick (every 500 ms, as the window does, for an instrument that "
@@ -186,6 +202,21 @@ QList<Option> makeOptions()
     pace.apply = [](const QStringList &values, Request &request) -> QString {
         request.pace = values.constLast() == kPaceNames.constLast() ? SerialUpdater::Pacing::Tick
                                                                     : SerialUpdater::Pacing::Prompt;
+        return {};
+    };
+
+    Option slot = valued({}, QStringLiteral("slot"), QStringLiteral("path"), Values::Ports, Station,
+                         QStringLiteral("A fixture slot: a /dev/serial/by-path link, a by-id "
+                                        "link, a device name or a path; repeat for several"));
+    slot.repeatable = true;
+    slot.apply = [](const QStringList &values, Request &request) -> QString {
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (values.at(i).trimmed().isEmpty())
+                return QStringLiteral("Empty --slot.");
+            if (values.indexOf(values.at(i)) != i)
+                return QStringLiteral("Slot given twice: %1").arg(values.at(i));
+        }
+        request.slotPaths = values;
         return {};
     };
 
@@ -217,6 +248,7 @@ QList<Option> makeOptions()
         flag(QStringLiteral("v"), QStringLiteral("version"), Everywhere,
              QStringLiteral("Displays version information")),
         port,
+        slot,
         baud,
         firmware,
         flag(QStringLiteral("y"), QStringLiteral("yes"), Updating,
@@ -228,7 +260,7 @@ QList<Option> makeOptions()
         flag(QStringLiteral("q"), QStringLiteral("quiet"), WithPorts,
              QStringLiteral("Print only the errors and each port's final result"), &Request::quiet),
         log,
-        flag({}, QStringLiteral("force"), Update,
+        flag({}, QStringLiteral("force"), Update | Station,
              QStringLiteral("Update also an instrument that already runs that version"),
              &Request::force),
         flag({}, QStringLiteral("no-verify"), Updating,
@@ -238,7 +270,7 @@ QList<Option> makeOptions()
              &Request::allPorts),
         pace,
         wait,
-        seam(QStringLiteral("pace-for-testing"), QStringLiteral("ms"), WithPorts,
+        seam(QStringLiteral("pace-for-testing"), QStringLiteral("ms"), WithPorts | Station,
              QStringLiteral("Engine receive tick and delays in ms"), &Request::paceForTestingMs, 1,
              10000, QStringLiteral("--pace-for-testing takes 1 to 10000 ms.")),
         seam(QStringLiteral("close-port-at-step-for-testing"), QStringLiteral("step"), Updating,
@@ -246,7 +278,7 @@ QList<Option> makeOptions()
              &Request::closePortAtStepForTesting, SerialUpdater::Preparing,
              SerialUpdater::Finishing,
              QStringLiteral("--close-port-at-step-for-testing takes 1 to 8.")),
-        seam(QStringLiteral("comeback-deadline-for-testing"), QStringLiteral("ms"), Updating,
+        seam(QStringLiteral("comeback-deadline-for-testing"), QStringLiteral("ms"), Writing,
              QStringLiteral("How long a restarted instrument has to come back, in ms"),
              &Request::comebackDeadlineForTestingMs, 1, 600000,
              QStringLiteral("--comeback-deadline-for-testing takes 1 to 600000 ms.")),
@@ -354,6 +386,8 @@ unsigned scopeOf(Request::Command command)
         return Update;
     case Request::Command::Recover:
         break;
+    case Request::Command::Station:
+        return Station;
     }
     return Recover;
 }

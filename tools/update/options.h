@@ -20,9 +20,11 @@ enum Scope : unsigned {
     Info = 1u << 2,
     Update = 1u << 3,
     Recover = 1u << 4,
+    Station = 1u << 5,
     WithPorts = Info | Update | Recover,
     Updating = Update | Recover,
-    Everywhere = List | Images | Info | Update | Recover,
+    Writing = Updating | Station, // every command that writes an image
+    Everywhere = List | Images | Info | Update | Recover | Station,
 };
 
 unsigned scopeOf(Request::Command command);

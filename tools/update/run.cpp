@@ -17,28 +17,12 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-std::optional<SerialUpdater::Timing> timingFor(const Request &request)
-{
-    if (!request.paceForTestingMs)
-        return std::nullopt;
-    const std::chrono::milliseconds pace { *request.paceForTestingMs };
-    SerialUpdater::Timing timing = SerialUpdater::defaultTiming();
-    timing.receiveTick = pace;
-    timing.stepDelay = pace;
-    timing.commandRetrySleep = pace;
-    return timing;
-}
-
-} // namespace
-
 Run::Run(const Request &request, Reporter &reporter, RunLog *log)
     : _request(request), _reporter(reporter), _log(log)
 {
     for (const QString &port : std::as_const(request.ports)) {
         auto session = std::make_unique<InstrumentSession>(
-                port, request.baudRateIndex, request.firmwareIndex, timingFor(request));
+                port, request.baudRateIndex, request.firmwareIndex, engineTimingFor(request));
         session->setPacing(request.pace);
         InstrumentSession *raw = session.get();
         raw->setRecovery(request.command == Request::Command::Recover);
@@ -306,7 +290,7 @@ void Run::writeLogLine(QJsonObject record)
     record.insert("host", QSysInfo::machineHostName());
     record.insert("program", QCoreApplication::applicationName());
     record.insert("programVersion", QCoreApplication::applicationVersion());
-    const auto timing = timingFor(_request);
+    const auto timing = engineTimingFor(_request);
     record.insert("receiveTickMs",
                   qint64((timing ? *timing : SerialUpdater::defaultTiming()).receiveTick.count()));
     QString problem;
