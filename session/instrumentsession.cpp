@@ -398,7 +398,7 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
         finish(Outcome::NoBootloaderPort);
         break;
     case UpdateResult::Outcome::Failed:
-    case UpdateResult::Outcome::Refused:
+    case UpdateResult::Outcome::Refused: // comes as updateRefused, never here
         error(_firmwareErased ? WindowCourse::failedErased(recoverCommand())
                               : WindowCourse::failedToUpdate());
         finish(Outcome::UpdateFailed);
