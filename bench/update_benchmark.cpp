@@ -6,6 +6,9 @@
 //   baud (10 bits a byte), plus the simulator's erase time and the same fixed delays.
 //
 //   rq4x0-bench-update [--image 0|1] [--pace tick|prompt|both]
+#include "serial/serialportio.h"
+#include "session/coursetexts.h"
+#include "session/updatecourse.h"
 #include "sim/simulator.h"
 #include "updater/serialupdater.h"
 
@@ -14,9 +17,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QSerialPort>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -26,8 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kConfirmDelay = 500ms; // the window waits this long after "Yes"
-constexpr auto kBootloaderSignalDelay = 100ms; // the reopened port is announced this late
+// The reopened port is announced this late.
+const auto kBootloaderSignalDelay = SerialPortIO::OpenTiming().bootloaderSignalDelay;
 constexpr int kAcknowledgedCommands = 5; // sync, erase, length, data, restart
 constexpr double kBitsPerByte = 10.0; // start, 8 data, stop
 
@@ -37,7 +38,8 @@ struct Run
     bool imageComplete = false;
 };
 
-// One whole update at `pacing`, timed from the confirmation to updateCompleted.
+// One whole update at `pacing` through the window's course, timed from the confirmation to the
+// end of the update.
 std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing)
 {
     QTemporaryDir dir;
@@ -49,25 +51,21 @@ std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing)
         std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
         return std::nullopt;
     }
-    QSerialPort port(sim.portPath());
-    port.setBaudRate(9600);
-    if (!port.open(QIODevice::ReadWrite)) {
-        std::fprintf(stderr, "port: %s\n", qPrintable(port.errorString()));
-        return std::nullopt;
-    }
+    SerialPortIO io;
+    io.setManualEnabled(true);
+    io.setManualPortName(sim.portPath());
     SerialUpdater updater;
-    updater.setSerial(&port);
+    updater.setSerial(io.serialport());
     updater.setBinaryFileIndex(index);
     updater.setPacing(pacing);
+    UpdateCourse course(io, updater);
 
     QEventLoop loop;
     QElapsedTimer clock;
     bool completed = false;
-    QObject::connect(&updater, &SerialUpdater::updateStarted, &updater, [&] {
-        port.close();
-        port.setBaudRate(rq4x0sim::kBootloaderBaud);
-        port.open(QIODevice::ReadWrite);
-        QTimer::singleShot(kBootloaderSignalDelay, &updater, &SerialUpdater::startUpdate);
+    QObject::connect(&io, &SerialPortIO::showMessage, &loop, [&](const QString &text) {
+        std::fprintf(stderr, "port: %s\n", qPrintable(text));
+        loop.quit();
     });
     QObject::connect(
             &updater, &SerialUpdater::updateFinished, &loop, [&](const UpdateResult &result) {
@@ -76,15 +74,17 @@ std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing)
                     std::fprintf(stderr, "update failed: %s\n", qPrintable(updater.errorMessage()));
                 loop.quit();
             });
+    QObject::connect(&updater, &SerialUpdater::updateRefused, &loop, [&](const UpdateResult &r) {
+        std::fprintf(stderr, "update refused: %s\n", qPrintable(r.error));
+        loop.quit();
+    });
     QObject::connect(&updater, &SerialUpdater::instrumentStateChanged, &loop, [&] {
         if (clock.isValid() || !updater.identified())
             return;
         clock.start();
-        QTimer::singleShot(kConfirmDelay, &updater, &SerialUpdater::prepareInstrument);
+        course.confirm(UpdateCourse::Preparation::Update);
     });
-    updater.queryWho();
-    updater.queryEmbVer();
-    updater.querySerialNum();
+    io.openPort();
     loop.exec();
     if (!completed)
         return std::nullopt;
@@ -94,8 +94,8 @@ std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing)
 
 double fixedDelays()
 {
-    return double(SerialUpdater::defaultTiming().stepDelay.count() + kConfirmDelay.count()
-                  + kBootloaderSignalDelay.count())
+    return double(SerialUpdater::defaultTiming().stepDelay.count()
+                  + WindowCourse::kConfirmDelay.count() + kBootloaderSignalDelay.count())
             / 1000.0;
 }
 

@@ -1,9 +1,9 @@
 #include "session/instrumentsession.h"
 
+#include "session/coursetexts.h"
 #include "session/plaintext.h"
 #include "session/portaccess.h"
 #include "session/recoveryprobe.h"
-#include "session/verification.h"
 #include "updater/protocol.h"
 
 #include <QCoreApplication>
@@ -11,23 +11,6 @@
 
 namespace {
 
-// The texts the window shows in its dialogs and progress label at the same moments; the engine
-// does not produce them, so they live with the code that plays the window's part.
-const QString kStartingBootloader = QStringLiteral("Starting bootloader...");
-const QString kInstrumentReady = QStringLiteral("Instrument ready...");
-const QString kUpdatePortNotOpen = QStringLiteral("Instrument update port not open...");
-const QString kFailedToUpdate = QStringLiteral(
-        "Instrument failed to update!\n\nMay need to power cycle the instrument before trying "
-        "again.");
-// The engine's refusal of a model it does not know, as prepareInstrument() reports it.
-const QString kNotRecognised = QStringLiteral("Instrument is not recognized!");
-// The window says "Failed to restart instrument!"; at a bench the next step is what matters.
-const QString kRestartNotConfirmed = QStringLiteral(
-        "image written and verified, restart not confirmed: restart the instrument by hand, then "
-        "check its version");
-
-// The window's polling timer.
-constexpr std::chrono::milliseconds kPollInterval { 1000 };
 // A bootloader acknowledges a sync within milliseconds.
 constexpr std::chrono::milliseconds kBootloaderProbe { 1000 };
 // The identification bound in whole seconds, as the messages give it.
@@ -39,7 +22,8 @@ constexpr int kIdentifySeconds =
 
 InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex, int firmwareIndex,
                                      std::optional<SerialUpdater::Timing> timing, QObject *parent)
-    : QObject(parent), _portName(portName), _timing(timing.value_or(SerialUpdater::defaultTiming()))
+    : QObject(parent), _portName(portName), _course(_io, _updater),
+      _timing(timing.value_or(SerialUpdater::defaultTiming()))
 {
     // The tool names the port itself, as the window's "Manual Port" does.
     _io.setManualEnabled(true);
@@ -49,13 +33,11 @@ InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex,
     _firmwareChosen = firmwareIndex >= 0;
     if (firmwareIndex >= 0) {
         _updater.setBinaryFileIndex(firmwareIndex);
-        _imageSize = QFile(SerialUpdater::_binaryFilesURL.at(firmwareIndex)).size();
+        _progress.setImageSize(QFile(SerialUpdater::_binaryFilesURL.at(firmwareIndex)).size());
     }
     if (timing)
         _updater.setTimingForTesting(*timing);
 
-    _pollTimer.setInterval(kPollInterval);
-    connect(&_pollTimer, &QTimer::timeout, this, &InstrumentSession::pollTick);
     _identifyDeadline.setSingleShot(true);
     _identifyDeadline.setInterval(kIdentifyDeadline);
     connect(&_identifyDeadline, &QTimer::timeout, this, &InstrumentSession::identifyDeadlinePassed);
@@ -64,7 +46,7 @@ InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex,
     _comebackDeadline.setInterval(kComebackDeadline);
     connect(&_comebackDeadline, &QTimer::timeout, this, &InstrumentSession::comebackDeadlinePassed);
 
-    wireLikeTheWindow();
+    wireToTheCourse();
 }
 
 QString InstrumentSession::paceName() const
@@ -90,118 +72,117 @@ QString InstrumentSession::firmwareLabel() const
     return SerialUpdater::_binaryFiles.value(_updater.binaryFileIndex());
 }
 
-void InstrumentSession::wireLikeTheWindow()
+bool InstrumentSession::updateBegun() const
 {
-    connect(&_io, &SerialPortIO::portOpen, this, [this] {
-        _updater.queryWho();
-        if (_phase == Phase::Connecting) {
-            _phase = Phase::Identifying;
-            _identifyDeadline.start();
-            say(SessionEvent::Kind::Connected);
-        }
+    const Phase phase = _phase == Phase::Finished ? _endedIn : _phase;
+    return phase == Phase::Updating || phase == Phase::Verifying;
+}
+
+// The course asks the questions and runs the update; the session follows it to its outcome.
+void InstrumentSession::wireToTheCourse()
+{
+    connect(&_io, &SerialPortIO::portOpen, this, &InstrumentSession::onPortOpen);
+    connect(&_io, &SerialPortIO::showMessage, this, &InstrumentSession::onOpenFailure);
+    connect(&_course, &UpdateCourse::progressText, this,
+            [this](const QString &text) { say(SessionEvent::Kind::Message, text); });
+    connect(&_course, &UpdateCourse::updatePortFailed, this, [this] {
+        // The window's words, with the way back from here.
+        error(WindowCourse::updatePortFailed(recoverCommand()));
+        error(WindowCourse::failedToUpdate());
     });
-    connect(&_io, &SerialPortIO::serialConnectedChanged, this,
-            &InstrumentSession::onConnectedChanged);
-    connect(&_io, &SerialPortIO::showMessage, this, [this](const QString &text) {
-        if (_phase == Phase::Verifying) {
-            reopenWhileWaiting(text);
-            return;
-        }
-        if (_phase != Phase::Connecting) {
-            error(text);
-            return;
-        }
-        error(openFailureText(_portName, text, _io.serialport()->error(),
-                              _io.serialport()->errorString()));
-        finish(Outcome::ConnectionFailed);
-    });
+    // The probe opens the bootloader port outside any update, which the course leaves alone.
     connect(&_io, &SerialPortIO::bootloaderOn, this, [this] {
-        if (_phase == Phase::Probing) {
-            // A sync changes nothing in the instrument: harmless to ask with.
-            _io.serialport()->write(&Protocol::SyncCommand, 1);
-            QTimer::singleShot(kBootloaderProbe, this, &InstrumentSession::judgeBootloaderProbe);
+        if (_phase != Phase::Probing)
             return;
-        }
-        if (_phase != Phase::Updating)
-            return;
-        say(SessionEvent::Kind::Message, kInstrumentReady);
-        _updater.startUpdate();
+        // A sync changes nothing in the instrument: harmless to ask with.
+        _io.serialport()->write(&Protocol::SyncCommand, 1);
+        QTimer::singleShot(kBootloaderProbe, this, &InstrumentSession::judgeBootloaderProbe);
     });
     connect(&_io, &SerialPortIO::bootloaderFailed, this, [this] {
-        if (_phase == Phase::Probing) {
+        if (_phase == Phase::Probing)
             judgeBootloaderProbe();
-            return;
-        }
-        if (_phase != Phase::Updating)
-            return;
-        say(SessionEvent::Kind::Message, kUpdatePortNotOpen);
-        // The window's words, with the way back from here.
-        error(QStringLiteral("Failed to open an update port to instrument!\n\nReconnect the "
-                             "instrument (unplug it and plug it in again), then run: %1")
-                      .arg(recoverCommand()));
-        error(kFailedToUpdate);
-        _updater.abortUpdate();
-        finish(Outcome::NoBootloaderPort);
     });
 
     // The instrument's error replies and unreadable replies belong to this port's record, not to
     // the process's standard output.
     _updater.setDiagnosticsPrinted(false);
     connect(&_updater, &SerialUpdater::diagnostic, this, &InstrumentSession::error);
-    connect(&_updater, &SerialUpdater::errorMessageChanged, this, [this] {
-        if (_preparing)
-            _preparationErrors << _updater.errorMessage();
-        // A restarting instrument may leave the bus: worth saying only if it stays away.
-        if (_phase == Phase::Verifying) {
-            _verificationNoise << _updater.errorMessage();
-            return;
-        }
-        error(_updater.errorMessage());
-    });
+    connect(&_updater, &SerialUpdater::errorMessageChanged, this,
+            [this] { error(_updater.errorMessage()); });
     connect(&_updater, &SerialUpdater::messageChanged, this, [this] {
         if (_updater.message().isEmpty())
             return;
         _lastMessage = _updater.message();
         say(SessionEvent::Kind::Message, _lastMessage);
     });
-    connect(&_updater, &SerialUpdater::currentStepChanged, this, [this] {
-        if (_phase != Phase::Updating)
-            return;
-        if (_updater.currentStep() == _closePortAtStep)
-            _io.serialport()->close();
-        // The rate counts from the first block sent, not from its echo.
-        if (_updater.currentStep() == SerialUpdater::SendingFileData && !_transferClock.isValid())
-            _transferClock.start();
-        say(SessionEvent::Kind::Step);
-    });
+    connect(&_updater, &SerialUpdater::currentStepChanged, this, &InstrumentSession::onStepChanged);
     connect(&_updater, &SerialUpdater::percentChanged, this, &InstrumentSession::onPercentChanged);
-    connect(&_updater, &SerialUpdater::updateStarted, this, [this] {
-        if (_phase != Phase::Updating)
-            return;
-        say(SessionEvent::Kind::Message, kStartingBootloader);
-        _io.openUpdatePort();
+    connect(&_updater, &SerialUpdater::updateModeOnChanged, this, [this] {
+        // The preparation passed: the update request (or, for a recovery, the erase of the
+        // bootloader's flash) is on its way, and from here on the instrument has no firmware
+        // until the whole image is in.
+        if (_phase == Phase::Confirming && _updater.updateModeOn())
+            _phase = Phase::Updating;
     });
+    connect(&_updater, &SerialUpdater::updateRefused, this, &InstrumentSession::onUpdateRefused);
     connect(&_updater, &SerialUpdater::updateFinished, this, &InstrumentSession::onUpdateFinished);
-    // The port's owner tells a lost line; the engine judges what it meant for the update.
-    connect(&_io, &SerialPortIO::portLost, &_updater, &SerialUpdater::handlePortLoss);
-    connect(&_updater, &SerialUpdater::portLost, this, [this] {
-        if (_phase == Phase::Updating)
-            noteWhereLeft();
-        _io.closePort();
-        // During an update the engine ends it and says how; before one, the port is over; after
-        // the restart, the instrument is coming back as a new device.
-        if (_phase == Phase::Connecting || _phase == Phase::Identifying || _phase == Phase::Ready)
-            finish(Outcome::ConnectionFailed);
-        else if (_phase == Phase::Verifying)
-            reopenWhileWaiting(_updater.errorMessage());
-    });
+    connect(&_updater, &SerialUpdater::portLost, this, &InstrumentSession::onPortLost);
     connect(&_updater, &SerialUpdater::titleChanged, this, [this] {
         if (_phase == Phase::Verifying)
-            _answeredSinceRestart = true;
+            _comeback.noteAnswered();
     });
     connect(&_updater, &SerialUpdater::embverChanged, this, &InstrumentSession::checkIdentified);
     connect(&_updater, &SerialUpdater::tavrixSerialNumChanged, this,
             &InstrumentSession::checkIdentified);
+}
+
+void InstrumentSession::onPortOpen()
+{
+    if (_phase != Phase::Connecting)
+        return;
+    _phase = Phase::Identifying;
+    _identifyDeadline.start();
+    say(SessionEvent::Kind::Connected);
+}
+
+void InstrumentSession::onOpenFailure(const QString &text)
+{
+    if (_phase == Phase::Verifying) {
+        reopenWhileWaiting(text);
+        return;
+    }
+    if (_phase != Phase::Connecting) {
+        error(text);
+        return;
+    }
+    error(openFailureText(_portName, text, _io.serialport()->error(),
+                          _io.serialport()->errorString()));
+    finish(Outcome::ConnectionFailed);
+}
+
+void InstrumentSession::onStepChanged()
+{
+    if (_phase != Phase::Updating)
+        return;
+    if (_updater.currentStep() == _closePortAtStep)
+        _io.serialport()->close();
+    if (_updater.currentStep() == SerialUpdater::SendingFileData)
+        _progress.startClock();
+    say(SessionEvent::Kind::Step);
+}
+
+void InstrumentSession::onPortLost()
+{
+    if (_phase == Phase::Updating)
+        noteWhereLeft();
+    _io.closePort();
+    // During an update the engine ends it and says how; before one, the port is over; after the
+    // restart, the instrument is coming back as a new device. During the confirmation delay the
+    // engine refuses the preparation on the closed port.
+    if (_phase == Phase::Connecting || _phase == Phase::Identifying || _phase == Phase::Ready)
+        finish(Outcome::ConnectionFailed);
+    else if (_phase == Phase::Verifying)
+        reopenWhileWaiting(_updater.errorMessage());
 }
 
 void InstrumentSession::connectAndIdentify()
@@ -219,43 +200,6 @@ void InstrumentSession::connectAndIdentify()
         return;
     }
     _io.openPort();
-}
-
-void InstrumentSession::onConnectedChanged()
-{
-    if (_io.connected()) {
-        _updater.setTavrixConnected(true);
-        _updater.setPercent(QStringLiteral("0"));
-        _updater.setMessage(QString());
-        _stopPolling = false;
-        _pollTimer.start();
-    } else {
-        _updater.setTavrixConnected(false);
-        _stopPolling = true;
-        _pollTimer.stop();
-    }
-}
-
-// The window's polling: ask for whatever is still missing, once a second, and stop on the first
-// tick after both were there.
-void InstrumentSession::pollTick()
-{
-    if (!_io.connected() || _updater.updateModeOn())
-        return;
-    if (_stopPolling) {
-        _pollTimer.stop();
-        return;
-    }
-    if (_updater.embver().isEmpty()) {
-        _updater.queryEmbVer();
-        _stopPolling = false;
-    }
-    if (_updater.tavrixSerialNum().isEmpty()) {
-        _updater.querySerialNum();
-        _stopPolling = false;
-    }
-    if (!_updater.tavrixSerialNum().isEmpty() && !_updater.embver().isEmpty())
-        _stopPolling = true;
 }
 
 void InstrumentSession::checkIdentified()
@@ -306,7 +250,7 @@ void InstrumentSession::identifyDeadlinePassed()
     } else if (root != Protocol::kRq460Root && root != Protocol::kRq410Root) {
         // The engine asks for version and serial number only in the two models' envelopes, so
         // an instrument that answers under another root never completes its identification.
-        error(kNotRecognised + QStringLiteral(" (it answers as %1)").arg(_updater.title()));
+        error(notRecognisedText() + QStringLiteral(" (it answers as %1)").arg(_updater.title()));
         finish(Outcome::NotRecognised);
     } else {
         error(QStringLiteral("The %1 did not report its version and serial number within %2 s.")
@@ -321,7 +265,7 @@ void InstrumentSession::identifyDeadlinePassed()
 void InstrumentSession::probeForBootloader()
 {
     _phase = Phase::Probing;
-    _pollTimer.stop();
+    _course.stopPolling();
     _io.openUpdatePort();
 }
 
@@ -364,52 +308,39 @@ void InstrumentSession::beginUpdate()
 {
     if (_phase != Phase::Ready)
         return;
-    _phase = Phase::Updating;
-    // No question may be on its way when the bootloader takes over the line: a late answer
-    // would arrive where the bootloader's are awaited.
-    _pollTimer.stop();
-    QTimer::singleShot(kConfirmDelay, this, &InstrumentSession::prepare);
+    _phase = Phase::Confirming;
+    _course.confirm(_recovery ? UpdateCourse::Preparation::Recovery
+                              : UpdateCourse::Preparation::Update);
 }
 
-void InstrumentSession::prepare()
+// A refused preparation sent nothing and leaves update mode off; the engine's texts were
+// reported as they came.
+void InstrumentSession::onUpdateRefused(const UpdateResult &result)
 {
-    // Stopped during the window's delay: nothing has been sent.
-    if (_phase != Phase::Updating)
+    if (_phase != Phase::Confirming)
         return;
-    _preparing = true;
-    _preparationErrors.clear();
-    if (_recovery)
-        _updater.prepareRecovery();
-    else
-        _updater.prepareInstrument();
-    _preparing = false;
-    // A refused preparation leaves update mode off and announces nothing else.
-    if (!_updater.updateModeOn()) {
-        finish(_preparationErrors.contains(kNotRecognised) ? Outcome::NotRecognised
-                                                           : Outcome::UpdateFailed);
-        return;
-    }
-    // The update request is out (or, for a recovery, the bootloader is about to be erased): from
-    // here on the instrument has no firmware until the whole image is in.
-    _updateBegun = true;
+    finish(result.reason == UpdateResult::Reason::NotRecognised ? Outcome::NotRecognised
+                                                                : Outcome::UpdateFailed);
 }
 
 void InstrumentSession::stop()
 {
     if (isFinished())
         return;
-    const Phase phase = _phase;
-    _stopping = true;
+    _course.withdraw();
+    // The engine's ending of the aborted update is not this session's: a stop ends it in its own
+    // words.
+    disconnect(&_updater, &SerialUpdater::updateFinished, this, nullptr);
     if (_updater.updateModeOn()) {
         _updater.abortUpdate();
         noteWhereLeft();
     }
     // Whatever the engine still had to write goes out before the port closes.
     _io.closePort();
-    if (phase == Phase::Verifying) {
+    if (_phase == Phase::Verifying) {
         report(QStringLiteral("Stopped before the restarted instrument reported its version."));
         finish(Outcome::NotVerified);
-    } else if (_updateBegun) {
+    } else if (updateBegun()) {
         report(QStringLiteral("Interrupted: the instrument is left in its bootloader. Run: %1")
                        .arg(recoverCommand()));
         finish(Outcome::Interrupted);
@@ -420,16 +351,8 @@ void InstrumentSession::stop()
 
 double InstrumentSession::estimatedSecondsLeft() const
 {
-    if (const auto left = secondsLeft())
-        return *left;
-    // Before the first echo: one block a receive tick at the window's pace, or a block and its
-    // echo at the bootloader's line speed.
-    const qint64 blocks =
-            (_imageSize - _bytesVerified + Protocol::kBlockSize - 1) / Protocol::kBlockSize;
-    const double perBlock = pacing() == SerialUpdater::Pacing::Prompt
-            ? 2.0 * double(Protocol::kBlockSize) * 10.0 / 115200.0
-            : double(_timing.receiveTick.count()) / 1000.0;
-    return double(blocks) * perBlock;
+    return _progress.estimatedSecondsLeft(
+            TransferProgress::secondsPerBlock(pacing(), _timing.receiveTick));
 }
 
 void InstrumentSession::conclude(Outcome outcome, const QString &why)
@@ -443,14 +366,13 @@ void InstrumentSession::conclude(Outcome outcome, const QString &why)
 
 void InstrumentSession::onUpdateFinished(const UpdateResult &result)
 {
-    // A stop ends the session in its own words.
-    if (_phase != Phase::Updating || _stopping)
+    if (_phase != Phase::Updating)
         return;
     noteWhereLeft();
     switch (result.outcome) {
     case UpdateResult::Outcome::Succeeded:
         if (_verify) {
-            startVerification();
+            startVerification(true);
             break;
         }
         // As the window does: the label chosen stands for the version installed.
@@ -461,11 +383,10 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
         // The image is in and checked: the instrument may well be running it, and only its own
         // answer can tell.
         if (_verify) {
-            _restartAcknowledged = false;
-            startVerification();
+            startVerification(false);
             break;
         }
-        error(kRestartNotConfirmed);
+        error(restartNotConfirmedText());
         finish(Outcome::ManualRestart);
         break;
     case UpdateResult::Outcome::RestartNotSent:
@@ -477,13 +398,9 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
         finish(Outcome::NoBootloaderPort);
         break;
     case UpdateResult::Outcome::Failed:
-        // From the erase on, a power cycle brings nothing back: the way is the recovery.
-        if (_firmwareErased)
-            error(QStringLiteral("Instrument failed to update!\n\nIts firmware was erased: the "
-                                 "instrument is waiting in its bootloader. Run: %1")
-                          .arg(recoverCommand()));
-        else
-            error(kFailedToUpdate);
+    case UpdateResult::Outcome::Refused: // comes as updateRefused, never here
+        error(_firmwareErased ? WindowCourse::failedErased(recoverCommand())
+                              : WindowCourse::failedToUpdate());
         finish(Outcome::UpdateFailed);
         break;
     }
@@ -494,19 +411,16 @@ void InstrumentSession::onPercentChanged()
     if (_phase != Phase::Updating || _updater.currentStep() < SerialUpdater::SendingFileData
         || _updater.currentStep() > SerialUpdater::Finishing)
         return;
-    _bytesVerified = _updater.verifiedImageBytes();
+    _progress.setBytesVerified(_updater.verifiedImageBytes());
     say(SessionEvent::Kind::Progress);
 }
 
 // The restarted instrument is met as a newly connected one: the port reopened at the query
 // speed, the identification query, then version and serial number once a second.
-void InstrumentSession::startVerification()
+void InstrumentSession::startVerification(bool restartAcknowledged)
 {
     _phase = Phase::Verifying;
-    _serialBefore = _updater.tavrixSerialNum();
-    _lastOpenFailure.clear();
-    _verificationNoise.clear();
-    _answeredSinceRestart = false;
+    _comeback.begin(firmwareLabel(), _updater.tavrixSerialNum(), restartAcknowledged);
     _updater.setEmbver(QString());
     _updater.setTavrixSerialNum(QString());
     say(SessionEvent::Kind::Message,
@@ -519,7 +433,7 @@ void InstrumentSession::startVerification()
 // A restarting USB instrument is off the bus for a while; its port comes back when it does.
 void InstrumentSession::reopenWhileWaiting(const QString &openFailure)
 {
-    _lastOpenFailure = openFailure;
+    _comeback.noteOpenFailure(openFailure);
     QTimer::singleShot(kReopenPause, this, [this] {
         if (_phase == Phase::Verifying && !_io.connected())
             _io.openPort();
@@ -530,85 +444,46 @@ void InstrumentSession::judgeVerification()
 {
     if (_updater.embver().isEmpty() || _updater.tavrixSerialNum().isEmpty())
         return;
-    const ComebackVerdict verdict = judgeComeback(firmwareLabel(), _serialBefore, _updater.embver(),
-                                                  _updater.tavrixSerialNum());
-    _verified = verdict.verified;
-    if (verdict.verified) {
-        say(SessionEvent::Kind::Message,
-            _restartAcknowledged
-                    ? QStringLiteral("Verified: the instrument reports version %1.")
-                              .arg(_updater.embver())
-                    : QStringLiteral("Verified: the instrument reports version %1, though it did "
-                                     "not acknowledge its restart.")
-                              .arg(_updater.embver()));
-        finish(Outcome::Success);
-        return;
-    }
-    for (const QString &text : verdict.errors)
-        report(text);
-    if (!_restartAcknowledged) {
-        report(kRestartNotConfirmed);
-        finish(Outcome::ManualRestart);
-        return;
-    }
-    finish(Outcome::NotVerified);
+    endVerification(_comeback.judge(_updater.embver(), _updater.tavrixSerialNum()));
 }
 
 void InstrumentSession::comebackDeadlinePassed()
 {
     if (_phase != Phase::Verifying)
         return;
-    // What went wrong on the way is worth knowing once the instrument stayed away.
-    for (const QString &text : std::as_const(_verificationNoise))
+    endVerification(
+            _comeback.deadlinePassed(std::chrono::milliseconds(_comebackDeadline.interval()),
+                                     _updater.title(), _io.connected()));
+}
+
+void InstrumentSession::endVerification(const Comeback::Ending &ending)
+{
+    _verified = ending.outcome == Outcome::Success;
+    if (!ending.message.isEmpty())
+        say(SessionEvent::Kind::Message, ending.message);
+    for (const QString &text : ending.errors)
         report(text);
-    report(comebackMissedText(std::chrono::milliseconds(_comebackDeadline.interval()),
-                              _answeredSinceRestart ? _updater.title() : QString(),
-                              _io.connected() ? QString() : _lastOpenFailure));
-    if (!_restartAcknowledged) {
-        report(kRestartNotConfirmed);
-        finish(Outcome::ManualRestart);
-        return;
-    }
-    finish(Outcome::NotVerified);
-}
-
-double InstrumentSession::fraction() const
-{
-    return _imageSize > 0 ? double(_bytesVerified) / double(_imageSize) : 0.0;
-}
-
-double InstrumentSession::bytesPerSecond() const
-{
-    if (!_transferClock.isValid() || _bytesVerified <= 0)
-        return 0.0;
-    const qint64 ms = _transferClock.elapsed();
-    return ms > 0 ? double(_bytesVerified) * 1000.0 / double(ms) : 0.0;
-}
-
-std::optional<double> InstrumentSession::secondsLeft() const
-{
-    const double rate = bytesPerSecond();
-    if (rate <= 0.0)
-        return std::nullopt;
-    return double(_imageSize - _bytesVerified) / rate;
+    finish(ending.outcome);
 }
 
 void InstrumentSession::finish(Outcome outcome)
 {
     if (isFinished())
         return;
-    _pollTimer.stop();
+    _course.stopPolling();
+    _course.withdraw();
     _identifyDeadline.stop();
     _comebackDeadline.stop();
     _outcome = outcome;
     // Only an update request (or a recovery) that went out can have left it there; a refused
     // preparation sent nothing.
     _inBootloader = _inBootloader || _firmwareErased
-            || (_updateBegun
+            || (updateBegun()
                 && (outcome == Outcome::Interrupted || outcome == Outcome::NoBootloaderPort
                     || outcome == Outcome::UpdateFailed));
     _elapsedAtEnd = _sinceStart.isValid() ? _sinceStart.elapsed() : 0;
     _endedAt = QDateTime::currentDateTime();
+    _endedIn = _phase;
     _phase = Phase::Finished;
     say(SessionEvent::Kind::Result);
 }
@@ -626,7 +501,7 @@ void InstrumentSession::error(const QString &text)
     // A restarting instrument that drops off the bus makes the port report read errors; they
     // matter only if it does not come back.
     if (_phase == Phase::Verifying) {
-        _verificationNoise << text;
+        _comeback.noteNoise(text);
         return;
     }
     report(text);

@@ -3,6 +3,9 @@
 #include "serial/serialportio.h"
 #include "session/outcome.h"
 #include "session/sessionevent.h"
+#include "session/transferprogress.h"
+#include "session/updatecourse.h"
+#include "session/verification.h"
 #include "updater/serialupdater.h"
 
 #include <QDateTime>
@@ -14,25 +17,28 @@
 #include <chrono>
 #include <optional>
 
-// One instrument on one port, driven the way the window drives its two objects: connect, poll
-// the version and serial number each second until both are known, and on request the update
-// course (update request, bootloader port, transfer, restart). Each session owns its own port
-// object and engine, so several run side by side on one event loop.
+// One instrument on one port, driven the way the window drives its two objects (UpdateCourse):
+// connect, poll the version and serial number each second until both are known, and on request
+// the update course (update request, bootloader port, transfer, restart), then the version read
+// back. Each session owns its own port object and engine, so several run side by side on one
+// event loop.
 class InstrumentSession : public QObject
 {
     Q_OBJECT
 public:
-    // Probing: nothing identified itself, and the port is asked at the bootloader's speed whether
-    // a bootloader listens there.
+    // Where the work on the instrument is; it moves only forward, and ends in Finished.
     enum class Phase {
-        Idle,
-        Connecting,
-        Identifying,
-        Probing,
-        Ready,
-        Updating,
-        Verifying,
-        Finished
+        Idle, // nothing done yet
+        Connecting, // the port is being opened
+        Identifying, // the port is open; who is there, its version and serial number are asked
+        Probing, // nothing identified itself, and the port is asked at the bootloader's speed
+                 // whether a bootloader listens there
+        Ready, // identified (or, for a recovery, no firmware answers); nothing sent yet
+        Confirming, // the update was asked for; the window's delay runs, nothing sent yet
+        Updating, // the update request went out: the instrument has left (or is leaving) its
+                  // firmware, and the engine runs the update
+        Verifying, // the image is in; the restarted instrument is asked for its version
+        Finished // the outcome is final
     };
 
     // `timing`: the engine's waits for the tool's own tests; the default is the instrument's pace.
@@ -45,6 +51,11 @@ public:
     SerialUpdater::Pacing pacing() const { return _updater.pacing(); }
     QString paceName() const;
 
+    // For tests: the port's open attempts, shorter than a real instrument needs.
+    void setOpenTimingForTesting(const SerialPortIO::OpenTiming &timing)
+    {
+        _io.setOpenTimingForTesting(timing);
+    }
     // For the tool's own tests: close the port under the engine as it enters `step`.
     void setClosePortAtStepForTesting(int step) { _closePortAtStep = step; }
     // After "Update completed!", reconnect and read the version back (the default), or take
@@ -70,7 +81,7 @@ public:
     Phase phase() const { return _phase; }
     bool isFinished() const { return _phase == Phase::Finished; }
     // The update request has gone out: the instrument has left (or is leaving) its firmware.
-    bool updateBegun() const { return _updateBegun; }
+    bool updateBegun() const;
     Outcome outcome() const { return _outcome; }
 
     QString model() const { return _updater.title(); }
@@ -94,12 +105,12 @@ public:
     bool updateModeOn() const { return _updater.updateModeOn(); }
     QString stepMessage() const { return _lastMessage; }
     QStringList errors() const { return _errors; } // every error text, in order
-    qint64 imageSize() const { return _imageSize; }
-    qint64 bytesVerified() const { return _bytesVerified; }
-    double fraction() const;
+    qint64 imageSize() const { return _progress.imageSize(); }
+    qint64 bytesVerified() const { return _progress.bytesVerified(); }
+    double fraction() const { return _progress.fraction(); }
     // Over the data step so far; 0 until a block came back.
-    double bytesPerSecond() const;
-    std::optional<double> secondsLeft() const;
+    double bytesPerSecond() const { return _progress.bytesPerSecond(); }
+    std::optional<double> secondsLeft() const { return _progress.secondsLeft(); }
     // secondsLeft(), or before the transfer the whole image at the instrument's pace.
     double estimatedSecondsLeft() const;
     // From the start of this port's work to its end (or to now while it runs): each port's own.
@@ -110,28 +121,29 @@ public:
     // The open attempts cover about 4.5 s; after the port opened, an instrument that has not
     // told who it is, its version and its serial number within this is given up.
     static constexpr std::chrono::milliseconds kIdentifyDeadline { 10000 };
-    // The window's delay between "Yes" and the preparation.
-    static constexpr std::chrono::milliseconds kConfirmDelay { 500 };
 
 signals:
     void happened(const SessionEvent &event);
 
 private:
-    void wireLikeTheWindow();
-    void onConnectedChanged();
-    void pollTick();
+    void wireToTheCourse();
+    void onPortOpen();
+    void onOpenFailure(const QString &text);
+    void onPortLost();
+    void onStepChanged();
     void checkIdentified();
     void identifyDeadlinePassed();
     void refuseRecovery();
     void probeForBootloader();
     void noteWhereLeft();
     void judgeBootloaderProbe();
-    void prepare();
+    void onUpdateRefused(const UpdateResult &result);
     void onUpdateFinished(const UpdateResult &result);
-    void startVerification();
+    void startVerification(bool restartAcknowledged);
     void reopenWhileWaiting(const QString &openFailure);
     void judgeVerification();
     void comebackDeadlinePassed();
+    void endVerification(const Comeback::Ending &ending);
     void onPercentChanged();
     void finish(Outcome outcome);
     void say(SessionEvent::Kind kind, const QString &text = QString());
@@ -141,39 +153,32 @@ private:
     QString _portName;
     SerialPortIO _io;
     SerialUpdater _updater;
+    UpdateCourse _course;
     SerialUpdater::Timing _timing;
-    QTimer _pollTimer; // the window's appTimer
-    bool _stopPolling = true;
+    Phase _phase = Phase::Idle;
+    Phase _endedIn = Phase::Idle; // the phase the work was in when it finished
+    Outcome _outcome = Outcome::Success;
+
+    // Options, set before the work begins.
+    bool _recovery = false;
+    bool _verify = true;
+    bool _firmwareChosen = false; // an image was named (update, recover), not for info
+    int _closePortAtStep = -1;
+
     QTimer _identifyDeadline;
     QTimer _comebackDeadline;
-    bool _verify = true;
+    Comeback _comeback;
+    TransferProgress _progress;
+
+    // What the work found out, for the result.
+    QString _versionBefore;
     bool _verified = false;
-    // The image went in and was checked, but the restart was not acknowledged: the verification
-    // decides between success and a restart by hand.
-    bool _restartAcknowledged = true;
-    QString _serialBefore;
-    QString _lastOpenFailure;
-    bool _answeredSinceRestart = false; // the identification query was answered again
-    QStringList _verificationNoise;
+    bool _inBootloader = false;
+    bool _firmwareErased = false;
+    QString _lastMessage;
+    QStringList _errors;
     QElapsedTimer _sinceStart;
     qint64 _elapsedAtEnd = 0;
     QDateTime _startedAt;
     QDateTime _endedAt;
-    QElapsedTimer _transferClock;
-    Phase _phase = Phase::Idle;
-    Outcome _outcome = Outcome::Success;
-    QString _lastMessage;
-    QStringList _errors;
-    QString _versionBefore;
-    QStringList _preparationErrors;
-    qint64 _imageSize = 0;
-    qint64 _bytesVerified = 0;
-    bool _recovery = false;
-    bool _inBootloader = false;
-    bool _firmwareErased = false;
-    bool _firmwareChosen = false; // an image was named (update, recover), not for info
-    bool _preparing = false;
-    bool _updateBegun = false;
-    bool _stopping = false;
-    int _closePortAtStep = -1;
 };

@@ -44,3 +44,58 @@ QString notVerifiedNextStep(const QString &port, const QString &firmware)
                           "again (power-cycle the instrument first if nothing answers).")
             .arg(QCoreApplication::applicationName(), port, firmware);
 }
+
+QString restartNotConfirmedText()
+{
+    return QStringLiteral("image written and verified, restart not confirmed: restart the "
+                          "instrument by hand, then check its version");
+}
+
+void Comeback::begin(const QString &installed, const QString &serialBefore,
+                     bool restartAcknowledged)
+{
+    *this = Comeback();
+    _installed = installed;
+    _serialBefore = serialBefore;
+    _restartAcknowledged = restartAcknowledged;
+}
+
+Comeback::Ending Comeback::judge(const QString &versionRead, const QString &serialRead) const
+{
+    const ComebackVerdict verdict =
+            judgeComeback(_installed, _serialBefore, versionRead, serialRead);
+    if (!verdict.verified)
+        return unproved(verdict.errors);
+    Ending ending;
+    ending.message = _restartAcknowledged
+            ? QStringLiteral("Verified: the instrument reports version %1.").arg(versionRead)
+            : QStringLiteral("Verified: the instrument reports version %1, though it did not "
+                             "acknowledge its restart.")
+                      .arg(versionRead);
+    return ending;
+}
+
+Comeback::Ending Comeback::deadlinePassed(std::chrono::milliseconds deadline, const QString &model,
+                                          bool portOpen) const
+{
+    // What went wrong on the way is worth knowing once the instrument stayed away.
+    QStringList errors = _noise;
+    errors << comebackMissedText(deadline, _answered ? model : QString(),
+                                 portOpen ? QString() : _lastOpenFailure);
+    return unproved(errors);
+}
+
+// Without its acknowledged restart, an instrument that did not prove the update may simply not
+// have restarted: the next step is a restart by hand.
+Comeback::Ending Comeback::unproved(QStringList errors) const
+{
+    Ending ending;
+    if (_restartAcknowledged) {
+        ending.outcome = Outcome::NotVerified;
+    } else {
+        errors << restartNotConfirmedText();
+        ending.outcome = Outcome::ManualRestart;
+    }
+    ending.errors = errors;
+    return ending;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/outcome.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -34,3 +36,49 @@ QString comebackMissedText(std::chrono::milliseconds deadline, const QString &mo
 // What a technician does about an instrument that was not verified on `port` after `firmware` was
 // written: ask it what it runs, and update it again unless that is the version written.
 QString notVerifiedNextStep(const QString &port, const QString &firmware);
+
+// The bench's words for an image that went in and was checked, without the instrument's word
+// that it restarted. (The window says "Failed to restart instrument!"; at a bench the next step
+// is what matters.)
+QString restartNotConfirmedText();
+
+// The wait for a restarted instrument to prove its update: what happened on the way, and how the
+// wait ends when it answers or when the deadline passes.
+class Comeback
+{
+public:
+    struct Ending
+    {
+        Outcome outcome = Outcome::Success;
+        QStringList errors; // for the user, in order
+        QString message; // a progress text, for a verified instrument
+    };
+
+    // `installed`: the label just written; `serialBefore`: as identified before the update;
+    // `restartAcknowledged`: the engine had the instrument's word that it restarted.
+    void begin(const QString &installed, const QString &serialBefore, bool restartAcknowledged);
+    bool restartAcknowledged() const { return _restartAcknowledged; }
+    // An error while the instrument is away (a restarting USB instrument leaves the bus): worth
+    // saying only if it stays away.
+    void noteNoise(const QString &text) { _noise << text; }
+    void noteOpenFailure(const QString &text) { _lastOpenFailure = text; }
+    // Something answered the identification query since the restart.
+    void noteAnswered() { _answered = true; }
+
+    // Version and serial number were read back.
+    Ending judge(const QString &versionRead, const QString &serialRead) const;
+    // Nothing proved the update within `deadline`; `model` is what answered the identification
+    // query, `portOpen` whether the port is open now.
+    Ending deadlinePassed(std::chrono::milliseconds deadline, const QString &model,
+                          bool portOpen) const;
+
+private:
+    Ending unproved(QStringList errors) const;
+
+    QString _installed;
+    QString _serialBefore;
+    bool _restartAcknowledged = true;
+    bool _answered = false;
+    QString _lastOpenFailure;
+    QStringList _noise;
+};

@@ -159,6 +159,9 @@ signals:
     // Every update that got past its preparation ends with exactly one of these, next to
     // updateCompleted or updateFailed where those are emitted.
     void updateFinished(const UpdateResult &result);
+    // A preparation that sent nothing, with its reason; update mode stayed off and neither
+    // updateStarted nor updateFinished follows.
+    void updateRefused(const UpdateResult &result);
     void updateModeOnChanged();
     void instrumentStateChanged();
     // The port hung up while connected (the cable was pulled or the instrument went away), as
@@ -265,7 +268,7 @@ private:
     void sendSyncBurst(qsizetype count);
     void takeSyncBurstAnswer();
     void judgeSyncBurst();
-    QString refusal(Course course) const;
+    UpdateResult refusal(Course course) const;
     void emitUpdateStartedLater();
     void setInstrumentState(InstrumentState state);
     // Listening anew: the silence bound counts from now.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMetaType>
+#include <QObject>
 #include <QString>
 
 // How an update ended, as data for callers that act on it (the command-line updater, tests)
@@ -14,6 +15,7 @@ struct UpdateResult
         RestartNotSent, // image verified and status good, but the restart could not be written
         NoBootloaderPort, // the update request went out; the bootloader port never opened
         Failed, // a step failed; `failedStep` and `reason` say which and why
+        Refused, // the preparation sent nothing; `reason` says why (updateRefused only)
     };
     enum class Reason {
         None,
@@ -23,6 +25,12 @@ struct UpdateResult
         BadStatus, // the status byte after the image was not the success byte
         NoAnswer, // nothing came within the step's deadline
         PortLost, // the port hung up
+        // Why a preparation was refused:
+        NotRecognised, // the instrument answers under neither model's root element
+        ImageUnreadable, // the firmware image could not be opened
+        PortClosed, // the instrument's port is not open
+        NotIdentified, // no model, serial number and version on this connection (update)
+        FirmwareAnswers, // a firmware answers on the port, so it is not in its bootloader
     };
 
     Outcome outcome = Outcome::Succeeded;
@@ -35,3 +43,9 @@ struct UpdateResult
 };
 
 Q_DECLARE_METATYPE(UpdateResult)
+
+// The refusal of an instrument that answers as neither model, as the user reads it.
+inline QString notRecognisedText()
+{
+    return QObject::tr("Instrument is not recognized!");
+}

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 void SerialUpdater::prepareInstrument()
 {
     if (!enterPreparing(Course::Update))
@@ -18,18 +20,26 @@ void SerialUpdater::prepareInstrument()
 }
 
 // The image check and the check of who is on the port, then update mode and Preparing; false,
-// with the error texts set, when either fails. Nothing is written before both passed.
+// with the error texts set and updateRefused() emitted, when either fails. Nothing is written
+// before both passed.
 bool SerialUpdater::enterPreparing(Course course)
 {
     setMessage(tr("Reading binary file info..."));
+    UpdateResult refused;
     if (!checkUpdateFile()) {
+        // checkUpdateFile() said why, in its own words.
+        refused = std::exchange(_failure, UpdateResult());
         setErrorMessage(tr("Update aborted: Failed to read binary file info!"));
-        setCurrentStep(NotUpdating);
-        return false;
+    } else {
+        refused = refusal(course);
+        if (refused.reason != UpdateResult::Reason::None)
+            setErrorMessage(refused.error);
     }
-    if (const QString refused = refusal(course); !refused.isEmpty()) {
-        setErrorMessage(refused);
+    if (refused.reason != UpdateResult::Reason::None) {
         setCurrentStep(NotUpdating);
+        refused.outcome = UpdateResult::Outcome::Refused;
+        refused.failedStep = Preparing;
+        emit updateRefused(refused);
         return false;
     }
     _course = course;
@@ -44,19 +54,28 @@ bool SerialUpdater::enterPreparing(Course course)
 
 // An update goes only to the instrument that identified itself on this connection: a port that
 // was lost and came back may hold another instrument, or one in its bootloader, or nothing. A
-// recovery goes only where no firmware answers.
-QString SerialUpdater::refusal(Course course) const
+// recovery goes only where no firmware answers. No reason: neither stands in the way.
+UpdateResult SerialUpdater::refusal(Course course) const
 {
+    const auto refuse = [](UpdateResult::Reason reason, const QString &text) {
+        UpdateResult refused;
+        refused.reason = reason;
+        refused.error = text;
+        return refused;
+    };
     if (!_serial || !_serial->isOpen())
-        return tr("The instrument's port is not open, so nothing was sent. Connect to the "
-                  "instrument first.");
+        return refuse(UpdateResult::Reason::PortClosed,
+                      tr("The instrument's port is not open, so nothing was sent. Connect to the "
+                         "instrument first."));
     if (course == Course::Update && !identified())
-        return tr("The instrument on this port has not told its model, serial number and version "
-                  "since it was connected, so nothing was sent. Wait until they are shown, or "
-                  "connect again.");
+        return refuse(UpdateResult::Reason::NotIdentified,
+                      tr("The instrument on this port has not told its model, serial number and "
+                         "version since it was connected, so nothing was sent. Wait until they "
+                         "are shown, or connect again."));
     if (course == Course::Recovery && _instrumentState == Answering)
-        return tr("A firmware answers on this port: the instrument is not in its bootloader, so "
-                  "nothing was sent. Use Update for it.");
+        return refuse(UpdateResult::Reason::FirmwareAnswers,
+                      tr("A firmware answers on this port: the instrument is not in its "
+                         "bootloader, so nothing was sent. Use Update for it."));
     return {};
 }
 
@@ -67,10 +86,13 @@ void SerialUpdater::emitUpdateStartedLater()
     QTimer::singleShot(_timing.stepDelay, this, [this] { emit updateStarted(); });
 }
 
+// On failure the text goes to the user and the reason to the refusal that follows.
 bool SerialUpdater::checkUpdateFile()
 {
     if (_rootNode != Protocol::kRq460Root && _rootNode != Protocol::kRq410Root) {
-        setErrorMessage(tr("Instrument is not recognized!"));
+        _failure.reason = UpdateResult::Reason::NotRecognised;
+        _failure.error = notRecognisedText();
+        setErrorMessage(_failure.error);
         _fileSize = 0;
         return false;
     }
@@ -83,7 +105,9 @@ bool SerialUpdater::checkUpdateFile()
         _binaryFile = new QFile(path);
     }
     if (!_binaryFile->open(QIODevice::ReadOnly)) {
-        setErrorMessage(tr("Failed to open binary file"));
+        _failure.reason = UpdateResult::Reason::ImageUnreadable;
+        _failure.error = tr("Failed to open binary file");
+        setErrorMessage(_failure.error);
         _fileSize = 0;
         return false;
     }

@@ -34,15 +34,18 @@ void Session::course_endsAsTheLineBehaves_data()
     QTest::addColumn<bool>("identifiesFirst");
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<bool>("inBootloader");
 
     const QString lost = QStringLiteral("The instrument's port closed. Check the cable.");
     const QString failed = QStringLiteral("Instrument failed to update!\n\nMay need to power cycle "
                                           "the instrument before trying again.");
-    QTest::newRow("updated") << QString() << -1 << true << Outcome::Success << QStringList();
+    QTest::newRow("updated") << QString() << -1 << true << Outcome::Success << QStringList()
+                             << false;
     QTest::newRow("re-enumerates into its bootloader")
-            << QString() << 500 << true << Outcome::Success << QStringList();
-    QTest::newRow("lost while identifying") << "vanish@serial=-1" << -1 << false
-                                            << Outcome::ConnectionFailed << QStringList { lost };
+            << QString() << 500 << true << Outcome::Success << QStringList() << false;
+    QTest::newRow("lost while identifying")
+            << "vanish@serial=-1" << -1 << false << Outcome::ConnectionFailed
+            << QStringList { lost } << false;
     // After the erase a power cycle brings nothing back: the text names the recovery
     // ("{recover}" stands for this port's recover command).
     QTest::newRow("lost mid-transfer")
@@ -50,24 +53,50 @@ void Session::course_endsAsTheLineBehaves_data()
             << QStringList { lost,
                              QStringLiteral("Instrument failed to update!\n\nIts firmware was "
                                             "erased: the instrument is waiting in its bootloader. "
-                                            "Run: {recover}") };
+                                            "Run: {recover}") }
+            << true;
     QTest::newRow("sync refused") << "wrong-ack@sync" << -1 << true << Outcome::UpdateFailed
                                   << QStringList { QStringLiteral("Failed to sync instrument!"),
-                                                   failed };
+                                                   failed }
+                                  << true;
     // The image went in and was checked; the instrument's own answer settles the restart.
     QTest::newRow("restart not acknowledged, the new version reported")
             << "no-answer@restart" << -1 << true << Outcome::Success
-            << QStringList { QStringLiteral("Failed to restart instrument!") };
+            << QStringList { QStringLiteral("Failed to restart instrument!") } << false;
     QTest::newRow("restart answered wrongly, the new version reported")
             << "wrong-ack@restart=0x00" << -1 << true << Outcome::Success
-            << QStringList { QStringLiteral("Failed to restart instrument!") };
+            << QStringList { QStringLiteral("Failed to restart instrument!") } << false;
     QTest::newRow("restart not acknowledged, not back after it")
             << "vanish@restart=-1" << -1 << true << Outcome::ManualRestart
             << QStringList { QStringLiteral("Failed to restart instrument!"),
                              comebackMissedText(kComeback, QString(), QString()),
                              QStringLiteral("image written and verified, restart not confirmed: "
                                             "restart the instrument by hand, then check its "
-                                            "version") };
+                                            "version") }
+            << false;
+    // From the erase on, a power cycle brings nothing back.
+    QTest::newRow("erase answered wrongly")
+            << "wrong-ack@erase" << -1 << true << Outcome::UpdateFailed
+            << QStringList { QStringLiteral("Failed to erase flash!"),
+                             QStringLiteral("Instrument failed to update!\n\nIts firmware was "
+                                            "erased: the instrument is waiting in its bootloader. "
+                                            "Run: {recover}") }
+            << true;
+    QTest::newRow("length answered wrongly")
+            << "wrong-ack@length" << -1 << true << Outcome::UpdateFailed
+            << QStringList { QStringLiteral("Failed to send data length!"),
+                             QStringLiteral("Instrument failed to update!\n\nIts firmware was "
+                                            "erased: the instrument is waiting in its bootloader. "
+                                            "Run: {recover}") }
+            << true;
+    // It re-enumerates into its bootloader and stays away longer than its port is waited for.
+    QTest::newRow("bootloader port never opens")
+            << QString() << 30000 << true << Outcome::NoBootloaderPort
+            << QStringList { QStringLiteral("Failed to open an update port to instrument!\n\n"
+                                            "Reconnect the instrument (unplug it and plug it in "
+                                            "again), then run: {recover}"),
+                             failed }
+            << true;
 }
 
 void Session::course_endsAsTheLineBehaves()
@@ -77,6 +106,7 @@ void Session::course_endsAsTheLineBehaves()
     QFETCH(bool, identifiesFirst);
     QFETCH(Outcome, outcome);
     QFETCH(QStringList, errors);
+    QFETCH(bool, inBootloader);
 
     QTemporaryDir dir;
     rq4x0sim::Options options;
@@ -110,6 +140,7 @@ void Session::course_endsAsTheLineBehaves()
     QCOMPARE(session.outcome(), outcome);
     errors.replaceInStrings(QStringLiteral("{recover}"), session.recoverCommand());
     QCOMPARE(session.errors(), errors);
+    QCOMPARE(session.inBootloader(), inBootloader);
     if (outcome == Outcome::Success) {
         QFile image(QStringLiteral(":/binary/rq460.bin"));
         QVERIFY(image.open(QIODevice::ReadOnly));

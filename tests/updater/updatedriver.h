@@ -1,9 +1,11 @@
 #pragma once
 
-// Runs SerialUpdater's update against the simulator as the window does: on updateStarted the port
-// is reopened at the bootloader's line speed and startUpdate() follows; every notification the
-// window would see is recorded in order.
-#include "serial/portloss.h"
+// Runs SerialUpdater's update against the simulator through the window's course (UpdateCourse):
+// on updateStarted the port is reopened at the bootloader's line speed and startUpdate() follows;
+// every notification the window would see is recorded in order. The test asks the queries
+// itself.
+#include "serial/serialportio.h"
+#include "session/updatecourse.h"
 #include "sim/simulator.h"
 #include "updater/serialupdater.h"
 
@@ -57,26 +59,20 @@ public:
         started = sim->start(&error);
         if (!started)
             qWarning() << "simulator:" << error;
-        port.setPortName(sim->portPath());
-        port.setBaudRate(options.queryBaud);
-        opened = port.open(QIODevice::ReadWrite);
+        // The test asks its own questions; the course takes over from the update request on.
+        course.setIdentifying(false);
+        course.setEntersBootloaderOnStart(false);
+        io.setManualEnabled(true);
+        io.setManualPortName(sim->portPath());
+        io.setBaudRateIndex(int(SerialPortIO::_baudRateEnums.indexOf(options.queryBaud)));
+        io.openPort();
+        opened = io.connected();
         updater.setSerial(&port);
-        // As SerialPortIO does for the program: a lost line is closed once, then the engine told.
-        connect(&port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-            if (!PortLoss::isLoss(port, e))
-                return;
-            port.close();
-            updater.handlePortLoss();
-        });
         clock.start();
         record();
         connect(&updater, &SerialUpdater::updateStarted, this, [this] {
-            if (!reopenForBootloader)
-                return;
-            port.close();
-            port.setBaudRate(rq4x0sim::kBootloaderBaud);
-            port.open(QIODevice::ReadWrite);
-            QTimer::singleShot(100ms, &updater, &SerialUpdater::startUpdate);
+            if (reopenForBootloader)
+                course.enterBootloader();
         });
     }
 
@@ -119,8 +115,10 @@ public:
 
     QTemporaryDir dir;
     std::unique_ptr<rq4x0sim::Simulator> sim;
-    QSerialPort port;
+    SerialPortIO io;
+    QSerialPort &port = *io.serialport();
     SerialUpdater updater;
+    UpdateCourse course { io, updater };
     QList<Notification> seen;
     QElapsedTimer clock;
     bool started = false;

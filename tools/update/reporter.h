@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/coursetexts.h"
 #include "session/outcome.h"
 #include "session/plaintext.h"
 #include "session/sessionevent.h"
@@ -35,7 +36,7 @@ public:
 // Texts shared by the renderers.
 namespace Report {
 
-constexpr int kStepCount = 8; // the window's "Step n of 8"
+using WindowCourse::kStepCount; // the window's "Step n of 8"
 
 // "ERROR: " and the text on one line: the engine's texts may hold line breaks for a dialog.
 QString errorLine(const QString &port, const QString &text);

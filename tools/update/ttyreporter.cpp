@@ -97,6 +97,7 @@ QString TtyReporter::liveLine(const InstrumentSession &session, int width) const
                 .left(width);
     case InstrumentSession::Phase::Finished:
         return (port + outcomeSummary(session.outcome())).left(width);
+    case InstrumentSession::Phase::Confirming:
     case InstrumentSession::Phase::Updating:
         break;
     }

@@ -1,0 +1,324 @@
+// How the work on one instrument ends, in-process against the simulator: a stop in each phase,
+// the version read back after the restart, a recovery where a firmware answers, and the endings
+// that write nothing.
+#include "sessionfixture.h"
+
+#include "session/recoveryprobe.h"
+#include "session/verification.h"
+
+namespace {
+
+// Where the stop comes.
+enum class StopIn { Identifying, Ready, Confirming, UpdateRequested, Transfer, Verifying };
+
+// Who answers on the port after the restart.
+enum class ComesBack {
+    TheSameInstrument,
+    AnotherSerialNumber, // another instrument, with the version just written
+    TheOldVersion, // the same serial number, still on the version before
+    Nothing, // the port opens, but nothing answers
+    OnlyWho, // it tells its model, never its version and serial number
+};
+
+const QString kInstalled = QStringLiteral("1.0.6"); // the image of index 0
+const QString kSerial = QStringLiteral("46001234"); // the simulator's RQ-460
+
+} // namespace
+
+Q_DECLARE_METATYPE(StopIn)
+Q_DECLARE_METATYPE(ComesBack)
+
+class SessionEnds : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stop_endsAsThePhaseLeavesIt_data();
+    void stop_endsAsThePhaseLeavesIt();
+    void verification_endsAsTheInstrumentComesBack_data();
+    void verification_endsAsTheInstrumentComesBack();
+    void recovery_writesOnlyWhereNoFirmwareAnswers_data();
+    void recovery_writesOnlyWhereNoFirmwareAnswers();
+    void conclude_endsWithoutWriting_data();
+    void conclude_endsWithoutWriting();
+};
+
+void SessionEnds::stop_endsAsThePhaseLeavesIt_data()
+{
+    QTest::addColumn<StopIn>("stopIn");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<bool>("updateBegun");
+    QTest::addColumn<bool>("inBootloader");
+    QTest::addColumn<bool>("requestSent");
+
+    // Before the update request nothing has changed in the instrument.
+    QTest::newRow("identifying") << StopIn::Identifying << QString() << Outcome::Stopped << false
+                                 << false << false;
+    QTest::newRow("ready") << StopIn::Ready << QString() << Outcome::Stopped << false << false
+                           << false;
+    // The window's delay after "Yes": the withdrawn confirmation sends nothing later either.
+    QTest::newRow("confirming") << StopIn::Confirming << QString() << Outcome::Stopped << false
+                                << false << false;
+    // From the update request on, it sits in its bootloader.
+    QTest::newRow("update requested")
+            << StopIn::UpdateRequested << QString() << Outcome::Interrupted << true << true << true;
+    // A late echo holds the transfer while the stop comes.
+    QTest::newRow("transfer") << StopIn::Transfer << QStringLiteral("late@data:3=3000")
+                              << Outcome::Interrupted << true << true << true;
+    // The image is in and the instrument restarted: not in its bootloader, only unproved.
+    QTest::newRow("verifying") << StopIn::Verifying << QString() << Outcome::NotVerified << true
+                               << false << true;
+}
+
+void SessionEnds::stop_endsAsThePhaseLeavesIt()
+{
+    QFETCH(StopIn, stopIn);
+    QFETCH(QString, fault);
+    QFETCH(Outcome, outcome);
+    QFETCH(bool, updateBegun);
+    QFETCH(bool, inBootloader);
+    QFETCH(bool, requestSent);
+
+    SessionOnInstrument run;
+    QVERIFY(run.sim());
+    QVERIFY(run.inject(fault));
+    InstrumentSession &session = *run.session;
+    using Phase = InstrumentSession::Phase;
+
+    if (stopIn == StopIn::Identifying) {
+        session.connectAndIdentify();
+        QCOMPARE(session.phase(), Phase::Identifying);
+        session.stop();
+    } else {
+        QVERIFY(run.connectAndIdentify());
+    }
+    if (stopIn == StopIn::Ready)
+        session.stop();
+    // The later stops come from the event loop, right after the session said where it is.
+    QObject::connect(&session, &InstrumentSession::happened, &session, [&](const SessionEvent &e) {
+        const bool now = (stopIn == StopIn::UpdateRequested && e.kind == SessionEvent::Kind::Step
+                          && session.step() == SerialUpdater::Preparing)
+                || (stopIn == StopIn::Transfer && e.kind == SessionEvent::Kind::Step
+                    && session.step() == SerialUpdater::SendingFileData)
+                || (stopIn == StopIn::Verifying && session.phase() == Phase::Verifying);
+        if (now)
+            QTimer::singleShot(0, &session, &InstrumentSession::stop);
+    });
+    if (!session.isFinished()) {
+        session.beginUpdate();
+        if (stopIn == StopIn::Confirming) {
+            QCOMPARE(session.phase(), Phase::Confirming);
+            session.stop();
+        }
+    }
+    QVERIFY(run.finished());
+    QCOMPARE(session.outcome(), outcome);
+    QCOMPARE(session.updateBegun(), updateBegun);
+    QCOMPARE(session.inBootloader(), inBootloader);
+    if (inBootloader)
+        QCOMPARE(session.errors().constLast(),
+                 QStringLiteral("Interrupted: the instrument is left in its bootloader. Run: %1")
+                         .arg(session.recoverCommand()));
+
+    // Whatever the stop cut short stays cut short: no late preparation, no more words.
+    const QStringList errorsAtEnd = session.errors();
+    const int eventsAtEnd = int(run.events.size());
+    QTest::qWait(int(WindowCourse::kConfirmDelay.count()) + 1000);
+    QCOMPARE(run.updateRequestSent(), requestSent);
+    QCOMPARE(run.sim()->mode(),
+             inBootloader ? rq4x0sim::Simulator::Mode::Bootloader
+                          : rq4x0sim::Simulator::Mode::Firmware);
+    QCOMPARE(session.errors(), errorsAtEnd);
+    QCOMPARE(int(run.events.size()), eventsAtEnd);
+    QCOMPARE(run.events.constLast().kind, SessionEvent::Kind::Result);
+}
+
+void SessionEnds::verification_endsAsTheInstrumentComesBack_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<ComesBack>("comesBack");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<QString>("verdict"); // the last progress text; empty: none of "Verified"
+
+    const QString unacknowledged = QStringLiteral("Failed to restart instrument!");
+    const QString otherSerial =
+            QStringLiteral("The instrument came back with serial number 46009999, not 46001234.");
+
+    QTest::newRow("the version read back")
+            << QString() << ComesBack::TheSameInstrument << Outcome::Success << QStringList()
+            << QStringLiteral("Verified: the instrument reports version 1.0.6.");
+    QTest::newRow("restart unacknowledged, then the new version answers")
+            << QStringLiteral("no-answer@restart") << ComesBack::TheSameInstrument
+            << Outcome::Success << QStringList { unacknowledged }
+            << QStringLiteral("Verified: the instrument reports version 1.0.6, though it did not "
+                              "acknowledge its restart.");
+    QTest::newRow("another serial number")
+            << QString() << ComesBack::AnotherSerialNumber << Outcome::NotVerified
+            << QStringList { otherSerial } << QString();
+    QTest::newRow("the old version")
+            << QString() << ComesBack::TheOldVersion << Outcome::NotVerified
+            << QStringList { QStringLiteral(
+                       "The instrument came back with version 1.0.4, not 1.0.6.") }
+            << QString();
+    QTest::newRow("silent after the restart")
+            << QString() << ComesBack::Nothing << Outcome::NotVerified
+            << QStringList { comebackMissedText(SessionOnInstrument::kComeback, QString(),
+                                                QString()) }
+            << QString();
+    QTest::newRow("tells its model, not its version")
+            << QString() << ComesBack::OnlyWho << Outcome::NotVerified
+            << QStringList { comebackMissedText(SessionOnInstrument::kComeback,
+                                                QStringLiteral("RQ-460"), QString()) }
+            << QString();
+    // Without the acknowledged restart, an unproved update leads to a restart by hand.
+    QTest::newRow("restart unacknowledged, another serial number")
+            << QStringLiteral("no-answer@restart") << ComesBack::AnotherSerialNumber
+            << Outcome::ManualRestart
+            << QStringList { unacknowledged, otherSerial, restartNotConfirmedText() } << QString();
+}
+
+void SessionEnds::verification_endsAsTheInstrumentComesBack()
+{
+    QFETCH(QString, fault);
+    QFETCH(ComesBack, comesBack);
+    QFETCH(Outcome, outcome);
+    QFETCH(QStringList, errors);
+    QFETCH(QString, verdict);
+
+    SessionOnInstrument run;
+    QVERIFY(run.sim());
+    QVERIFY(run.inject(fault));
+    InstrumentSession &session = *run.session;
+    // The restarted instrument is met as the session starts to wait for it.
+    bool metAfterRestart = false;
+    QObject::connect(&session, &InstrumentSession::happened, &session, [&](const SessionEvent &) {
+        if (metAfterRestart || session.phase() != InstrumentSession::Phase::Verifying)
+            return;
+        metAfterRestart = true;
+        rq4x0sim::Options other;
+        switch (comesBack) {
+        case ComesBack::TheSameInstrument:
+            break;
+        case ComesBack::AnotherSerialNumber:
+            other.serialNumber = QStringLiteral("46009999");
+            other.installedVersion = kInstalled;
+            run.startInstrument(other);
+            break;
+        case ComesBack::TheOldVersion:
+            other.serialNumber = kSerial;
+            run.startInstrument(other);
+            break;
+        case ComesBack::Nothing:
+            run.inject(QStringLiteral("no-answer@who*0;no-answer@version*0;no-answer@serial*0"));
+            break;
+        case ComesBack::OnlyWho:
+            run.inject(QStringLiteral("no-answer@version*0;no-answer@serial*0"));
+            break;
+        }
+    });
+
+    QVERIFY(run.connectAndIdentify());
+    QCOMPARE(session.serialNumber(), kSerial);
+    session.beginUpdate();
+    QVERIFY(run.finished());
+    QVERIFY(metAfterRestart);
+    QCOMPARE(session.outcome(), outcome);
+    QCOMPARE(session.errors(), errors);
+    QCOMPARE(session.verified(), outcome == Outcome::Success);
+    QCOMPARE(session.inBootloader(), false);
+    const QStringList messages = run.texts(SessionEvent::Kind::Message);
+    if (verdict.isEmpty())
+        QVERIFY(!messages.constLast().startsWith(QLatin1String("Verified")));
+    else
+        QCOMPARE(messages.constLast(), verdict);
+}
+
+void SessionEnds::recovery_writesOnlyWhereNoFirmwareAnswers_data()
+{
+    QTest::addColumn<bool>("startInBootloader");
+    QTest::addColumn<Outcome>("outcome");
+
+    QTest::newRow("a firmware answers") << false << Outcome::FirmwareRunning;
+    QTest::newRow("waiting in its bootloader") << true << Outcome::Success;
+}
+
+void SessionEnds::recovery_writesOnlyWhereNoFirmwareAnswers()
+{
+    QFETCH(bool, startInBootloader);
+    QFETCH(Outcome, outcome);
+
+    rq4x0sim::Options options;
+    options.startInBootloader = startInBootloader;
+    SessionOnInstrument run(options);
+    QVERIFY(run.sim());
+    InstrumentSession &session = *run.session;
+    session.setRecovery(true);
+    if (run.connectAndIdentify()) {
+        QCOMPARE(run.texts(SessionEvent::Kind::NoFirmware), QStringList { noFirmwareText() });
+        session.beginUpdate();
+    }
+    QVERIFY(run.finished());
+    QCOMPARE(session.outcome(), outcome);
+    QFile image(SerialUpdater::_binaryFilesURL.at(0));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    if (startInBootloader) {
+        QCOMPARE(session.errors(), QStringList());
+        QCOMPARE(run.sim()->receivedImage(), image.readAll());
+        QCOMPARE(session.installedVersion(), kInstalled);
+        QVERIFY(session.verified());
+    } else {
+        QCOMPARE(session.errors(),
+                 QStringList { firmwareRunningText(run.linkPath(), QStringLiteral("RQ-460"),
+                                                   QStringLiteral("1.0.4"), kSerial) });
+        QCOMPARE(session.updateBegun(), false);
+        QCOMPARE(session.inBootloader(), false);
+        QCOMPARE(run.sim()->receivedImage(), QByteArray());
+        QCOMPARE(run.sim()->mode(), rq4x0sim::Simulator::Mode::Firmware);
+    }
+    // A recovery never sends the update request: it finds the bootloader or nothing.
+    QCOMPARE(run.updateRequestSent(), false);
+}
+
+void SessionEnds::conclude_endsWithoutWriting_data()
+{
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("identified for info") << Outcome::Success << QString();
+    QTest::newRow("already current")
+            << Outcome::AlreadyCurrent
+            << QStringLiteral("Already at version 1.0.6; not updated (--force updates anyway).");
+    QTest::newRow("declined") << Outcome::Declined << QString();
+}
+
+void SessionEnds::conclude_endsWithoutWriting()
+{
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, why);
+
+    rq4x0sim::Options options;
+    options.installedVersion = kInstalled;
+    SessionOnInstrument run(options);
+    QVERIFY(run.sim());
+    InstrumentSession &session = *run.session;
+    QVERIFY(run.connectAndIdentify());
+    QCOMPARE(session.installedVersion(), kInstalled);
+    session.conclude(outcome, why);
+    QVERIFY(session.isFinished());
+    QCOMPARE(session.outcome(), outcome);
+    if (!why.isEmpty())
+        QCOMPARE(run.texts(SessionEvent::Kind::Message).constLast(), why);
+    // A finished session starts nothing.
+    session.beginUpdate();
+    QTest::qWait(int(WindowCourse::kConfirmDelay.count()) + 500);
+    QCOMPARE(session.outcome(), outcome);
+    QCOMPARE(session.updateBegun(), false);
+    QCOMPARE(session.errors(), QStringList());
+    QCOMPARE(run.updateRequestSent(), false);
+    QCOMPARE(run.sim()->mode(), rq4x0sim::Simulator::Mode::Firmware);
+}
+
+QTEST_GUILESS_MAIN(SessionEnds)
+#include "tst_sessionends.moc"
