@@ -26,7 +26,7 @@ QStringList needed(const QString &command)
     if (command == "info" || command == "update" || command == "recover")
         words << "--port"
               << "ttyS0";
-    if (command == "update" || command == "recover")
+    if (command == "update" || command == "recover" || command == "station")
         words << "--firmware"
               << "1.0.6";
     return words;
@@ -59,7 +59,7 @@ void CommandLineTest::completion_offersExactlyWhatEachCommandTakes()
         else
             options << fields;
     }
-    QCOMPARE(commands, QStringList({ "list", "images", "info", "update", "recover" }));
+    QCOMPARE(commands, QStringList({ "list", "images", "info", "update", "recover", "station" }));
     QVERIFY(!options.isEmpty());
 
     for (const QStringList &fields : std::as_const(options)) {
@@ -126,6 +126,15 @@ void CommandLineTest::parse_setsTheRequest_data()
                          << QVariant("runs.jsonl");
     QTest::newRow("test seam") << update + QStringList { "--pace-for-testing", "50" } << "paceMs"
                                << QVariant(50);
+    QTest::newRow("wait without end")
+            << QStringList { "info", "--port", "ttyS0", "--wait" } << "waitSeconds" << QVariant(0);
+    QTest::newRow("wait bounded") << QStringList { "info", "--port", "ttyS0", "--wait=30" }
+                                  << "waitSeconds" << QVariant(30);
+    QTest::newRow("no wait by default")
+            << QStringList { "info", "--port", "ttyS0" } << "waitSeconds" << QVariant(-1);
+    QTest::newRow("slots in order") << QStringList { "station", "--firmware", "1.0.6", "--slot",
+                                                     "/tmp/b",  "--slot",     "/tmp/a" }
+                                    << "slots" << QVariant(QStringList { "/tmp/b", "/tmp/a" });
 }
 
 void CommandLineTest::parse_setsTheRequest()
@@ -145,6 +154,8 @@ void CommandLineTest::parse_setsTheRequest()
         { "ports", request.ports },
         { "log", request.logPath },
         { "paceMs", request.paceForTestingMs.value_or(-1) },
+        { "waitSeconds", request.waitSeconds.value_or(-1) },
+        { "slots", request.slotPaths },
     };
     QVERIFY(fields.contains(field));
     QCOMPARE(fields.value(field), value);
