@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/transferchoice.h"
+#include "app/windowportio.h"
 
 #include "serial/serialportio.h"
 #include "updater/serialupdater.h"
@@ -34,7 +35,7 @@ void applyIdentity(QGuiApplication &app)
 
 void registerQmlTypes()
 {
-    qmlRegisterType<SerialPortIO>("serialport.io", 1, 0, "SerialPortIO");
+    qmlRegisterType<WindowPortIO>("serialport.io", 1, 0, "SerialPortIO");
     qmlRegisterType<SerialUpdater>("serialport.io", 1, 0, "SerialUpdater");
     qmlRegisterType<SerialUpdater>("serialport.io.enums", 1, 0, "UpdateSteps");
     qmlRegisterType<TransferChoice>("serialport.io", 1, 0, "TransferChoice");
@@ -51,6 +52,13 @@ void wireWindow(QObject *window)
         return;
     }
     QObject::connect(io, &SerialPortIO::portLost, updater, &SerialUpdater::handlePortLoss);
+    // The list of ports, and the automatic choice of a single instrument, a moment after the
+    // window first shows.
+    if (auto *quickWindow = qobject_cast<QQuickWindow *>(window)) {
+        QObject::connect(
+                quickWindow, &QQuickWindow::frameSwapped, io, [io] { io->findUSBSerialPort(); },
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
     // The engine's pace is set from here only: the window offers the choice, the engine keeps
     // its C++-only setting.
     if (auto *choice = window->findChild<TransferChoice *>()) {

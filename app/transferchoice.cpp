@@ -6,8 +6,7 @@ const char *const TransferChoice::kSettingsKey = "transfer/fast";
 
 TransferChoice::TransferChoice(QObject *parent)
     : QObject(parent), _fast(QSettings().value(QLatin1String(kSettingsKey), false).toBool())
-{
-}
+{ }
 
 void TransferChoice::setFast(bool fast)
 {

@@ -2,7 +2,10 @@
 // window of the same size started the same way, in one run: the two programs take turns, so
 // that whatever else the machine does weighs on both alike.
 //
-//   rq4x0-bench-startup [--runs N]
+//   rq4x0-bench-startup [--runs N] [--before PATH]
+//
+// --before takes turns with another build of the updater too, so that a change is measured
+// against what it changes, in the same run.
 //
 // Each program is started with RQ4X0_QUIT_AT_FIRST_FRAME set, prints "first frame" when its
 // window has shown one, and ends. The platform is the environment's (QT_QPA_PLATFORM, or a
@@ -69,28 +72,39 @@ int main(int argc, char *argv[])
     QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Runs of each (default 15)."),
                             QStringLiteral("N"), QStringLiteral("15"));
     parser.addOption(runs);
+    QCommandLineOption before(
+            QStringLiteral("before"),
+            QStringLiteral("Another build of the updater, timed in the same turns."),
+            QStringLiteral("PATH"));
+    parser.addOption(before);
     parser.process(app);
     const int count = std::max(1, parser.value(runs).toInt());
+    const QString other = parser.value(before);
 
     const QString updater = QStringLiteral(RQ4X0_UPDATER_PATH);
     const QString empty = QStringLiteral(RQ4X0_EMPTY_WINDOW_PATH);
     // One start of each first, not counted: the libraries come into the page cache.
-    secondsToFirstFrame(updater);
-    secondsToFirstFrame(empty);
-    std::vector<double> updaterTimes, emptyTimes;
+    QStringList programs { empty, updater };
+    if (!other.isEmpty())
+        programs << other;
+    for (const QString &program : std::as_const(programs))
+        secondsToFirstFrame(program);
+    std::vector<std::vector<double>> times(size_t(programs.size()));
     for (int i = 0; i < count; ++i) {
-        const auto a = secondsToFirstFrame(updater);
-        const auto b = secondsToFirstFrame(empty);
-        if (!a || !b)
-            return 1;
-        updaterTimes.push_back(*a);
-        emptyTimes.push_back(*b);
+        for (qsizetype p = 0; p < programs.size(); ++p) {
+            const auto seconds = secondsToFirstFrame(programs.at(p));
+            if (!seconds)
+                return 1;
+            times[size_t(p)].push_back(*seconds);
+        }
     }
-    const Figures u = figuresOf(updaterTimes);
-    const Figures e = figuresOf(emptyTimes);
+    const char *names[] = { "empty window", "updater", "before" };
+    const Figures yardstick = figuresOf(times[0]);
     std::printf("exec to first frame, %d runs each, taking turns (min / median / max):\n", count);
-    std::printf("  updater       %.3f / %.3f / %.3f s\n", u.min, u.median, u.max);
-    std::printf("  empty window  %.3f / %.3f / %.3f s\n", e.min, e.median, e.max);
-    std::printf("  ratio of medians %.2f\n", u.median / e.median);
+    for (qsizetype p = 0; p < programs.size(); ++p) {
+        const Figures f = figuresOf(times[size_t(p)]);
+        std::printf("  %-13s %.3f / %.3f / %.3f s   %.2fx the empty window\n", names[p], f.min,
+                    f.median, f.max, f.median / yardstick.median);
+    }
     return 0;
 }

@@ -14,7 +14,9 @@ const QStringList SerialPortIO::_baudRates = { QStringLiteral("9600 - Default"),
 const QList<qint32> SerialPortIO::_baudRateEnums = { QSerialPort::Baud9600,
                                                      QSerialPort::Baud38400 };
 
-SerialPortIO::SerialPortIO(QObject *parent) : QObject(parent)
+SerialPortIO::SerialPortIO(QObject *parent) : SerialPortIO(Discovery::AtConstruction, parent) { }
+
+SerialPortIO::SerialPortIO(Discovery discovery, QObject *parent) : QObject(parent)
 {
     connect(this, &SerialPortIO::portClosed, this, &SerialPortIO::serialConnectedChanged);
     connect(this, &SerialPortIO::portOpen, this, &SerialPortIO::serialConnectedChanged);
@@ -26,7 +28,8 @@ SerialPortIO::SerialPortIO(QObject *parent) : QObject(parent)
     _serialPort.setParity(QSerialPort::NoParity);
     _serialPort.setFlowControl(QSerialPort::NoFlowControl);
 
-    findUSBSerialPort();
+    if (discovery == Discovery::AtConstruction)
+        findUSBSerialPort();
 }
 
 SerialPortIO::~SerialPortIO()

@@ -46,7 +46,13 @@ public:
     static const QStringList _baudRates;
     static const QList<qint32> _baudRateEnums;
 
+    // When the system's port list is first read. At construction, for the port box of whoever
+    // made the object; on request (findUSBSerialPort()), for a window that reads it once its
+    // first frame is up, and for a program that names its port and never needs the list.
+    enum class Discovery { AtConstruction, OnRequest };
+
     explicit SerialPortIO(QObject *parent = nullptr);
+    explicit SerialPortIO(Discovery discovery, QObject *parent = nullptr);
     ~SerialPortIO() override;
 
     QSerialPort *serialport() { return &_serialPort; }

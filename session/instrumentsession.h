@@ -151,7 +151,8 @@ private:
     void report(const QString &text); // as error(), also while verifying
 
     QString _portName;
-    SerialPortIO _io;
+    // The port is named: the system's port list is never read.
+    SerialPortIO _io { SerialPortIO::Discovery::OnRequest };
     SerialUpdater _updater;
     UpdateCourse _course;
     SerialUpdater::Timing _timing;

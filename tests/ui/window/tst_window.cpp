@@ -44,6 +44,7 @@ private slots:
     void cleanup();
 
     void noPortFound_onlyManualPortEnablesOk();
+    void discovery_listAppearsOnceTheWindowShows();
     void okOpensTheManualPortWithTheChosenRate();
     void states_data();
     void states();
@@ -132,6 +133,27 @@ void WindowTest::noPortFound_onlyManualPortEnablesOk()
     m_window->click("manualPortCheckbox");
     QVERIFY(!item("connectButton")->isEnabled());
     QVERIFY(!item("portNameEntry")->isEnabled());
+}
+
+// The scan of the system's ports waits for the window's first frame: the window shows at once,
+// and its one instrument is listed and chosen a moment later.
+void WindowTest::discovery_listAppearsOnceTheWindowShows()
+{
+    m_window.reset();
+    SerialPortIO::setPortsForTesting(QList<PortDescription> {
+            { QStringLiteral("ttyACM7"), QStringLiteral("RQ-460 USB"), 0x2e4c, 0x0460 } });
+    auto restore = qScopeGuard([] { SerialPortIO::setPortsForTesting(std::nullopt); });
+    m_window = std::make_unique<WindowHarness>();
+    QVERIFY(m_window->isLoaded());
+    QVERIFY(m_window->serialIO()->portNames().isEmpty());
+
+    QVERIFY(m_window->waitExposed());
+    QTRY_COMPARE(m_window->serialIO()->portNames(),
+                 QStringList { QStringLiteral("0 - ttyACM7 RQ-460") });
+    QCOMPARE(m_window->serialIO()->selectedPortIndex(), 0);
+    QTRY_COMPARE(value("serialPortCombo", "currentText").toString(),
+                 QStringLiteral("0 - ttyACM7 RQ-460"));
+    QVERIFY(item("connectButton")->isEnabled());
 }
 
 void WindowTest::okOpensTheManualPortWithTheChosenRate()
