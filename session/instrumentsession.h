@@ -56,6 +56,9 @@ public:
     {
         _io.setOpenTimingForTesting(timing);
     }
+    // Whether "Yes" waits the window's confirmation delay before the preparation (it does by
+    // default); a run that asked nobody need not.
+    void setConfirmDelay(std::chrono::milliseconds delay) { _course.setConfirmDelay(delay); }
     // For the tool's own tests: close the port under the engine as it enters `step`.
     void setClosePortAtStepForTesting(int step) { _closePortAtStep = step; }
     // After "Update completed!", reconnect and read the version back (the default), or take

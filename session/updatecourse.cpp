@@ -12,8 +12,13 @@ UpdateCourse::UpdateCourse(SerialPortIO &io, SerialUpdater &updater, QObject *pa
     connect(&_confirmTimer, &QTimer::timeout, this, &UpdateCourse::prepare);
 
     connect(&_io, &SerialPortIO::portOpen, this, [this] {
-        if (_identifying)
-            _updater.queryWho();
+        if (!_identifying)
+            return;
+        _updater.queryWho();
+        if (_asksAtOnce) {
+            _updater.queryEmbVer();
+            _updater.querySerialNum();
+        }
     });
     connect(&_io, &SerialPortIO::serialConnectedChanged, this, &UpdateCourse::onConnectedChanged);
     connect(&_updater, &SerialUpdater::updateStarted, this, [this] {

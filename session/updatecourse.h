@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
+
 // The window's course around its two objects, for C++ callers that play the window's part (the
 // command-line updater, the engine's tests, the benchmark): a new connection is asked who it is,
 // then for version and serial number once a second until both are known; after "Yes" the
@@ -27,6 +29,13 @@ public:
     // On (the default): updateStarted reopens the port for the bootloader. Off: the caller calls
     // enterBootloader() itself, or takes the bootloader entry into its own hands.
     void setEntersBootloaderOnStart(bool on) { _entersOnStart = on; }
+    // Off (the default, as the window): a new connection is asked who it is, and its version and
+    // serial number wait for the poll's first tick. On: all three questions go out as the port
+    // opens, so that nothing waits for the tick where the instrument answers at once.
+    void setAsksAtOnce(bool on) { _asksAtOnce = on; }
+    // Between "Yes" and the preparation; the window's delay by default. A caller that asked no
+    // one (--yes, a station) need not wait for a second thought.
+    void setConfirmDelay(std::chrono::milliseconds delay) { _confirmTimer.setInterval(delay); }
 
     // The user said "Yes": the preparation follows after the window's delay.
     void confirm(Preparation preparation);
@@ -59,4 +68,5 @@ private:
     Preparation _preparation = Preparation::Update;
     bool _identifying = true;
     bool _entersOnStart = true;
+    bool _asksAtOnce = false;
 };

@@ -88,6 +88,7 @@ class Course : public QObject
     Q_OBJECT
 
 private slots:
+    void identify_whoThenThePollUntilBothAreKnown_data();
     void identify_whoThenThePollUntilBothAreKnown();
     void confirm_preparesAfterTheDelayOrIsRefused_data();
     void confirm_preparesAfterTheDelayOrIsRefused();
@@ -95,10 +96,21 @@ private slots:
     void bootloaderPortNeverOpens_abortsWithTheWindowsTexts();
 };
 
+// As the window does, version and serial number wait for the poll's first tick; asked at once,
+// all three questions go out as the port opens. Either way each is asked once.
+void Course::identify_whoThenThePollUntilBothAreKnown_data()
+{
+    QTest::addColumn<bool>("asksAtOnce");
+    QTest::newRow("as the window") << false;
+    QTest::newRow("asked at once") << true;
+}
+
 void Course::identify_whoThenThePollUntilBothAreKnown()
 {
+    QFETCH(bool, asksAtOnce);
     CourseOnInstrument run;
     QVERIFY(run.started);
+    run.course.setAsksAtOnce(asksAtOnce);
     run.io.openPort();
     QVERIFY(run.io.connected());
     QTRY_VERIFY_WITH_TIMEOUT(run.updater.identified(), 10000);
@@ -115,11 +127,19 @@ void Course::identify_whoThenThePollUntilBothAreKnown()
              QByteArray("<WHO><RQ460><VER>?</VER></RQ460>\n<RQ460><SERIALNUM>?</SERIALNUM></RQ460>"
                         "\n"));
     // The poll's first questions come a poll interval after the connection, not at once
-    // (a shared machine makes them later, never earlier).
-    QVERIFY(in.size() >= 2);
-    const qint64 gapMs = (in.at(1).timeUs - in.at(0).timeUs) / 1000;
-    QVERIFY2(gapMs >= WindowCourse::kPollInterval.count() - 200,
-             qPrintable(QString::number(gapMs)));
+    // (a shared machine makes them later, never earlier); asked at once, they come with the
+    // first, far within the interval.
+    auto versionAsked = std::find_if(in.begin(), in.end(), [](const rq4x0sim::LogEntry &e) {
+        return e.bytes.contains("<VER>");
+    });
+    QVERIFY(versionAsked != in.end());
+    const qint64 gapMs = (versionAsked->timeUs - in.at(0).timeUs) / 1000;
+    if (asksAtOnce)
+        QVERIFY2(gapMs < WindowCourse::kPollInterval.count() / 2,
+                 qPrintable(QString::number(gapMs)));
+    else
+        QVERIFY2(gapMs >= WindowCourse::kPollInterval.count() - 200,
+                 qPrintable(QString::number(gapMs)));
 }
 
 void Course::confirm_preparesAfterTheDelayOrIsRefused_data()
@@ -128,17 +148,24 @@ void Course::confirm_preparesAfterTheDelayOrIsRefused_data()
     QTest::addColumn<bool>("identifyFirst");
     QTest::addColumn<bool>("closeDuringDelay");
     QTest::addColumn<UpdateResult::Reason>("refusal"); // None: it goes through to the end
+    QTest::addColumn<bool>("delayed"); // false: the confirmation delay set to nothing
 
     QTest::newRow("update") << UpdateCourse::Preparation::Update << true << false
-                            << UpdateResult::Reason::None;
-    QTest::newRow("update before identification") << UpdateCourse::Preparation::Update << false
-                                                  << false << UpdateResult::Reason::NotIdentified;
+                            << UpdateResult::Reason::None << true;
+    QTest::newRow("update, no delay") << UpdateCourse::Preparation::Update << true << false
+                                      << UpdateResult::Reason::None << false;
+    QTest::newRow("update before identification")
+            << UpdateCourse::Preparation::Update << false << false
+            << UpdateResult::Reason::NotIdentified << true;
+    QTest::newRow("update before identification, no delay")
+            << UpdateCourse::Preparation::Update << false << false
+            << UpdateResult::Reason::NotIdentified << false;
     QTest::newRow("update, port closed during the delay")
-            << UpdateCourse::Preparation::Update << true << true
-            << UpdateResult::Reason::PortClosed;
+            << UpdateCourse::Preparation::Update << true << true << UpdateResult::Reason::PortClosed
+            << true;
     QTest::newRow("recovery where a firmware answers")
             << UpdateCourse::Preparation::Recovery << true << false
-            << UpdateResult::Reason::FirmwareAnswers;
+            << UpdateResult::Reason::FirmwareAnswers << true;
 }
 
 void Course::confirm_preparesAfterTheDelayOrIsRefused()
@@ -147,9 +174,12 @@ void Course::confirm_preparesAfterTheDelayOrIsRefused()
     QFETCH(bool, identifyFirst);
     QFETCH(bool, closeDuringDelay);
     QFETCH(UpdateResult::Reason, refusal);
+    QFETCH(bool, delayed);
 
     CourseOnInstrument run;
     QVERIFY(run.started);
+    if (!delayed)
+        run.course.setConfirmDelay(0ms);
     run.io.openPort();
     if (identifyFirst)
         QTRY_VERIFY_WITH_TIMEOUT(run.updater.identified(), 10000);
@@ -172,8 +202,13 @@ void Course::confirm_preparesAfterTheDelayOrIsRefused()
         QCOMPARE(run.sim->installedVersion(), QStringLiteral("1.0.6"));
         return;
     }
-    QVERIFY2(clock.elapsed() >= WindowCourse::kConfirmDelay.count() - 50,
-             qPrintable(QString::number(clock.elapsed())));
+    // The delay is waited out in full; without it the refusal comes at once.
+    if (delayed)
+        QVERIFY2(clock.elapsed() >= WindowCourse::kConfirmDelay.count() - 50,
+                 qPrintable(QString::number(clock.elapsed())));
+    else
+        QVERIFY2(clock.elapsed() < WindowCourse::kConfirmDelay.count() - 100,
+                 qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(run.refused.size(), 1);
     QCOMPARE(run.refused.constFirst().outcome, UpdateResult::Outcome::Refused);
     QCOMPARE(run.refused.constFirst().reason, refusal);

@@ -26,6 +26,9 @@ Run::Run(const Request &request, Reporter &reporter, RunLog *log)
         session->setPacing(request.pace);
         InstrumentSession *raw = session.get();
         raw->setRecovery(request.command == Request::Command::Recover);
+        // --yes: nobody was asked, so nobody needs the window's moment to think again.
+        if (request.assumeYes)
+            raw->setConfirmDelay(std::chrono::milliseconds(0));
         if (request.closePortAtStepForTesting)
             raw->setClosePortAtStepForTesting(*request.closePortAtStepForTesting);
         raw->setVerification(request.verify,

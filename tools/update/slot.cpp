@@ -99,6 +99,8 @@ void Slot::startUnit(bool recheck)
     _session = std::make_unique<InstrumentSession>(
             _path, _options.baudRateIndex, _options.firmwareIndex, _options.timingForTesting);
     _session->setPacing(_options.pace);
+    // Nobody is asked at a station.
+    _session->setConfirmDelay(std::chrono::milliseconds(0));
     _session->setVerification(true,
                               _options.comebackDeadlineForTesting.value_or(kComebackDeadline));
     connect(_session.get(), &InstrumentSession::happened, this, &Slot::onSessionEvent);
