@@ -22,5 +22,9 @@ std::optional<std::pair<QString, QString>> firstSameDevice(const QStringList &po
 // product and serial number.
 inline const QString kByIdFolder = QStringLiteral("/dev/serial/by-id");
 
+// Where the system keeps a link for each USB serial device named after the USB port it is plugged
+// into: the same for every instrument plugged into one fixture slot.
+inline const QString kByPathFolder = QStringLiteral("/dev/serial/by-path");
+
 // The link in `folder` that leads to `systemLocation`, or an empty string.
 QString byIdPath(const QString &systemLocation, const QString &folder = kByIdFolder);

@@ -4,8 +4,12 @@
 #include "serial/serialportio.h"
 #include "support/stdoutcapture.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class PortList : public QObject
@@ -16,6 +20,7 @@ private slots:
     void cleanup() { SerialPortIO::setPortsForTesting(std::nullopt); }
     void list_printsTheWindowsPorts_data();
     void list_printsTheWindowsPorts();
+    void listAll_showsTheUsbPositionAndTheDevicesName();
 };
 
 using Ports = QList<PortDescription>;
@@ -64,6 +69,47 @@ void PortList::list_printsTheWindowsPorts()
         QCOMPARE(document.object(),
                  QJsonObject({ { "event", "port" }, { "label", labels.at(i) } }));
     }
+}
+
+// A fixture slot is a USB position: its by-path link leads to whatever is plugged in there, and
+// --port and --slot take it. Both stable names are shown beside the device.
+void PortList::listAll_showsTheUsbPositionAndTheDevicesName()
+{
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    if (infos.isEmpty())
+        QSKIP("this machine has no serial port to link to");
+    const QString device = infos.constFirst().systemLocation();
+    QTemporaryDir byPath;
+    QTemporaryDir byId;
+    const QString position = byPath.filePath("pci-0000:00:14.0-usb-0:2:1.0");
+    const QString name = byId.filePath("usb-TAVRIX_RQ-460_46001234-if00");
+    QVERIFY(QFile::link(device, position));
+    QVERIFY(QFile::link(device, name));
+
+    StdoutCapture jsonCapture;
+    QCOMPARE(listPorts(true, true, byId.path(), byPath.path()), 0);
+    const QByteArray json = jsonCapture.text();
+    StdoutCapture tableCapture;
+    QCOMPARE(listPorts(true, false, byId.path(), byPath.path()), 0);
+    const QStringList table =
+            QString::fromUtf8(tableCapture.text()).split('\n', Qt::SkipEmptyParts);
+
+    bool seen = false;
+    for (const QByteArray &line : json.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject port = QJsonDocument::fromJson(line).object();
+        const bool isDevice = port.value("path").toString() == device;
+        seen = seen || isDevice;
+        QCOMPARE(port.value("byPath").toString(), isDevice ? position : QString());
+        QCOMPARE(port.value("byId").toString(), isDevice ? name : QString());
+    }
+    QVERIFY(seen);
+    QVERIFY2(table.constFirst().contains(QRegularExpression("BY-PATH +BY-ID$")),
+             qPrintable(table.constFirst()));
+    const QStringList row = table.filter(device + " ");
+    QCOMPARE(row.size(), 1);
+    QVERIFY2(row.constFirst().endsWith(position + "  " + name), qPrintable(row.constFirst()));
 }
 
 QTEST_GUILESS_MAIN(PortList)

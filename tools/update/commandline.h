@@ -40,6 +40,8 @@ struct Request
     std::optional<int> comebackDeadlineForTestingMs;
     // Hidden, for the tool's own tests: where list --all looks for the stable by-id links.
     std::optional<QString> byIdFolderForTesting;
+    // Hidden, for the tool's own tests: where list --all looks for the by-path links.
+    std::optional<QString> byPathFolderForTesting;
 };
 
 struct ParseResult

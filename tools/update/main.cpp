@@ -105,7 +105,8 @@ int main(int argc, char *argv[])
                                   .arg(same->first, same->second));
     if (request.command == Request::Command::List)
         return listPorts(request.allPorts, request.json,
-                         request.byIdFolderForTesting.value_or(kByIdFolder));
+                         request.byIdFolderForTesting.value_or(kByIdFolder),
+                         request.byPathFolderForTesting.value_or(kByPathFolder));
     if (request.command == Request::Command::Images)
         return listImages(request.json);
     if (request.command == Request::Command::Station)

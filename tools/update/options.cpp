@@ -30,7 +30,8 @@ QList<Command> makeCommands()
           QStringLiteral("list"),
           QStringLiteral("The ports the window would offer (RQ-410/RQ-460 and serial adapters); "
                          "with --all every serial port with its USB vendor and product IDs, "
-                         "serial number, description and stable /dev/serial/by-id link."),
+                         "serial number, description and the stable /dev/serial/by-path (USB "
+                         "position) and /dev/serial/by-id links."),
           { { QStringLiteral("rq4x0-update list"),
               QStringLiteral("The instruments' ports, as the window lists them.") },
             { QStringLiteral("rq4x0-update list --all --json"),
@@ -240,6 +241,15 @@ QList<Option> makeOptions()
         return {};
     };
 
+    Option byPathFolder = valued({}, QStringLiteral("by-path-folder-for-testing"),
+                                 QStringLiteral("folder"), Values::Folder, List,
+                                 QStringLiteral("Where list --all looks for by-path links"));
+    byPathFolder.hidden = true;
+    byPathFolder.apply = [](const QStringList &values, Request &request) -> QString {
+        request.byPathFolderForTesting = values.constLast();
+        return {};
+    };
+
     // In the order the help lists them.
     return {
         flag(QStringLiteral("h"), QStringLiteral("help"), Everywhere,
@@ -283,6 +293,7 @@ QList<Option> makeOptions()
              &Request::comebackDeadlineForTestingMs, 1, 600000,
              QStringLiteral("--comeback-deadline-for-testing takes 1 to 600000 ms.")),
         byIdFolder,
+        byPathFolder,
     };
 }
 

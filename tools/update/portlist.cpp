@@ -47,7 +47,7 @@ QString kindName(PortKind kind)
 
 } // namespace
 
-int listPorts(bool all, bool json, const QString &byIdFolder)
+int listPorts(bool all, bool json, const QString &byIdFolder, const QString &byPathFolder)
 {
     if (!all) {
         // Exactly what the window's port box offers: SerialPortIO's own discovery.
@@ -65,7 +65,8 @@ int listPorts(bool all, bool json, const QString &byIdFolder)
     }
 
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    QList<QStringList> rows { { "PORT", "VID", "PID", "SERIAL", "DESCRIPTION", "KIND", "BY-ID" } };
+    QList<QStringList> rows { { "PORT", "VID", "PID", "SERIAL", "DESCRIPTION", "KIND", "BY-PATH",
+                                "BY-ID" } };
     const auto orDash = [](const QString &text) {
         return text.isEmpty() ? QStringLiteral("-") : text;
     };
@@ -74,6 +75,9 @@ int listPorts(bool all, bool json, const QString &byIdFolder)
         const QString kind = kindName(classifyPort(port));
         // The by-id link keeps its name whichever ttyACM number the instrument gets next time.
         const QString stablePath = byIdPath(info.systemLocation(), byIdFolder);
+        // The by-path link names the USB position: a fixture slot, whatever is plugged into it.
+        const QString positionPath =
+                byPathFolder.isEmpty() ? QString() : byIdPath(info.systemLocation(), byPathFolder);
         if (json) {
             QJsonObject object { { "event", "port" },
                                  { "port", port.portName },
@@ -87,6 +91,8 @@ int listPorts(bool all, bool json, const QString &byIdFolder)
                 object.insert("productId", hexId(true, port.productId));
             if (!info.serialNumber().isEmpty())
                 object.insert("serialNumber", info.serialNumber());
+            if (!positionPath.isEmpty())
+                object.insert("byPath", positionPath);
             if (!stablePath.isEmpty())
                 object.insert("byId", stablePath);
             outJson(object);
@@ -98,6 +104,7 @@ int listPorts(bool all, bool json, const QString &byIdFolder)
                               orDash(info.serialNumber()),
                               orDash(port.description),
                               orDash(kind),
+                              orDash(positionPath),
                               orDash(stablePath) };
     }
     if (!json)
