@@ -7,13 +7,6 @@
 // Warnings and above unless QT_LOGGING_RULES asks for more.
 Q_LOGGING_CATEGORY(lcSerialPortIO, "rq4x0.serial", QtWarningMsg)
 
-namespace {
-
-// The bootloader's fixed line rate, whatever rate the user chose for queries.
-constexpr qint32 kBootloaderBaud = 115200;
-
-} // namespace
-
 void SerialPortIO::openPort()
 {
     startChain();

@@ -77,6 +77,9 @@ public:
     // host; while its device file is absent, the bootloader port is waited for up to
     // absentPortWait before the attempts are counted. Tests may shorten them; C++ only.
     static constexpr std::chrono::milliseconds kAbsentPortWait { 15000 };
+    // The bootloader's one line rate, in bits per second, whatever rate the user chose for the
+    // queries: openUpdatePort() opens the port at it.
+    static constexpr qint32 kBootloaderBaud = 115200;
     struct OpenTiming
     {
         int attempts = 10;

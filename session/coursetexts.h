@@ -14,8 +14,6 @@ constexpr std::chrono::milliseconds kPollInterval { 1000 };
 // Between "Yes" and the preparation, so that a query reply still arriving lands first (its
 // startUpdateTimer).
 constexpr std::chrono::milliseconds kConfirmDelay { 500 };
-// The bootloader's only line rate, in bits per second.
-constexpr int kBootloaderBaud = 115200;
 // The window counts the update steps out of this: "Step 6 of 8".
 constexpr int kStepCount = 8;
 

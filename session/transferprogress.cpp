@@ -1,6 +1,6 @@
 #include "session/transferprogress.h"
 
-#include "session/coursetexts.h"
+#include "serial/serialportio.h"
 #include "updater/protocol.h"
 
 namespace {
@@ -47,6 +47,6 @@ double TransferProgress::secondsPerBlock(SerialUpdater::Pacing pacing,
 {
     if (pacing == SerialUpdater::Pacing::Prompt)
         return 2.0 * double(Protocol::kBlockSize) * kBitsPerByte
-                / double(WindowCourse::kBootloaderBaud);
+                / double(SerialPortIO::kBootloaderBaud);
     return double(receiveTick.count()) / 1000.0;
 }
