@@ -30,7 +30,16 @@ JsonReporter::~JsonReporter()
 
 void JsonReporter::sessionEvent(const InstrumentSession &session, const SessionEvent &event)
 {
-    QJsonObject object { { "port", session.portName() } };
+    QJsonObject object = eventObject(session, event);
+    if (object.isEmpty())
+        return;
+    object.insert("port", session.portName());
+    emitObject(object);
+}
+
+QJsonObject JsonReporter::eventObject(const InstrumentSession &session, const SessionEvent &event)
+{
+    QJsonObject object;
     switch (event.kind) {
     case SessionEvent::Kind::Connecting:
         object.insert("event", "connecting");
@@ -72,9 +81,9 @@ void JsonReporter::sessionEvent(const InstrumentSession &session, const SessionE
         break;
     case SessionEvent::Kind::Result:
         // Kept for the end of the stream, where a script finds all results together.
-        return;
+        break;
     }
-    emitObject(object);
+    return object;
 }
 
 void JsonReporter::note(const QString &text)

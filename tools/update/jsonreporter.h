@@ -26,6 +26,10 @@ public:
     void warning(const QString &text) override;
     void finish(Command command, const QList<const InstrumentSession *> &sessions) override;
 
+    // The object for one event of a port's work, without "port", "t" and "time"; empty for the
+    // result, which ends the stream instead.
+    static QJsonObject eventObject(const InstrumentSession &session, const SessionEvent &event);
+
 private:
     void emitObject(QJsonObject object);
 

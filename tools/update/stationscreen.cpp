@@ -1,5 +1,6 @@
 #include "stationscreen.h"
 
+#include "jsonreporter.h"
 #include "reporter.h"
 #include "session/instrumentsession.h"
 #include "wallclock.h"
@@ -296,40 +297,20 @@ void StationJsonLines::slotChanged(const SlotView &view, const StationCounts &, 
 void StationJsonLines::sessionEvent(const SlotView &view, const InstrumentSession &session,
                                     const SessionEvent &event)
 {
-    QJsonObject object { { "slot", view.path }, { "port", session.portName() } };
     switch (event.kind) {
     case SessionEvent::Kind::Identified:
-        object.insert("event", "identified");
-        object.insert("model", session.model());
-        object.insert("serial", session.serialNumber());
-        object.insert("version", session.installedVersion());
-        break;
     case SessionEvent::Kind::Step:
-        object.insert("event", "step");
-        object.insert("step", session.step());
-        object.insert("of", Report::kStepCount);
-        break;
     case SessionEvent::Kind::Message:
-        object.insert("event", "message");
-        object.insert("text", event.text);
-        break;
     case SessionEvent::Kind::Progress:
-        object.insert("event", "progress");
-        object.insert("bytes", session.bytesVerified());
-        object.insert("total", session.imageSize());
-        object.insert("percent", qRound(session.fraction() * 1000.0) / 10.0);
-        object.insert("bytesPerSecond", qRound(session.bytesPerSecond()));
-        if (const auto left = session.secondsLeft())
-            object.insert("secondsLeft", qRound(*left));
-        break;
     case SessionEvent::Kind::Error:
-        object.insert("event", "error");
-        object.insert("text", event.text);
         break;
     default:
         // Connecting, connected and the result: the slot's own events and the result say them.
         return;
     }
+    QJsonObject object = JsonReporter::eventObject(session, event);
+    object.insert("slot", view.path);
+    object.insert("port", session.portName());
     emitObject(object);
 }
 
