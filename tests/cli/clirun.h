@@ -128,6 +128,15 @@ private:
     }
 };
 
+// Whether the host sent the instrument anything at all.
+inline bool hostWrote(const rq4x0sim::Simulator &sim)
+{
+    for (const rq4x0sim::LogEntry &entry : sim.log())
+        if (entry.direction == rq4x0sim::LogEntry::Direction::In)
+            return true;
+    return false;
+}
+
 inline QList<QJsonObject> eventsOf(const QList<QJsonObject> &objects, const QString &event,
                                    const QString &port = QString())
 {

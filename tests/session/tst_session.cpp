@@ -4,6 +4,7 @@
 #include "session/verification.h"
 #include "sim/fault.h"
 #include "sim/simulator.h"
+#include "support/faultcases.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,67 +37,22 @@ void Session::course_endsAsTheLineBehaves_data()
     QTest::addColumn<QStringList>("errors");
     QTest::addColumn<bool>("inBootloader");
 
-    const QString lost = QStringLiteral("The instrument's port closed. Check the cable.");
-    const QString failed = QStringLiteral("Instrument failed to update!\n\nMay need to power cycle "
-                                          "the instrument before trying again.");
-    QTest::newRow("updated") << QString() << -1 << true << Outcome::Success << QStringList()
-                             << false;
-    QTest::newRow("re-enumerates into its bootloader")
-            << QString() << 500 << true << Outcome::Success << QStringList() << false;
+    // The rows the window's tests run too, with the session's part of their texts.
+    for (const FaultCase &row : faultCases())
+        QTest::newRow(row.tag) << row.fault << row.reenumerateMs << true << row.outcome
+                               << row.engineTexts + row.sessionEndings << row.inBootloader;
+
     QTest::newRow("lost while identifying")
             << "vanish@serial=-1" << -1 << false << Outcome::ConnectionFailed
-            << QStringList { lost } << false;
-    // After the erase a power cycle brings nothing back: the text names the recovery
-    // ("{recover}" stands for this port's recover command).
-    QTest::newRow("lost mid-transfer")
-            << "vanish@data:10=-1" << -1 << true << Outcome::UpdateFailed
-            << QStringList { lost,
-                             QStringLiteral("Instrument failed to update!\n\nIts firmware was "
-                                            "erased: the instrument is waiting in its bootloader. "
-                                            "Run: {recover}") }
-            << true;
-    QTest::newRow("sync refused") << "wrong-ack@sync" << -1 << true << Outcome::UpdateFailed
-                                  << QStringList { QStringLiteral("Failed to sync instrument!"),
-                                                   failed }
-                                  << true;
-    // The image went in and was checked; the instrument's own answer settles the restart.
-    QTest::newRow("restart not acknowledged, the new version reported")
-            << "no-answer@restart" << -1 << true << Outcome::Success
-            << QStringList { QStringLiteral("Failed to restart instrument!") } << false;
-    QTest::newRow("restart answered wrongly, the new version reported")
-            << "wrong-ack@restart=0x00" << -1 << true << Outcome::Success
-            << QStringList { QStringLiteral("Failed to restart instrument!") } << false;
+            << QStringList { FaultTexts::portLost() } << false;
     QTest::newRow("restart not acknowledged, not back after it")
             << "vanish@restart=-1" << -1 << true << Outcome::ManualRestart
-            << QStringList { QStringLiteral("Failed to restart instrument!"),
+            << QStringList { FaultTexts::restartUnacknowledged(),
                              comebackMissedText(kComeback, QString(), QString()),
                              QStringLiteral("image written and verified, restart not confirmed: "
                                             "restart the instrument by hand, then check its "
                                             "version") }
             << false;
-    // From the erase on, a power cycle brings nothing back.
-    QTest::newRow("erase answered wrongly")
-            << "wrong-ack@erase" << -1 << true << Outcome::UpdateFailed
-            << QStringList { QStringLiteral("Failed to erase flash!"),
-                             QStringLiteral("Instrument failed to update!\n\nIts firmware was "
-                                            "erased: the instrument is waiting in its bootloader. "
-                                            "Run: {recover}") }
-            << true;
-    QTest::newRow("length answered wrongly")
-            << "wrong-ack@length" << -1 << true << Outcome::UpdateFailed
-            << QStringList { QStringLiteral("Failed to send data length!"),
-                             QStringLiteral("Instrument failed to update!\n\nIts firmware was "
-                                            "erased: the instrument is waiting in its bootloader. "
-                                            "Run: {recover}") }
-            << true;
-    // It re-enumerates into its bootloader and stays away longer than its port is waited for.
-    QTest::newRow("bootloader port never opens")
-            << QString() << 30000 << true << Outcome::NoBootloaderPort
-            << QStringList { QStringLiteral("Failed to open an update port to instrument!\n\n"
-                                            "Reconnect the instrument (unplug it and plug it in "
-                                            "again), then run: {recover}"),
-                             failed }
-            << true;
 }
 
 void Session::course_endsAsTheLineBehaves()

@@ -1,19 +1,20 @@
 // The window against a simulated instrument: connecting shows who it is, an update runs to its
 // end with the window following it, and the ways it can fail reach the user as dialogs.
+#include "app/transferchoice.h"
 #include "serial/serialportio.h"
 #include "sim/fault.h"
 #include "sim/simulator.h"
 #include "simulatedinstrument.h"
+#include "support/faultcases.h"
+#include "updater/cutdownimage.h"
 #include "updater/serialupdater.h"
 #include "windowharness.h"
-#include "app/transferchoice.h"
-#include "updater/cutdownimage.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSettings>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QtTest>
 
 #include <cmath>
@@ -38,6 +39,8 @@ private slots:
     void portLoss_oneReportAndTheRightState();
     void portLoss_closedOnceAndItsEndToldOnce();
     void update_silenceAfterGoodStatusIsUnconfirmedRestart();
+    void update_endsAsTheFaultTableSays_data();
+    void update_endsAsTheFaultTableSays();
     void fastTransfer_choosesThePace_data();
     void fastTransfer_choosesThePace();
     void fastTransfer_rememberedAfterARestart();
@@ -266,15 +269,15 @@ void FlowTest::portLoss_oneReportAndTheRightState_data()
 void FlowTest::portLoss_oneReportAndTheRightState()
 {
     QFETCH(LossAt, at);
-    const QString lostText = QStringLiteral("The instrument's port closed. Check the cable.");
+    const FaultCase lostMidTransfer = faultCase("lost mid-transfer");
+    const QString lostText = FaultTexts::portLost();
 
     rq4x0sim::Options options;
     if (at == LossAt::BootloaderEntry)
         options.reenumerateDelayMs = 500;
     QVERIFY(startInstrument(options));
     if (at == LossAt::MidTransfer) {
-        const std::optional<rq4x0sim::Fault> vanish =
-                rq4x0sim::parseFault(QStringLiteral("vanish@data:10=-1"));
+        const std::optional<rq4x0sim::Fault> vanish = rq4x0sim::parseFault(lostMidTransfer.fault);
         QVERIFY(vanish && m_sim->injectFault(*vanish));
     }
     QVERIFY(connectAndIdentify());
@@ -370,8 +373,8 @@ void FlowTest::portLoss_closedOnceAndItsEndToldOnce()
 void FlowTest::update_silenceAfterGoodStatusIsUnconfirmedRestart()
 {
     QVERIFY(startInstrument({}));
-    const std::optional<rq4x0sim::Fault> silent =
-            rq4x0sim::parseFault(QStringLiteral("no-answer@restart"));
+    const FaultCase unacknowledged = faultCase("restart not acknowledged");
+    const std::optional<rq4x0sim::Fault> silent = rq4x0sim::parseFault(unacknowledged.fault);
     QVERIFY(silent && m_sim->injectFault(*silent));
     QVERIFY(connectAndIdentify());
     QStringList errorsShown;
@@ -381,12 +384,71 @@ void FlowTest::update_silenceAfterGoodStatusIsUnconfirmedRestart()
 
     QVERIFY(confirmUpdate());
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isOpen(QStringLiteral("updateFailedDialog")), 60000);
-    QCOMPARE(errorsShown, QStringList { QStringLiteral("Failed to restart instrument!") });
+    QCOMPARE(errorsShown, unacknowledged.engineTexts);
     QCOMPARE(value("errorMsgText", "text").toString(),
-             QStringLiteral("ERROR: Failed to restart instrument!"));
+             QStringLiteral("ERROR: ") + unacknowledged.windowError);
     QFile file(QStringLiteral(":/binary/rq460.bin"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(m_sim->receivedImage(), file.readAll());
+}
+
+// Each way an update can meet trouble, as the session's tests meet it too: the engine's texts in
+// the error dialog as it says them, the notice at the end, and the instrument where the window
+// says it is.
+void FlowTest::update_endsAsTheFaultTableSays_data()
+{
+    QTest::addColumn<FaultCase>("row");
+    for (const FaultCase &row : faultCases())
+        QTest::newRow(row.tag) << row;
+}
+
+void FlowTest::update_endsAsTheFaultTableSays()
+{
+    QFETCH(FaultCase, row);
+    rq4x0sim::Options options;
+    options.reenumerateDelayMs = row.reenumerateMs;
+    QVERIFY(startInstrument(options));
+    for (const QString &text : row.fault.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        QString problem;
+        const std::optional<rq4x0sim::Fault> parsed = rq4x0sim::parseFault(text, &problem);
+        QVERIFY2(parsed, qPrintable(problem));
+        QVERIFY(m_sim->injectFault(*parsed));
+    }
+    // A bootloader port that stays away is waited for 2 s here instead of the window's whole wait.
+    SerialPortIO::OpenTiming open;
+    open.absentPortWait = 2000ms;
+    m_window->serialIO()->setOpenTimingForTesting(open);
+    QVERIFY(connectAndIdentify());
+    SerialUpdater *updater = m_window->serialUpdater();
+    QStringList errorsShown;
+    QObject::connect(updater, &SerialUpdater::errorMessageChanged, item("pBarMessage"),
+                     [&] { errorsShown << updater->errorMessage(); });
+
+    QVERIFY(confirmUpdate());
+    const bool fails = !row.windowNotice.isEmpty();
+    const QString endDialog =
+            fails ? QStringLiteral("updateFailedDialog") : QStringLiteral("updateDoneDialog");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isOpen(endDialog), 60000);
+    // Whatever would still be said comes within a few turns of the event loop.
+    QTest::qWait(500);
+
+    QCOMPARE(errorsShown, row.engineTexts);
+    QCOMPARE(m_window->isOpen(QStringLiteral("updateDoneDialog")), !fails);
+    QCOMPARE(m_window->isOpen(QStringLiteral("updateFailedDialog")), fails);
+    if (fails) {
+        // A port lost after the erase takes the window's knowledge of the erase with it: it
+        // advises a power cycle, which brings back only the bootloader.
+        QEXPECT_FAIL("lost mid-transfer", "the window forgets the erase when the port is lost",
+                     Continue);
+        QCOMPARE(value("updateFailedText", "text").toString(),
+                 QStringLiteral("ERROR: ") + row.windowNotice);
+    }
+    QCOMPARE(m_window->isOpen(QStringLiteral("errorMsgDialog")), !row.windowError.isEmpty());
+    if (!row.windowError.isEmpty())
+        QCOMPARE(value("errorMsgText", "text").toString(),
+                 QStringLiteral("ERROR: ") + row.windowError);
+    QVERIFY(!updater->updateModeOn());
+    QCOMPARE(m_sim->mode() == rq4x0sim::Simulator::Mode::Bootloader, row.inBootloader);
 }
 
 // The confirmation offers the faster pace, off unless chosen. At the real receive tick, each block

@@ -4,6 +4,7 @@
 #include "serial/serialportio.h"
 #include "sim/fault.h"
 #include "simulatedinstrument.h"
+#include "support/faultcases.h"
 #include "updater/serialupdater.h"
 
 #include <QFile>
@@ -385,13 +386,16 @@ void RecoveryTest::corruptEchoThenRecovery(bool bootloaderKeepsState)
     options.bootloaderKeepsState = bootloaderKeepsState;
     rq4x0sim::Simulator *sim = m_w->startInstrument(options);
     QVERIFY(sim);
-    QVERIFY(sim->injectFault(fault(QStringLiteral("echo-corrupt@data:5"))));
+    const FaultCase corruptEcho = faultCase("echo corrupted in block 5");
+    QVERIFY(sim->injectFault(fault(corruptEcho.fault)));
     QVERIFY(m_w->connectAndIdentify());
     QVERIFY(m_w->confirmUpdate());
     QTRY_VERIFY_WITH_TIMEOUT(m_w->isOpen("updateFailedDialog"), 30000);
     const qsizetype failedAt = sim->log().size();
     QVERIFY(m_w->text("updateFailedText").contains(QLatin1String("waiting in its bootloader")));
     QVERIFY(m_w->text("updateFailedText").contains(QLatin1String("Recover")));
+    QCOMPARE(m_w->text("updateFailedText"), QStringLiteral("ERROR: ") + corruptEcho.windowNotice);
+    QCOMPARE(m_w->text("errorMsgText"), QStringLiteral("ERROR: ") + corruptEcho.windowError);
     QVERIFY(recoveryOffered());
     QVERIFY(m_w->text("silenceText").contains(QLatin1String("erased its firmware")));
     QCOMPARE(m_w->text("installedVersionValue"), QString());
@@ -455,6 +459,11 @@ void RecoveryTest::bootloaderPortGone()
              qPrintable(advice));
     QVERIFY(m_w->text("updateFailedText")
                     .startsWith(QLatin1String("ERROR: Instrument failed to update!")));
+    // Whatever keeps the bootloader port away, the window says the same as the table's row.
+    const FaultCase portNeverOpens = faultCase("bootloader port never opens");
+    QCOMPARE(advice, QStringLiteral("ERROR: ") + portNeverOpens.windowError);
+    QCOMPARE(m_w->text("updateFailedText"),
+             QStringLiteral("ERROR: ") + portNeverOpens.windowNotice);
     QCOMPARE(m_w->text("pBarMessage"), QStringLiteral("Instrument update port not open..."));
     QVERIFY(!m_w->window->serialUpdater()->updateModeOn());
     QCOMPARE(m_w->window->serialUpdater()->currentStep(), SerialUpdater::NotUpdating);
