@@ -211,7 +211,8 @@ ApplicationWindow {
         // Otherwise its own answers tell where it is.
         onUpdateFailed: {
             let advice
-            if (serialUpdater.instrumentState === SerialUpdater.InBootloader) {
+            // Where the update left it, also when its port was lost on the way.
+            if (serialUpdater.leftInBootloader) {
                 advice = qsTr("Instrument failed to update!\n\nIts firmware was erased: the instrument is waiting in its bootloader and will not start until firmware is written again. Close this notice and press Recover to write it again.")
                 forgetInstrument()
                 appTimer.stopPolling = true

@@ -119,8 +119,11 @@ void SerialUpdater::listen()
 // it): something answers on this port.
 void SerialUpdater::noteAnswer(const QString &value)
 {
-    if (!value.isEmpty())
-        setInstrumentState(Answering);
+    if (value.isEmpty())
+        return;
+    setInstrumentState(Answering);
+    // A firmware runs again on the port.
+    setLeftInBootloader(false);
 }
 
 void SerialUpdater::setErrorMessage(const QString &errorMessage)
@@ -184,4 +187,12 @@ void SerialUpdater::handleResponseDeadline()
     }
     failStep(UpdateResult::Reason::NoAnswer, noAnswerText(*stepRow(_currentStep)));
     doUpdate();
+}
+
+void SerialUpdater::setLeftInBootloader(bool left)
+{
+    if (left == _leftInBootloader)
+        return;
+    _leftInBootloader = left;
+    emit leftInBootloaderChanged();
 }

@@ -41,6 +41,7 @@ class SerialUpdater : public QObject
     Q_PROPERTY(UpdateSteps currentStep READ currentStep NOTIFY currentStepChanged)
     Q_PROPERTY(InstrumentState instrumentState READ instrumentState NOTIFY instrumentStateChanged)
     Q_PROPERTY(bool identified READ identified NOTIFY instrumentStateChanged)
+    Q_PROPERTY(bool leftInBootloader READ leftInBootloader NOTIFY leftInBootloaderChanged)
 
 public:
     enum UpdateSteps {
@@ -101,6 +102,10 @@ public:
     // The instrument on this connection told its model, serial number and version: only then
     // may an update begin.
     bool identified() const;
+    // The last update or recovery ended between the erase and the restart: its instrument has
+    // no firmware and waits in its bootloader. Unlike instrumentState it outlives the connection
+    // (a port lost mid-transfer), until the next preparation or a firmware that answers.
+    bool leftInBootloader() const { return _leftInBootloader; }
 
     // The program always runs at the instrument's pace. Tests may shorten the waits; this is a
     // plain C++ call that QML cannot reach.
@@ -164,6 +169,7 @@ signals:
     void updateRefused(const UpdateResult &result);
     void updateModeOnChanged();
     void instrumentStateChanged();
+    void leftInBootloaderChanged();
     // The port hung up while connected (the cable was pulled or the instrument went away), as
     // handlePortLoss() judged it; the port is already closed. Not emitted while the instrument
     // restarts into its bootloader.
@@ -274,6 +280,7 @@ private:
     // Listening anew: the silence bound counts from now.
     void listen();
     void leaveUpdateAs(InstrumentState state);
+    void setLeftInBootloader(bool left);
     void noteAnswer(const QString &value);
     // Where an update that ends now leaves the instrument, from the step it was in.
     InstrumentState stateAfterUpdate(int step, UpdateResult::Reason reason) const;
@@ -320,6 +327,7 @@ private:
     bool _tavrixConnected = false;
     bool _transferError = false;
     bool _updateModeOn = false;
+    bool _leftInBootloader = false;
     // What the replies of the scan under way had to say, printed once at its end.
     Framing::Tally _errorReplies;
     Framing::Tally _parseErrors;

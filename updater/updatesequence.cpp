@@ -43,6 +43,7 @@ bool SerialUpdater::enterPreparing(Course course)
         return false;
     }
     _course = course;
+    setLeftInBootloader(false);
     setUpdateModeOn(true);
     setPercent(QStringLiteral("0.0"));
     setCurrentStep(Preparing);
@@ -344,6 +345,7 @@ SerialUpdater::InstrumentState SerialUpdater::stateAfterUpdate(int step,
 
 void SerialUpdater::leaveUpdateAs(InstrumentState state)
 {
+    setLeftInBootloader(state == InBootloader);
     if (state == Listening)
         listen();
     else

@@ -436,10 +436,6 @@ void FlowTest::update_endsAsTheFaultTableSays()
     QCOMPARE(m_window->isOpen(QStringLiteral("updateDoneDialog")), !fails);
     QCOMPARE(m_window->isOpen(QStringLiteral("updateFailedDialog")), fails);
     if (fails) {
-        // A port lost after the erase takes the window's knowledge of the erase with it: it
-        // advises a power cycle, which brings back only the bootloader.
-        QEXPECT_FAIL("lost mid-transfer", "the window forgets the erase when the port is lost",
-                     Continue);
         QCOMPARE(value("updateFailedText", "text").toString(),
                  QStringLiteral("ERROR: ") + row.windowNotice);
     }
