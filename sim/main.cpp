@@ -450,27 +450,31 @@ int runLine(QCoreApplication &app, const Settings &settings)
             waiting << text;
     };
     int status = 0;
-    QObject::connect(
-            &line, &rq4x0sim::Line::unitPlugged, &app, [&](int index, const QString &serialNumber) {
-                rq4x0sim::Simulator *unit = line.currentUnit();
-                print(QStringLiteral("%1 plugged: serial %2, version %3")
-                              .arg(unitName(index, options.units), serialNumber,
-                                   unit->installedVersion()));
-                if (log.isOpen()) {
-                    log.write(QStringLiteral("# %1, serial %2: times since it arrived\n")
-                                      .arg(unitName(index, options.units), serialNumber)
-                                      .toUtf8());
-                    log.flush();
-                }
-                QObject::connect(unit, &rq4x0sim::Simulator::logged, &line,
-                                 [&](const rq4x0sim::LogEntry &entry) {
-                                     printLog(settings, entry);
-                                     if (log.isOpen()) {
-                                         log.write(rq4x0sim::formatLogEntry(entry).toUtf8() + '\n');
-                                         log.flush();
-                                     }
-                                 });
-            });
+    const auto keep = [&settings, &log](const rq4x0sim::LogEntry &entry) {
+        printLog(settings, entry);
+        if (log.isOpen()) {
+            log.write(rq4x0sim::formatLogEntry(entry).toUtf8() + '\n');
+            log.flush();
+        }
+    };
+    QObject::connect(&line, &rq4x0sim::Line::unitPlugged, &app,
+                     [&](int index, const QString &serialNumber) {
+                         rq4x0sim::Simulator *unit = line.currentUnit();
+                         print(QStringLiteral("%1 plugged: serial %2, version %3")
+                                       .arg(unitName(index, options.units), serialNumber,
+                                            unit->installedVersion()));
+                         if (log.isOpen()) {
+                             log.write(QStringLiteral("# %1, serial %2: times since it arrived\n")
+                                               .arg(unitName(index, options.units), serialNumber)
+                                               .toUtf8());
+                             log.flush();
+                         }
+                         // What it logged as it came (its link appearing), then the rest as it goes
+                         // on, to its removal: the line lets go of the unit before it stops it.
+                         for (const rq4x0sim::LogEntry &entry : unit->log())
+                             keep(entry);
+                         QObject::connect(unit, &rq4x0sim::Simulator::logged, &app, keep);
+                     });
     QObject::connect(
             &line, &rq4x0sim::Line::unitPulled, &app,
             [&](const rq4x0sim::UnitRecord &record) { print(pulledLine(record, options.units)); });

@@ -423,8 +423,59 @@ private slots:
         QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [&](const LogLine &line) {
             return line.direction == QLatin1String("out") && line.bytes == image.left(kBlockSize);
         }));
+        // Each unit's part runs from its link appearing to its removal.
+        const QStringList parts = text.split(QStringLiteral("\n# unit "));
+        QCOMPARE(parts.size(), 4);
+        for (int i = 1; i < parts.size(); ++i) {
+            const QStringList rows = parts.at(i).trimmed().split('\n');
+            QVERIFY2(rows.size() > 2 && rows.at(1).contains("serial number 4600001")
+                             && rows.constLast().endsWith("\tstopped"),
+                     qPrintable(parts.at(i).left(300)));
+        }
         // The third unit's own bootloader exchange is there too.
         QVERIFY(text.mid(third).contains(QStringLiteral("\tin\t%1\t").arg(kBootloaderBaud)));
+    }
+
+    // --fault reaches every unit of a line, each spoiling its own first answer; a unit whose host
+    // let go without hearing its version is pulled only after --abandon-ms, unchanged.
+    void line_faultForEveryUnitAndAbandonedUnits()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("slot1");
+        SimProcess sim;
+        QVERIFY(sim.start({ "--link", link, "--line", "2", "--no-pacing", "--quiet",
+                            "--plug-pause-ms", "50", "--abandon-ms", "300", "--fault",
+                            "error-reply@version=BUSY" }));
+        const QByteArray busy("<rq460><error>BUSY</error></rq460>");
+
+        QVERIFY(!sim.waitForLine("unit 1/2 plugged").isEmpty());
+        QElapsedTimer sinceClose;
+        {
+            RawPort port;
+            QVERIFY2(port.open(link, 9600), qPrintable(port.error()));
+            QCOMPARE(ask(port, versionQuery(), busy.size()).bytes, busy);
+            sinceClose.start();
+        }
+        QCOMPARE(sim.waitForLine("unit 1/2 pulled"),
+                 QStringLiteral("unit 1/2 pulled: serial 46001234, version 1.0.4 -> 1.0.4, 0 "
+                                "images installed, firmware running"));
+        QVERIFY2(sinceClose.elapsed() >= 250, qPrintable(QString::number(sinceClose.elapsed())));
+
+        QVERIFY(!sim.waitForLine("unit 2/2 plugged").isEmpty());
+        {
+            RawPort port;
+            QVERIFY2(port.open(link, 9600), qPrintable(port.error()));
+            QCOMPARE(ask(port, versionQuery(), busy.size()).bytes, busy);
+            QVERIFY(ask(port, versionQuery(), 31).bytes.contains("<ver>1.0.4</ver>"));
+        }
+        QCOMPARE(sim.waitForLine("unit 2/2 pulled"),
+                 QStringLiteral("unit 2/2 pulled: serial 46001235, version 1.0.4 -> 1.0.4, 0 "
+                                "images installed, firmware running"));
+        QCOMPARE(sim.waitForLine("line finished"), QStringLiteral("line finished: 2 units"));
+        QVERIFY(sim.process.state() == QProcess::NotRunning
+                || sim.process.waitForFinished(kProcessTimeoutMs));
+        QCOMPARE(sim.process.exitCode(), 0);
+        QVERIFY(!pathPresent(link));
     }
 
     void run_endsCleanlyOnSignal_data()
