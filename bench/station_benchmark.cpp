@@ -110,7 +110,7 @@ Spread spreadOf(const std::vector<double> &values)
 void printSpread(const char *what, const std::vector<double> &values, const char *unit)
 {
     const Spread spread = spreadOf(values);
-    std::printf("  %-44s %8.3f %s (%.3f to %.3f)\n", what, spread.mean, unit, spread.least,
+    std::printf("  %-48s %8.3f %s (%.3f to %.3f)\n", what, spread.mean, unit, spread.least,
                 spread.most);
 }
 
@@ -224,9 +224,9 @@ bool runStationOver(int slotCount, const Settings &settings)
     const double slotAtBest = double(settings.units) * oneUpdate
             + double(settings.units - 1) * double(settings.plugPauseMs) / 1000.0;
     const double ceiling = slotAtBest > 0 ? double(expected) * 3600.0 / slotAtBest : 0.0;
-    std::printf("  %-44s %8.0f units/h (%.1f s from the first plug to the last removal)\n",
+    std::printf("  %-48s %8.0f units/h (%.1f s from the first plug to the last removal)\n",
                 "units per hour", perHour, spanSeconds);
-    std::printf("  %-44s %8.0f units/h (one update %.1f s, %s); ratio %.3f\n",
+    std::printf("  %-48s %8.0f units/h (one update %.1f s, %s); ratio %.3f\n",
                 "at the time of one update", ceiling, oneUpdate,
                 aloneSeconds ? "as with 1 slot" : "as here", ceiling > 0 ? perHour / ceiling : 0.0);
     if (slotCount == 1 && !aloneSeconds)
