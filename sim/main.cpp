@@ -1,9 +1,12 @@
-// rq4x0-sim: an RQ-410 / RQ-460 stand-in on a pseudo-terminal, until SIGINT or SIGTERM.
+// rq4x0-sim: an RQ-410 / RQ-460 stand-in on a pseudo-terminal, until SIGINT or SIGTERM; with
+// --line, a production line of such units at one link, until the last one is pulled.
 
+#include "sim/line.h"
 #include "sim/simulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -51,14 +54,64 @@ bool toInt(const QString &text, int *value)
     return ok;
 }
 
-// What the command line asks for: the instrument, its faults and what to print.
+// What the command line asks for: the instrument, its faults and what to print; with a line, how
+// many units come, the pauses between them and each unit's own plan.
 struct Settings
 {
     rq4x0sim::Options options;
     QList<rq4x0sim::Fault> faults;
     bool quiet = false;
     bool verbose = false;
+    int lineUnits = 0; // 0: one instrument, until a signal
+    std::optional<int> plugPauseMs;
+    std::optional<int> abandonMs;
+    QHash<int, rq4x0sim::UnitPlan> plans; // by unit, counted from 0
 };
+
+// "N:KEY=VALUE", N counted from 1 as the line's own output counts its units: version=LABEL,
+// pull-at=BYTES or fault=FAULT. The unit's number is checked against the line once its length
+// is known. Returns the refusal, or an empty string.
+QString applyUnitPlan(const QString &text, Settings &settings)
+{
+    const QString usage =
+            QStringLiteral("--unit \"%1\": give N:version=LABEL, N:pull-at=BYTES or N:fault=FAULT")
+                    .arg(text);
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    const qsizetype equals = text.indexOf(QLatin1Char('='), colon + 1);
+    if (colon < 1 || equals < 0)
+        return usage;
+    bool isNumber = false;
+    const int unit = text.left(colon).toInt(&isNumber);
+    if (!isNumber || unit < 1)
+        return QStringLiteral("--unit \"%1\": the unit is a number from 1").arg(text);
+    const QString key = text.mid(colon + 1, equals - colon - 1);
+    const QString value = text.mid(equals + 1);
+    rq4x0sim::UnitPlan &plan = settings.plans[unit - 1];
+    if (key == QLatin1String("version")) {
+        if (value.isEmpty())
+            return QStringLiteral("--unit \"%1\": the version is empty").arg(text);
+        plan.installedVersion = value;
+        return {};
+    }
+    if (key == QLatin1String("pull-at")) {
+        const qint64 bytes = value.toLongLong(&isNumber);
+        if (!isNumber || bytes < 0)
+            return QStringLiteral("--unit \"%1\": pull-at needs a number of image bytes of 0 "
+                                  "or more")
+                    .arg(text);
+        plan.pullAtImageByte = bytes;
+        return {};
+    }
+    if (key == QLatin1String("fault")) {
+        QString error;
+        const std::optional<rq4x0sim::Fault> fault = rq4x0sim::parseFault(value, &error);
+        if (!fault)
+            return QStringLiteral("--unit \"%1\": %2").arg(text, error);
+        plan.faults.append(*fault);
+        return {};
+    }
+    return usage;
+}
 
 // One option: its name, value and default as the help shows them, and what it sets in
 // `settings` (once for each value given, or once with its default; a flag only when given).
@@ -182,8 +235,54 @@ const QList<SimOption> &simOptions()
                   s.faults.append(*parsed);
               return error;
           } },
-        { QStringLiteral("quiet"), QStringLiteral("Print nothing but the port path."), QString(),
-          QString(), nullptr,
+        { QStringLiteral("line"),
+          QStringLiteral("Be a production line: this many units arrive at the link one after "
+                         "another, each with its own serial number (counted up from --serial), "
+                         "wait to be updated, and are pulled once the host has closed the port "
+                         "after telling its version (updated and read back, or found current), "
+                         "or has let go and not come back within --abandon-ms. Prints a line on "
+                         "standard output as each unit arrives and as it is pulled, and ends "
+                         "after the last one."),
+          QStringLiteral("units"), QString(), nullptr,
+          [](const QString &v, S &s) {
+              if (!toInt(v, &s.lineUnits) || s.lineUnits < 1)
+                  return QStringLiteral("--line needs a number of units of 1 or more");
+              return QString();
+          } },
+        { QStringLiteral("plug-pause-ms"),
+          QStringLiteral("With --line: the operator's pause between one unit's removal and the "
+                         "next one's arrival (default 1000)."),
+          QStringLiteral("ms"), QString(), nullptr,
+          [](const QString &v, S &s) {
+              int ms = 0;
+              if (!toInt(v, &ms) || ms < 0)
+                  return QStringLiteral("--plug-pause-ms needs a number of 0 or more");
+              s.plugPauseMs = ms;
+              return QString();
+          } },
+        { QStringLiteral("abandon-ms"),
+          QStringLiteral("With --line: a unit that the host let go of without reading its "
+                         "version (left in its bootloader by a failed update) is pulled when "
+                         "the host has not opened it again within this time (default 3000)."),
+          QStringLiteral("ms"), QString(), nullptr,
+          [](const QString &v, S &s) {
+              int ms = 0;
+              if (!toInt(v, &ms) || ms < 0)
+                  return QStringLiteral("--abandon-ms needs a number of 0 or more");
+              s.abandonMs = ms;
+              return QString();
+          } },
+        { QStringLiteral("unit"),
+          QStringLiteral("With --line: a plan for unit N (counted from 1); may be repeated. "
+                         "N:version=LABEL installs LABEL instead of --installed-version (an "
+                         "already current unit, say), N:pull-at=BYTES pulls it once its "
+                         "bootloader has received that many image bytes, N:fault=FAULT gives it "
+                         "a fault as --fault does (e.g. 7:fault=echo-short@data:3). --fault "
+                         "itself applies to every unit."),
+          QStringLiteral("plan"), QString(), nullptr, &applyUnitPlan },
+        { QStringLiteral("quiet"),
+          QStringLiteral("Print nothing but the port path (and with --line the units' lines)."),
+          QString(), QString(), nullptr,
           [](const QString &, S &s) {
               s.quiet = true;
               return QString();
@@ -238,7 +337,167 @@ std::optional<Settings> readCommandLine(const QCoreApplication &app, QString *er
                 return std::nullopt;
         }
     }
+    // A line's own options mean nothing to one instrument, and a plan for a unit that never
+    // comes would silently do nothing.
+    if (settings.lineUnits == 0) {
+        for (const char *name : { "plug-pause-ms", "abandon-ms", "unit" }) {
+            if (parser.isSet(QLatin1String(name))) {
+                *error = QStringLiteral("--%1 needs --line").arg(QLatin1String(name));
+                return std::nullopt;
+            }
+        }
+    }
+    for (auto plan = settings.plans.cbegin(); plan != settings.plans.cend(); ++plan) {
+        if (plan.key() >= settings.lineUnits && settings.lineUnits > 0) {
+            *error = QStringLiteral("--unit %1: the line has only %2 units")
+                             .arg(plan.key() + 1)
+                             .arg(settings.lineUnits);
+            return std::nullopt;
+        }
+    }
     return settings;
+}
+
+// What the instrument does goes to standard error (with --verbose every exchange as well).
+void printLog(const Settings &settings, const rq4x0sim::LogEntry &entry)
+{
+    if (settings.quiet)
+        return;
+    if (settings.verbose || entry.direction == rq4x0sim::LogEntry::Direction::Event)
+        QTextStream(stderr) << rq4x0sim::formatLogEntry(entry) << Qt::endl;
+}
+
+int runInstrument(QCoreApplication &app, const Settings &settings)
+{
+    rq4x0sim::Simulator simulator(settings.options);
+    for (const auto &f : settings.faults)
+        simulator.injectFault(f);
+    QObject::connect(&simulator, &rq4x0sim::Simulator::logged, &app,
+                     [&settings](const rq4x0sim::LogEntry &entry) { printLog(settings, entry); });
+
+    QString error;
+    if (!simulator.start(&error))
+        return fail(error);
+    QTextStream(stdout) << simulator.linkPath() << Qt::endl;
+
+    const int status = app.exec();
+    simulator.stop();
+    return status;
+}
+
+QString unitName(int index, int units)
+{
+    return QStringLiteral("unit %1/%2").arg(index + 1).arg(units);
+}
+
+QString pulledLine(const rq4x0sim::UnitRecord &record, int units)
+{
+    QStringList parts { QStringLiteral("%1 pulled: serial %2")
+                                .arg(unitName(record.index, units), record.serialNumber),
+                        QStringLiteral("version %1 -> %2")
+                                .arg(record.versionBefore,
+                                     record.versionAfter.isEmpty() ? QStringLiteral("-")
+                                                                   : record.versionAfter),
+                        QStringLiteral("%1 image%2 installed")
+                                .arg(record.imagesInstalled)
+                                .arg(record.imagesInstalled == 1 ? "" : "s"),
+                        record.leftInBootloader ? QStringLiteral("left in its bootloader")
+                                                : QStringLiteral("firmware running") };
+    if (record.pulledMidUpdate)
+        parts << QStringLiteral("pulled mid-update");
+    return parts.join(QStringLiteral(", "));
+}
+
+// The units one after another at the link; ends with 0 once the last one is pulled. Each unit is
+// an instrument of its own, so the log is kept here, one file for the whole line: a unit's own
+// would start afresh with every unit.
+int runLine(QCoreApplication &app, const Settings &settings)
+{
+    rq4x0sim::LineOptions options;
+    options.unit = settings.options;
+    const QString logPath = options.unit.logPath;
+    options.unit.logPath.clear();
+    options.units = settings.lineUnits;
+    if (settings.plugPauseMs)
+        options.plugPauseMs = *settings.plugPauseMs;
+    if (settings.abandonMs)
+        options.abandonMs = *settings.abandonMs;
+    for (int index = 0; index < options.units; ++index) {
+        rq4x0sim::UnitPlan plan = settings.plans.value(index);
+        plan.faults = settings.faults + plan.faults;
+        options.plans.insert(index, plan);
+    }
+
+    QFile log;
+    if (!logPath.isEmpty()) {
+        log.setFileName(logPath);
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            return fail(
+                    QStringLiteral("cannot write the log %1: %2").arg(logPath, log.errorString()));
+        log.write("# time_s\tdirection\tbaud\tlength\thex\tnote\n");
+        log.flush();
+    }
+
+    rq4x0sim::Line line(options);
+    // The link's path is the first line, as for one instrument; the first unit arrives inside
+    // start(), so its line waits for that.
+    bool pathPrinted = false;
+    QStringList waiting;
+    const auto print = [&](const QString &text) {
+        if (pathPrinted)
+            QTextStream(stdout) << text << Qt::endl;
+        else
+            waiting << text;
+    };
+    int status = 0;
+    const auto keep = [&settings, &log](const rq4x0sim::LogEntry &entry) {
+        printLog(settings, entry);
+        if (log.isOpen()) {
+            log.write(rq4x0sim::formatLogEntry(entry).toUtf8() + '\n');
+            log.flush();
+        }
+    };
+    QObject::connect(&line, &rq4x0sim::Line::unitPlugged, &app,
+                     [&](int index, const QString &serialNumber) {
+                         rq4x0sim::Simulator *unit = line.currentUnit();
+                         print(QStringLiteral("%1 plugged: serial %2, version %3")
+                                       .arg(unitName(index, options.units), serialNumber,
+                                            unit->installedVersion()));
+                         if (log.isOpen()) {
+                             log.write(QStringLiteral("# %1, serial %2: times since it arrived\n")
+                                               .arg(unitName(index, options.units), serialNumber)
+                                               .toUtf8());
+                             log.flush();
+                         }
+                         // What it logged as it came (its link appearing), then the rest as it goes
+                         // on, to its removal: the line lets go of the unit before it stops it.
+                         for (const rq4x0sim::LogEntry &entry : unit->log())
+                             keep(entry);
+                         QObject::connect(unit, &rq4x0sim::Simulator::logged, &app, keep);
+                     });
+    QObject::connect(
+            &line, &rq4x0sim::Line::unitPulled, &app,
+            [&](const rq4x0sim::UnitRecord &record) { print(pulledLine(record, options.units)); });
+    QObject::connect(&line, &rq4x0sim::Line::finished, &app, [&] {
+        print(QStringLiteral("line finished: %1 units").arg(options.units));
+        app.quit();
+    });
+    QObject::connect(&line, &rq4x0sim::Line::errorOccurred, &app, [&](const QString &message) {
+        QTextStream(stderr) << "rq4x0-sim: " << message << Qt::endl;
+        status = 1;
+        app.quit();
+    });
+
+    QString error;
+    if (!line.start(&error))
+        return fail(error);
+    pathPrinted = true;
+    QTextStream(stdout) << options.unit.linkPath << Qt::endl;
+    for (const QString &text : std::as_const(waiting))
+        print(text);
+
+    const int loopStatus = app.exec();
+    return status != 0 ? status : loopStatus;
 }
 
 } // namespace
@@ -253,29 +512,7 @@ int main(int argc, char *argv[])
     const std::optional<Settings> settings = readCommandLine(app, &problem);
     if (!settings)
         return fail(problem);
-
-    rq4x0sim::Simulator simulator(settings->options);
-    for (const auto &f : settings->faults)
-        simulator.injectFault(f);
-
-    const bool printEvents = !settings->quiet;
-    const bool printAll = settings->verbose && printEvents;
-    QObject::connect(
-            &simulator, &rq4x0sim::Simulator::logged, &app,
-            [printEvents, printAll](const rq4x0sim::LogEntry &entry) {
-                if (printAll
-                    || (printEvents && entry.direction == rq4x0sim::LogEntry::Direction::Event))
-                    QTextStream(stderr) << rq4x0sim::formatLogEntry(entry) << Qt::endl;
-            });
-
     if (!quitOnSignals(&app))
         return fail(QStringLiteral("cannot watch for signals"));
-    QString error;
-    if (!simulator.start(&error))
-        return fail(error);
-    QTextStream(stdout) << simulator.linkPath() << Qt::endl;
-
-    const int status = app.exec();
-    simulator.stop();
-    return status;
+    return settings->lineUnits > 0 ? runLine(app, *settings) : runInstrument(app, *settings);
 }

@@ -40,6 +40,26 @@ struct SimProcess
         return true;
     }
 
+    // Waits for the next line on standard output that starts with `prefix`, and returns it
+    // whole; the lines before it are kept in `skipped`. Empty when none came in time.
+    QString waitForLine(const QString &prefix, int timeoutMs = kProcessTimeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            while (process.canReadLine()) {
+                const QString line = QString::fromLocal8Bit(process.readLine()).trimmed();
+                if (line.startsWith(prefix))
+                    return line;
+                skipped << line;
+            }
+            if (deadline.hasExpired() || process.state() != QProcess::Running)
+                return {};
+            // The host's port and the line's output both need the loop.
+            spin(20);
+        }
+    }
+    QStringList skipped;
+
     // Signals the command and returns its exit code, or -1 if it did not end in time.
     int stop(int signal = SIGTERM)
     {
@@ -105,12 +125,26 @@ private slots:
         QCOMPARE(help.exitCode(), 0);
         const QString text = QString::fromLocal8Bit(help.readAllStandardOutput());
 
-        for (const char *option :
-             { "--model <model>", "--installed-version <label>", "--serial <number>",
-               "--baud <rate>", "--link <path>", "--erase-ms <ms>", "--reenumerate <ms>",
-               "--start-in-bootloader", "--bootloader-keeps-state", "--no-pacing",
-               "--flash-out <file>", "--log <file>", "--fault <fault>", "--quiet", "--verbose",
-               "--help" })
+        for (const char *option : { "--model <model>",
+                                    "--installed-version <label>",
+                                    "--serial <number>",
+                                    "--baud <rate>",
+                                    "--link <path>",
+                                    "--erase-ms <ms>",
+                                    "--reenumerate <ms>",
+                                    "--start-in-bootloader",
+                                    "--bootloader-keeps-state",
+                                    "--no-pacing",
+                                    "--flash-out <file>",
+                                    "--log <file>",
+                                    "--fault <fault>",
+                                    "--line <units>",
+                                    "--plug-pause-ms <ms>",
+                                    "--abandon-ms <ms>",
+                                    "--unit <plan>",
+                                    "--quiet",
+                                    "--verbose",
+                                    "--help" })
             QVERIFY2(text.contains(QLatin1String(option)), option);
         // Every kind of fault and every step it can aim at is named there.
         for (int kind = 0; kind <= int(Fault::Kind::Vanish); ++kind) {
@@ -293,6 +327,157 @@ private slots:
         QCOMPARE(sim.stop(), 0);
     }
 
+    // Three units at one link, each visited by a host as a station would: one updated and read
+    // back, one found current, one pulled part-way through its image. Each plan reaches its own
+    // unit only (the sync fault is the third unit's), each unit is reported as it comes and goes,
+    // and the command ends by itself after the last.
+    void line_unitsComeAndGoWithTheirPlans()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("slot1");
+        const QString log = dir.filePath("line.log");
+        SimProcess sim;
+        QVERIFY(sim.start({ "--link",      link,
+                            "--line",      "3",
+                            "--serial",    "46000010",
+                            "--no-pacing", "--erase-ms",
+                            "5",           "--plug-pause-ms",
+                            "50",          "--log",
+                            log,           "--quiet",
+                            "--unit",      "2:version=9.9.9",
+                            "--unit",      "3:pull-at=600",
+                            "--unit",      "3:fault=no-answer@sync" }));
+        QCOMPARE(sim.path, link);
+        const QByteArray image = makeFirmwareImage(1300, "9.9.9");
+
+        // Unit 1: updated, then its new version read back before the host lets go.
+        QCOMPARE(sim.waitForLine("unit 1/3"),
+                 QStringLiteral("unit 1/3 plugged: serial 46000010, version 1.0.4"));
+        {
+            RawPort port;
+            QVERIFY2(port.open(link, 9600), qPrintable(port.error()));
+            QVERIFY(ask(port, serialQuery(), 40).bytes.contains("46000010"));
+            QVERIFY(port.write(programRequest()));
+            spin(100);
+            QVERIFY(port.setLine(kBootloaderBaud));
+            const auto answers = runUpdate(port, image);
+            QCOMPARE(answers.constLast().second.bytes, QByteArray(1, RestartAck));
+            QVERIFY(port.setLine(9600));
+            QTRY_VERIFY(ask(port, versionQuery(), 31, 200).bytes.contains("<ver>9.9.9</ver>"));
+        }
+        QCOMPARE(sim.waitForLine("unit 1/3 pulled"),
+                 QStringLiteral("unit 1/3 pulled: serial 46000010, version 1.0.4 -> 9.9.9, 1 "
+                                "image installed, firmware running"));
+
+        // Unit 2: already current; telling its version and letting go is all.
+        QCOMPARE(sim.waitForLine("unit 2/3"),
+                 QStringLiteral("unit 2/3 plugged: serial 46000011, version 9.9.9"));
+        {
+            RawPort port;
+            QVERIFY2(port.open(link, 9600), qPrintable(port.error()));
+            QVERIFY(ask(port, versionQuery(), 31).bytes.contains("<ver>9.9.9</ver>"));
+        }
+        QCOMPARE(sim.waitForLine("unit 2/3 pulled"),
+                 QStringLiteral("unit 2/3 pulled: serial 46000011, version 9.9.9 -> 9.9.9, 0 "
+                                "images installed, firmware running"));
+
+        // Unit 3: its first sync goes unanswered, and it goes from under the host mid-image.
+        QCOMPARE(sim.waitForLine("unit 3/3"),
+                 QStringLiteral("unit 3/3 plugged: serial 46000012, version 1.0.4"));
+        {
+            RawPort port;
+            QVERIFY2(port.open(link, 9600), qPrintable(port.error()));
+            QVERIFY(port.write(programRequest()));
+            spin(100);
+            QVERIFY(port.setLine(kBootloaderBaud));
+            QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1, kSilenceMs).bytes, QByteArray());
+            QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
+            QVERIFY(port.write(QByteArray(1, LengthCommand)));
+            QCOMPARE(ask(port, lengthText(image.size()), 1).bytes, QByteArray(1, LengthAck));
+            QCOMPARE(ask(port, QByteArray(1, DataCommand), 1).bytes, QByteArray(1, DataAck));
+            QVERIFY(port.write(image.left(1024)));
+            QVERIFY(port.waitForHangup());
+        }
+        QCOMPARE(sim.waitForLine("unit 3/3 pulled"),
+                 QStringLiteral("unit 3/3 pulled: serial 46000012, version 1.0.4 -> -, 0 images "
+                                "installed, left in its bootloader, pulled mid-update"));
+        QCOMPARE(sim.waitForLine("line finished"), QStringLiteral("line finished: 3 units"));
+
+        // It may be gone already: waitForFinished() says false for a process that has ended.
+        QVERIFY(sim.process.state() == QProcess::NotRunning
+                || sim.process.waitForFinished(kProcessTimeoutMs));
+        QCOMPARE(sim.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.process.exitCode(), 0);
+        QVERIFY(!pathPresent(link));
+        QVERIFY2(sim.skipped.isEmpty(), qPrintable(sim.skipped.join('|')));
+
+        // One log for the whole line, each unit's exchanges under a line of its own.
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QString text = QString::fromUtf8(file.readAll());
+        const qsizetype first = text.indexOf("# unit 1/3, serial 46000010");
+        const qsizetype third = text.indexOf("# unit 3/3, serial 46000012");
+        QVERIFY2(first >= 0 && text.indexOf("# unit 2/3, serial 46000011") > first && third > first,
+                 qPrintable(text.left(400)));
+        const auto lines = readLog(log);
+        QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [&](const LogLine &line) {
+            return line.direction == QLatin1String("out") && line.bytes == image.left(kBlockSize);
+        }));
+        // Each unit's part runs from its link appearing to its removal.
+        const QStringList parts = text.split(QStringLiteral("\n# unit "));
+        QCOMPARE(parts.size(), 4);
+        for (int i = 1; i < parts.size(); ++i) {
+            const QStringList rows = parts.at(i).trimmed().split('\n');
+            QVERIFY2(rows.size() > 2 && rows.at(1).contains("serial number 4600001")
+                             && rows.constLast().endsWith("\tstopped"),
+                     qPrintable(parts.at(i).left(300)));
+        }
+        // The third unit's own bootloader exchange is there too.
+        QVERIFY(text.mid(third).contains(QStringLiteral("\tin\t%1\t").arg(kBootloaderBaud)));
+    }
+
+    // --fault reaches every unit of a line, each spoiling its own first answer; a unit whose host
+    // let go without hearing its version is pulled only after --abandon-ms, unchanged.
+    void line_faultForEveryUnitAndAbandonedUnits()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("slot1");
+        SimProcess sim;
+        QVERIFY(sim.start({ "--link", link, "--line", "2", "--no-pacing", "--quiet",
+                            "--plug-pause-ms", "50", "--abandon-ms", "300", "--fault",
+                            "error-reply@version=BUSY" }));
+        const QByteArray busy("<rq460><error>BUSY</error></rq460>");
+
+        QVERIFY(!sim.waitForLine("unit 1/2 plugged").isEmpty());
+        QElapsedTimer sinceClose;
+        {
+            RawPort port;
+            QVERIFY2(port.open(link, 9600), qPrintable(port.error()));
+            QCOMPARE(ask(port, versionQuery(), busy.size()).bytes, busy);
+            sinceClose.start();
+        }
+        QCOMPARE(sim.waitForLine("unit 1/2 pulled"),
+                 QStringLiteral("unit 1/2 pulled: serial 46001234, version 1.0.4 -> 1.0.4, 0 "
+                                "images installed, firmware running"));
+        QVERIFY2(sinceClose.elapsed() >= 250, qPrintable(QString::number(sinceClose.elapsed())));
+
+        QVERIFY(!sim.waitForLine("unit 2/2 plugged").isEmpty());
+        {
+            RawPort port;
+            QVERIFY2(port.open(link, 9600), qPrintable(port.error()));
+            QCOMPARE(ask(port, versionQuery(), busy.size()).bytes, busy);
+            QVERIFY(ask(port, versionQuery(), 31).bytes.contains("<ver>1.0.4</ver>"));
+        }
+        QCOMPARE(sim.waitForLine("unit 2/2 pulled"),
+                 QStringLiteral("unit 2/2 pulled: serial 46001235, version 1.0.4 -> 1.0.4, 0 "
+                                "images installed, firmware running"));
+        QCOMPARE(sim.waitForLine("line finished"), QStringLiteral("line finished: 2 units"));
+        QVERIFY(sim.process.state() == QProcess::NotRunning
+                || sim.process.waitForFinished(kProcessTimeoutMs));
+        QCOMPARE(sim.process.exitCode(), 0);
+        QVERIFY(!pathPresent(link));
+    }
+
     void run_endsCleanlyOnSignal_data()
     {
         QTest::addColumn<int>("signal");
@@ -334,6 +519,28 @@ private slots:
                 << "fault \"late@erase=soon\": VALUE must be a number";
         QTest::newRow("stray argument") << QStringList { "stray" } << "unexpected argument";
         QTest::newRow("unknown option") << QStringList { "--colour" } << "colour";
+        QTest::newRow("unit plan without a line")
+                << QStringList { "--unit", "1:version=1.0.6" } << "--unit needs --line";
+        QTest::newRow("plug pause without a line")
+                << QStringList { "--plug-pause-ms", "10" } << "--plug-pause-ms needs --line";
+        QTest::newRow("line of no units") << QStringList { "--line", "0" } << "--line needs";
+        QTest::newRow("line not a number") << QStringList { "--line", "many" } << "--line needs";
+        QTest::newRow("negative plug pause")
+                << QStringList { "--line", "2", "--plug-pause-ms", "-5" } << "--plug-pause-ms";
+        QTest::newRow("unit beyond the line")
+                << QStringList { "--line", "3", "--unit", "4:version=1.0.6" }
+                << "--unit 4: the line has only 3 units";
+        QTest::newRow("units counted from 1")
+                << QStringList { "--line", "3", "--unit", "0:version=1.0.6" } << "number from 1";
+        QTest::newRow("plan without a unit")
+                << QStringList { "--line", "3", "--unit", "version=1.0.6" } << "give N:version";
+        QTest::newRow("unknown plan")
+                << QStringList { "--line", "3", "--unit", "2:colour=red" } << "give N:version";
+        QTest::newRow("pull point not a number")
+                << QStringList { "--line", "3", "--unit", "2:pull-at=half" } << "pull-at needs";
+        QTest::newRow("unit's fault that cannot hit its step")
+                << QStringList { "--line", "3", "--unit", "2:fault=error-reply@sync" }
+                << "--unit \"2:fault=error-reply@sync\": fault";
     }
 
     void run_rejectsBadArguments()
