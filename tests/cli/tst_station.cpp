@@ -559,6 +559,12 @@ void StationTest::screen_showsEachSlotWithinEightyColumns()
         QVERIFY(shown.contains(QStringLiteral("passed 1  failed 0  skipped 1")));
     else
         QVERIFY(shown.contains(QStringLiteral("slot: waiting for an instrument")));
+    // In a pipe each ending is said once, on the unit's own line.
+    if (mode == StationScreen::Mode::Lines) {
+        QCOMPARE(shown.count(QStringLiteral("done, version 1.0.6: remove the instrument")), 1);
+        QCOMPARE(shown.count(QStringLiteral("already 1.0.6, not updated: remove the instrument")),
+                 1);
+    }
     QVERIFY(shown.contains(
             QStringLiteral("Station stopped: 2 units, passed 1, failed 0, skipped 1.")));
 }

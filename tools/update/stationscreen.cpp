@@ -186,6 +186,9 @@ void StationScreen::unitEnded(const SlotView &view, const QJsonObject &record)
     above(QStringLiteral("%1: unit %2: %3")
                   .arg(view.name, record.value("serial").toString(), slotStateText(view)),
           _out);
+    // In plain lines this one says the ending; the slot's own line need not say it again.
+    if (_mode == Mode::Lines)
+        _lastLine.insert(view.path, PlainText::oneLine(slotStateText(view)));
 }
 
 void StationScreen::note(const QString &text)
