@@ -25,8 +25,8 @@ InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex,
     : QObject(parent), _portName(portName), _course(_io, _updater),
       _timing(timing.value_or(SerialUpdater::defaultTiming()))
 {
-    // Version and serial number are asked as the port opens, not at the poll's first tick: a
-    // line of instruments waits for nothing that the instrument does not.
+    // Version and serial number are asked as soon as the instrument said who it is, not at the
+    // poll's first tick: a line of instruments waits for nothing that the instrument does not.
     _course.setAsksAtOnce(true);
     // The tool names the port itself, as the window's "Manual Port" does.
     _io.setManualEnabled(true);

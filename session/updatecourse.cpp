@@ -15,11 +15,21 @@ UpdateCourse::UpdateCourse(SerialPortIO &io, SerialUpdater &updater, QObject *pa
         if (!_identifying)
             return;
         _updater.queryWho();
-        if (_asksAtOnce) {
-            _updater.queryEmbVer();
-            _updater.querySerialNum();
-        }
     });
+    // The questions go in the envelope of the model that answered: they wait for the answer to
+    // who it is, but not for the poll's next tick.
+    // Queued: the reply that named the model is read to its end first, so that its envelope is
+    // the one the questions go in.
+    connect(
+            &_updater, &SerialUpdater::titleChanged, this,
+            [this] {
+                if (!_asksAtOnce || !_identifying || _askedAtOnce || _updater.title().isEmpty())
+                    return;
+                // Once a connection: later replies name the model too, and the poll asks again.
+                _askedAtOnce = true;
+                pollTick();
+            },
+            Qt::QueuedConnection);
     connect(&_io, &SerialPortIO::serialConnectedChanged, this, &UpdateCourse::onConnectedChanged);
     connect(&_updater, &SerialUpdater::updateStarted, this, [this] {
         if (_entersOnStart)
@@ -40,6 +50,7 @@ void UpdateCourse::onConnectedChanged()
         _updater.setPercent(QStringLiteral("0"));
         _updater.setMessage(QString());
         _stopPolling = false;
+        _askedAtOnce = false;
         _pollTimer.start();
     } else {
         _updater.setTavrixConnected(false);

@@ -30,8 +30,9 @@ public:
     // enterBootloader() itself, or takes the bootloader entry into its own hands.
     void setEntersBootloaderOnStart(bool on) { _entersOnStart = on; }
     // Off (the default, as the window): a new connection is asked who it is, and its version and
-    // serial number wait for the poll's first tick. On: all three questions go out as the port
-    // opens, so that nothing waits for the tick where the instrument answers at once.
+    // serial number wait for the poll's first tick. On: they are asked as soon as the instrument
+    // has said who it is (in its model's envelope), so that nothing waits for the tick where the
+    // instrument answers at once.
     void setAsksAtOnce(bool on) { _asksAtOnce = on; }
     // Between "Yes" and the preparation; the window's delay by default. A caller that asked no
     // one (--yes, a station) need not wait for a second thought.
@@ -69,4 +70,5 @@ private:
     bool _identifying = true;
     bool _entersOnStart = true;
     bool _asksAtOnce = false;
+    bool _askedAtOnce = false; // on this connection
 };

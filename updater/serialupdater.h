@@ -123,10 +123,10 @@ public:
     };
     static Timing defaultTiming();
     void setTimingForTesting(const Timing &timing);
-    // When received bytes are judged during an update. Tick: at the receive tick, so that an
-    // answer waits up to one tick; the window's pace. Prompt: as soon as they can be judged (an
-    // acknowledgement at its first byte, an echo once it is whole), for callers that go at the
-    // speed of the line. Chosen from C++ only.
+    // When received bytes are judged. Tick: at the receive tick, so that an answer waits up to
+    // one tick; the window's pace. Prompt: as soon as they can be judged (a reply once it is
+    // whole; in an update an acknowledgement at its first byte, an echo once it is whole), for
+    // callers that go at the speed of the line. Chosen from C++ only.
     enum class Pacing { Tick, Prompt };
     void setPacing(Pacing pacing) { _pacing = pacing; }
     Pacing pacing() const { return _pacing; }

@@ -60,8 +60,13 @@ void SerialUpdater::handleReadyRead()
         _readData.truncate(Protocol::kMaxUpdateAnswerBytes);
     if (!_readTimer.isActive())
         _readTimer.start(_timing.receiveTick);
-    if (!_updateModeOn)
+    if (!_updateModeOn) {
+        // At the prompt pacing a whole reply is read as soon as it is in, not at the next tick;
+        // the tick still bounds what never forms one.
+        if (_pacing == Pacing::Prompt)
+            scanBytesRead();
         return;
+    }
     restartResponseDeadline();
     if (_currentStep == Syncing && _course == Course::Recovery) {
         takeSyncBurstAnswer();
