@@ -176,8 +176,6 @@ void InstrumentSession::onStepChanged()
 
 void InstrumentSession::onPortLost()
 {
-    if (_phase == Phase::Updating)
-        noteWhereLeft();
     _io.closePort();
     // During an update the engine ends it and says how; before one, the port is over; after the
     // restart, the instrument is coming back as a new device. During the confirmation delay the
@@ -295,7 +293,8 @@ void InstrumentSession::judgeBootloaderProbe()
 // Read as the update ends, while the engine still knows: a port closed later forgets it.
 void InstrumentSession::noteWhereLeft()
 {
-    _firmwareErased = _firmwareErased || _updater.instrumentState() == SerialUpdater::InBootloader;
+    // The engine's word on where its last update left the instrument outlives the connection.
+    _firmwareErased = _firmwareErased || _updater.leftInBootloader();
 }
 
 QString InstrumentSession::recoverCommand() const

@@ -42,7 +42,13 @@ std::unique_ptr<Reporter> reporterFor(const Request &request)
     return shown;
 }
 
-int usageError(const QString &reason);
+int usageError(const QString &reason)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n",
+                 qPrintable(QCoreApplication::applicationName()), qPrintable(reason),
+                 qPrintable(QCoreApplication::applicationName()));
+    return exitCode(Outcome::UsageError);
+}
 
 int station(const Request &request)
 {
@@ -62,14 +68,6 @@ int station(const Request &request)
         options.comebackDeadlineForTesting =
                 std::chrono::milliseconds(*request.comebackDeadlineForTestingMs);
     return runStation(options);
-}
-
-int usageError(const QString &reason)
-{
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n",
-                 qPrintable(QCoreApplication::applicationName()), qPrintable(reason),
-                 qPrintable(QCoreApplication::applicationName()));
-    return exitCode(Outcome::UsageError);
 }
 
 } // namespace

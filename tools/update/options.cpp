@@ -144,6 +144,19 @@ Option seam(const QString &longName, const QString &valueName, unsigned scope,
     return option;
 }
 
+// Why a repeatable path option's values cannot be taken: one is empty or given twice (as
+// written; the same device under two names is caught once the paths are resolved).
+QString pathsProblem(const QStringList &values, const QString &option, const QString &noun)
+{
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (values.at(i).trimmed().isEmpty())
+            return QStringLiteral("Empty %1.").arg(option);
+        if (values.indexOf(values.at(i)) != i)
+            return QStringLiteral("%1 given twice: %2").arg(noun, values.at(i));
+    }
+    return {};
+}
+
 QList<Option> makeOptions()
 {
     Option port = valued(QStringLiteral("p"), QStringLiteral("port"), QStringLiteral("port"),
@@ -152,14 +165,8 @@ QList<Option> makeOptions()
     port.required = true;
     port.repeatable = true;
     port.apply = [](const QStringList &values, Request &request) -> QString {
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            if (values.at(i).trimmed().isEmpty())
-                return QStringLiteral("Empty --port.");
-            if (values.indexOf(values.at(i)) != i)
-                return QStringLiteral("Port given twice: %1").arg(values.at(i));
-        }
         request.ports = values;
-        return {};
+        return pathsProblem(values, QStringLiteral("--port"), QStringLiteral("Port"));
     };
 
     const QStringList rates = baudRateLabels();
@@ -211,14 +218,8 @@ QList<Option> makeOptions()
                                         "link, a device name or a path; repeat for several"));
     slot.repeatable = true;
     slot.apply = [](const QStringList &values, Request &request) -> QString {
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            if (values.at(i).trimmed().isEmpty())
-                return QStringLiteral("Empty --slot.");
-            if (values.indexOf(values.at(i)) != i)
-                return QStringLiteral("Slot given twice: %1").arg(values.at(i));
-        }
         request.slotPaths = values;
-        return {};
+        return pathsProblem(values, QStringLiteral("--slot"), QStringLiteral("Slot"));
     };
 
     Option wait =

@@ -98,11 +98,11 @@ void Run::connectOrWait()
     _arrivals->setWatchedPaths(_awaited.keys());
     connect(_arrivals.get(), &PortMonitor::appeared, this, &Run::portAppeared);
     const int seconds = *_request.waitSeconds;
-    _reporter.note(seconds > 0 ? QStringLiteral("Waiting up to %1 s for %2 to appear.")
-                                         .arg(seconds)
-                                         .arg(absent.join(QStringLiteral(", ")))
-                               : QStringLiteral("Waiting for %1 to appear (Ctrl-C stops).")
-                                         .arg(absent.join(QStringLiteral(", "))));
+    const QString ports = absent.join(QStringLiteral(", "));
+    _reporter.note(
+            seconds > 0
+                    ? QStringLiteral("Waiting up to %1 s for %2 to appear.").arg(seconds).arg(ports)
+                    : QStringLiteral("Waiting for %1 to appear (Ctrl-C stops).").arg(ports));
     if (seconds > 0) {
         _waitLimit.setSingleShot(true);
         connect(&_waitLimit, &QTimer::timeout, this, &Run::waitOver);
