@@ -322,6 +322,9 @@ void StationTest::unitPlan_endsAsPlannedAndTheSlotArmsAgain_data()
                                  << -1;
     QTest::newRow("re-enumerates into its bootloader")
             << "1.0.4" << qint64(-1) << false << Outcome::Success << 1 << false << 300;
+    // Gone for seconds, as a slow USB re-enumeration can be: still the same plug.
+    QTest::newRow("re-enumerates slowly")
+            << "1.0.4" << qint64(-1) << false << Outcome::Success << 1 << false << 5000;
     QTest::newRow("already current")
             << kImageLabel << qint64(-1) << false << Outcome::AlreadyCurrent << 0 << false << -1;
     QTest::newRow("current, forced")
@@ -345,6 +348,8 @@ void StationTest::unitPlan_endsAsPlannedAndTheSlotArmsAgain()
     lineOptions.plans[0].installedVersion = installed;
     lineOptions.plans[0].pullAtImageByte = pullAtByte;
     lineOptions.unit.reenumerateDelayMs = reenumerateMs;
+    // The operator waits out the re-enumeration before taking the unit for abandoned.
+    lineOptions.abandonMs = std::max(lineOptions.abandonMs, reenumerateMs + 3000);
     Line line(lineOptions);
     StationOptions options = quickStation({ lineOptions.unit.linkPath });
     options.force = force;
