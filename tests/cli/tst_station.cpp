@@ -543,6 +543,12 @@ void StationTest::screen_showsEachSlotWithinEightyColumns()
         QVERIFY(line.start());
         QVERIFY(waitUntil([&] { return line.isFinished(); }, 60000));
         QVERIFY(stopAndWait(station));
+        // A note longer than the screen is broken at blanks on the live screen; a pipe takes
+        // it whole.
+        if (mode == StationScreen::Mode::Live)
+            screen.note(QStringLiteral("SIGINT: no slot is armed again; the update under way "
+                                       "finishes, about 15s left. Press Ctrl-C again to stop them "
+                                       "now (the instruments are then left in their bootloader)."));
         screen.finish(station.counts(), station.endings());
     }
     std::fclose(stream);
@@ -557,6 +563,8 @@ void StationTest::screen_showsEachSlotWithinEightyColumns()
     for (const QString &row : shown.split('\n'))
         QVERIFY2(row.size() <= 80, qPrintable(row));
     QCOMPARE(text.contains(QChar(0x1b)), mode == StationScreen::Mode::Live);
+    if (mode == StationScreen::Mode::Live)
+        QVERIFY2(shown.contains(QStringLiteral("Press Ctrl-C again")), qPrintable(shown));
     QVERIFY2(shown.contains(QStringLiteral("done, version 1.0.6: remove the instrument")),
              qPrintable(shown));
     QVERIFY(shown.contains(QStringLiteral("already 1.0.6, not updated: remove the instrument")));

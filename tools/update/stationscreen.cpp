@@ -1,6 +1,7 @@
 #include "stationscreen.h"
 
 #include "jsonreporter.h"
+#include "options.h"
 #include "reporter.h"
 #include "session/instrumentsession.h"
 #include "wallclock.h"
@@ -231,7 +232,11 @@ void StationScreen::above(const QString &line, FILE *stream)
 {
     clearLive();
     std::fflush(_out);
-    put(stream, PlainText::oneLine(line) + QLatin1Char('\n'));
+    // On the live screen a long note is broken at blanks to the terminal's width, not wherever
+    // the terminal runs out of columns.
+    const QString text = PlainText::oneLine(line);
+    put(stream,
+        (_mode == Mode::Live ? CommandLine::wrapped(text, width() - 1) : text) + QLatin1Char('\n'));
     std::fflush(stream);
     if (_mode == Mode::Live)
         drawLive();
