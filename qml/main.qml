@@ -1,7 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
-import QtQuick.Window
 import serialport.io 1.0
 import serialport.io.enums 1.0
 import "./uiStyle.js" as UIStyle
@@ -732,78 +730,75 @@ ApplicationWindow {
         }
     }
 
-    // Each dialog is made the first time it is opened, so that none of them slows the window's
-    // start.
+    // Each dialog is made the first time it is opened, and its document is only read then, so
+    // that none of them, nor the modules they use, slows the window's start. What a dialog shows
+    // of the window, and what its answer sets off, is wired in as it is made.
     DialogLoader {
         id: dialog
         dialogName: "dialog"
+        source: "dialogs/ConfirmDialog.qml"
 
-        sourceComponent: ConfirmDialog {
-            firmwareLabel: binaryFileCombo.currentText
-            fastTransfer: transferChoice.fast
-            onFastTransferToggled: (fast) => transferChoice.fast = fast
-
-            onAccepted: startUpdateTimer.start()
+        onLoaded: {
+            item.firmwareLabel = Qt.binding(() => binaryFileCombo.currentText)
+            item.fastTransfer = Qt.binding(() => transferChoice.fast)
+            item.fastTransferToggled.connect(fast => transferChoice.fast = fast)
+            item.accepted.connect(() => startUpdateTimer.start())
         }
     }
 
     DialogLoader {
         id: recoveryDialog
         dialogName: "recoveryDialog"
+        source: "dialogs/RecoveryDialog.qml"
 
-        sourceComponent: RecoveryDialog {
-            firmwareLabel: binaryFileCombo.currentText
+        onLoaded: {
+            item.firmwareLabel = Qt.binding(() => binaryFileCombo.currentText)
             // A port name typed by hand is taken without a change signal of its own; the change
             // of the connection makes the name be read again, as for the connection status.
-            portName: serialIO.serialConnected ? serialIO.selectedPort : ""
-
-            onAccepted: recoveryTimer.start()
+            item.portName = Qt.binding(() => serialIO.serialConnected ? serialIO.selectedPort
+                                                                      : "")
+            item.accepted.connect(() => recoveryTimer.start())
         }
     }
 
     DialogLoader {
         id: closeQuestion
         dialogName: "closeQuestion"
+        source: "dialogs/CloseQuestion.qml"
 
-        sourceComponent: CloseQuestion {
-            // Nothing more goes to the instrument: the course ends here, and the port with it.
-            onCloseConfirmed: {
-                serialUpdater.abortUpdate()
-                serialIO.closePort()
-                mainWindow.close()
-            }
-        }
+        // Nothing more goes to the instrument: the course ends here, and the port with it.
+        onLoaded: item.closeConfirmed.connect(() => {
+            serialUpdater.abortUpdate()
+            serialIO.closePort()
+            mainWindow.close()
+        })
     }
 
     DialogLoader {
         id: updateDoneDialog
         dialogName: "updateDoneDialog"
+        source: "dialogs/UpdateDoneDialog.qml"
 
-        sourceComponent: UpdateDoneDialog {
-            firmwareLabel: binaryFileCombo.currentText
-        }
+        onLoaded: item.firmwareLabel = Qt.binding(() => binaryFileCombo.currentText)
     }
 
     DialogLoader {
         id: errorMsgDialog
         dialogName: "errorMsgDialog"
-
-        sourceComponent: ErrorMsgDialog {}
+        source: "dialogs/ErrorMsgDialog.qml"
     }
 
     DialogLoader {
         id: updateFailedDialog
         dialogName: "updateFailedDialog"
-
-        sourceComponent: UpdateFailedDialog {}
+        source: "dialogs/UpdateFailedDialog.qml"
     }
 
     DialogLoader {
         id: aboutDialog
         dialogName: "aboutDialog"
+        source: "dialogs/AboutDialog.qml"
 
-        sourceComponent: AboutDialog {
-            toolkitVersion: qt_version
-        }
+        onLoaded: item.toolkitVersion = qt_version
     }
 }

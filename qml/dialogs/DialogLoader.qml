@@ -1,7 +1,8 @@
 import QtQuick
 
 // Holds a dialog that is made the first time it is needed rather than with the window, so that
-// the window starts without building any; once made, the dialog stays and is reused.
+// the window starts without building any; once made, the dialog stays and is reused. The holder
+// names the dialog's document by its source, so the document itself is read only then too.
 Loader {
     id: holder
 
