@@ -370,6 +370,7 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
 {
     if (_phase != Phase::Updating)
         return;
+    _updateResult = result;
     noteWhereLeft();
     switch (result.outcome) {
     case UpdateResult::Outcome::Succeeded:

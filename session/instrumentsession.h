@@ -110,6 +110,9 @@ public:
     QStringList errors() const { return _errors; } // every error text, in order
     qint64 imageSize() const { return _progress.imageSize(); }
     qint64 bytesVerified() const { return _progress.bytesVerified(); }
+    // The engine's own account of the update this session ran, once it ended: which step failed
+    // and why, or how far past the image it got. Empty if no update ran.
+    const std::optional<UpdateResult> &updateResult() const { return _updateResult; }
     double fraction() const { return _progress.fraction(); }
     // Over the data step so far; 0 until a block came back.
     double bytesPerSecond() const { return _progress.bytesPerSecond(); }
@@ -177,6 +180,7 @@ private:
     // What the work found out, for the result.
     QString _versionBefore;
     bool _verified = false;
+    std::optional<UpdateResult> _updateResult;
     bool _inBootloader = false;
     bool _firmwareErased = false;
     QString _lastMessage;

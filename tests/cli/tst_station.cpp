@@ -27,6 +27,7 @@
 Q_DECLARE_METATYPE(Outcome)
 Q_DECLARE_METATYPE(SlotView)
 Q_DECLARE_METATYPE(StationScreen::Mode)
+Q_DECLARE_METATYPE(rq4x0sim::Fault)
 
 using namespace rq4x0sim;
 using namespace std::chrono_literals;
@@ -208,6 +209,8 @@ private slots:
     void screen_showsEachSlotWithinEightyColumns_data();
     void screen_showsEachSlotWithinEightyColumns();
     void json_oneResultPerUnitWithItsSlot();
+    void checks_sayWhatEachStepFound_data();
+    void checks_sayWhatEachStepFound();
     void slotLine_fitsItsWidth_data();
     void slotLine_fitsItsWidth();
 };
@@ -633,6 +636,70 @@ void StationTest::json_oneResultPerUnitWithItsSlot()
     QCOMPARE(summary.value("units").toInt(), 2);
     QCOMPARE(summary.value("passed").toInt(), 1);
     QCOMPARE(summary.value("failed").toInt(), 1);
+}
+
+void StationTest::checks_sayWhatEachStepFound_data()
+{
+    QTest::addColumn<QList<Fault>>("faults");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<bool>("allEchoed");
+    QTest::addColumn<QJsonValue>("statusByte");
+    QTest::addColumn<QJsonValue>("restartAcknowledged");
+    QTest::addColumn<QJsonValue>("versionAfterRestart");
+    const QJsonValue unknown(QJsonValue::Null);
+    QTest::newRow("every step answered")
+            << QList<Fault> {} << Outcome::Success << true << QJsonValue(true) << QJsonValue(true)
+            << QJsonValue(kImageLabel);
+    // The unit restarts all the same and is met running the new image; its silence is on
+    // record, not taken for a failure.
+    QTest::newRow("restart unanswered")
+            << QList<Fault> { Fault(Fault::Kind::NoAnswer, Step::Restart) } << Outcome::Success
+            << true << QJsonValue(true) << QJsonValue(false) << QJsonValue(kImageLabel);
+    QTest::newRow("restart answered wrongly")
+            << QList<Fault> { Fault(Fault::Kind::WrongAck, Step::Restart) } << Outcome::Success
+            << true << QJsonValue(true) << QJsonValue(false) << QJsonValue(kImageLabel);
+    // Every block echoed, then a status byte other than 0x00: the check that failed is the status
+    // byte's, and nothing after it was reached.
+    QTest::newRow("status byte not zero")
+            << QList<Fault> { Fault(Fault::Kind::WrongAck, Step::Status) } << Outcome::UpdateFailed
+            << true << QJsonValue(false) << unknown << unknown;
+    // A last echo without its status byte is one byte short of what the engine waits for, so the
+    // last block counts as not echoed and the status byte as not reached.
+    QTest::newRow("status byte missing")
+            << QList<Fault> { Fault(Fault::Kind::EchoShort, Step::Status) } << Outcome::UpdateFailed
+            << false << unknown << unknown << unknown;
+}
+
+void StationTest::checks_sayWhatEachStepFound()
+{
+    QFETCH(QList<Fault>, faults);
+    QFETCH(Outcome, outcome);
+    QFETCH(bool, allEchoed);
+    QFETCH(QJsonValue, statusByte);
+    QFETCH(QJsonValue, restartAcknowledged);
+    QFETCH(QJsonValue, versionAfterRestart);
+
+    QTemporaryDir dir;
+    LineOptions lineOptions = quickLine(dir, QStringLiteral("slot"), 1, QStringLiteral("46800000"));
+    lineOptions.plans[0].faults = faults;
+    Line line(lineOptions);
+    RecordingReporter reporter;
+    Station station(quickStation({ lineOptions.unit.linkPath }), reporter);
+    station.start();
+    QVERIFY(line.start());
+    QVERIFY(waitUntil([&] { return line.isFinished(); }, 60000));
+    QVERIFY(stopAndWait(station));
+
+    const QList<UnitEnding> endings = station.endings();
+    QCOMPARE(endings.size(), 1);
+    QCOMPARE(endings[0].outcome, outcome);
+    const QJsonObject checks = endings[0].record.value("checks").toObject();
+    const qint64 blocks = (embeddedImage().size() + 511) / 512;
+    QCOMPARE(checks.value("blocks").toInteger(), blocks);
+    QCOMPARE(checks.value("blocksEchoed").toInteger() == blocks, allEchoed);
+    QCOMPARE(checks.value("statusByte"), statusByte);
+    QCOMPARE(checks.value("restartAcknowledged"), restartAcknowledged);
+    QCOMPARE(checks.value("versionAfterRestart"), versionAfterRestart);
 }
 
 void StationTest::slotLine_fitsItsWidth_data()

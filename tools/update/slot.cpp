@@ -14,12 +14,39 @@
 
 namespace {
 
-// The engine's text when the restart went unanswered or could not be written.
-const QString kRestartFailed = QStringLiteral("Failed to restart");
-
 QJsonValue orNull(const QString &text)
 {
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+// What each check of the update found, from the engine's own account of it: true or false where
+// the check was made, null where the update ended before it.
+QJsonObject checksOf(const UpdateResult &result, qint64 imageSize, const QString &versionAfter)
+{
+    using O = UpdateResult::Outcome;
+    const auto blocks = [](qint64 bytes) {
+        return (bytes + Protocol::kBlockSize - 1) / Protocol::kBlockSize;
+    };
+    const QJsonValue unknown(QJsonValue::Null);
+    // Past the status byte: the image was in and reported good.
+    const bool statusGood = result.outcome == O::Succeeded
+            || result.outcome == O::RestartNotConfirmed || result.outcome == O::RestartNotSent;
+    // A bad status byte came after the last block's echo had matched.
+    const bool badStatus =
+            result.outcome == O::Failed && result.reason == UpdateResult::Reason::BadStatus;
+    const bool allEchoed = statusGood || badStatus;
+    return {
+        { "blocksEchoed",
+          allEchoed ? blocks(imageSize) : result.bytesVerified / Protocol::kBlockSize },
+        { "blocks", blocks(imageSize) },
+        { "statusByte",
+          statusGood          ? QJsonValue(true)
+                  : badStatus ? QJsonValue(false)
+                              : unknown },
+        { "restartAcknowledged",
+          statusGood ? QJsonValue(result.outcome == O::Succeeded) : unknown },
+        { "versionAfterRestart", statusGood ? orNull(versionAfter) : unknown },
+    };
 }
 
 } // namespace
@@ -93,7 +120,6 @@ void Slot::startUnit(bool recheck)
         _byId = _path;
 
     _begunLogged = false;
-    _reachedFinishing = false;
     _goneDuringWork = false;
     _recheck = recheck;
     _session = std::make_unique<InstrumentSession>(
@@ -115,9 +141,6 @@ void Slot::onSessionEvent(const SessionEvent &event)
 {
     InstrumentSession &session = *_session;
     if (event.kind == SessionEvent::Kind::Step) {
-        // The engine reaches Finishing only with every block echoed and a good status byte; a
-        // failure goes on to Canceling, a higher number.
-        _reachedFinishing = _reachedFinishing || session.step() == SerialUpdater::Finishing;
         // Just before the update request goes out: on file before anything could be lost.
         if (session.step() == SerialUpdater::Preparing && !_begunLogged) {
             _begunLogged = true;
@@ -231,34 +254,9 @@ void Slot::endUnit()
     const QJsonObject fields = slotFields();
     for (auto it = fields.begin(); it != fields.end(); ++it)
         record.insert(it.key(), it.value());
-    if (_begunLogged) {
-        // What the session could tell of each check; null where it was not reached.
-        const auto blocks = [](qint64 bytes) {
-            return (bytes + Protocol::kBlockSize - 1) / Protocol::kBlockSize;
-        };
-        const bool statusGood = _reachedFinishing;
-        const bool allEchoed = raw->bytesVerified() >= raw->imageSize();
-        bool restartRefused = outcome == Outcome::ManualRestart;
-        for (const QString &text : raw->errors())
-            restartRefused = restartRefused || text.startsWith(kRestartFailed);
-        QJsonObject checks {
-            { "blocksEchoed",
-              raw->bytesVerified() >= raw->imageSize()
-                      ? blocks(raw->imageSize())
-                      : raw->bytesVerified() / Protocol::kBlockSize },
-            { "blocks", blocks(raw->imageSize()) },
-            { "statusByte",
-              statusGood ? QJsonValue(true)
-                         : (allEchoed && outcome == Outcome::UpdateFailed
-                                    ? QJsonValue(false)
-                                    : QJsonValue(QJsonValue::Null)) },
-            { "restartAcknowledged",
-              statusGood ? QJsonValue(!restartRefused) : QJsonValue(QJsonValue::Null) },
-            { "versionAfterRestart",
-              statusGood ? orNull(raw->installedVersion()) : QJsonValue(QJsonValue::Null) }
-        };
-        record.insert("checks", checks);
-    }
+    if (_begunLogged && raw->updateResult())
+        record.insert("checks",
+                      checksOf(*raw->updateResult(), raw->imageSize(), raw->installedVersion()));
     _lastSerial = raw->serialNumber();
     emit unitEnded(outcome, record);
 

@@ -94,7 +94,6 @@ private:
     bool _armed = true;
     std::unique_ptr<InstrumentSession> _session;
     bool _begunLogged = false;
-    bool _reachedFinishing = false; // the image is in and its status byte was good
     // The path went away while the session worked: what is there at its end may be another unit.
     bool _goneDuringWork = false;
     // The serial number of the unit handled last, while it may still be the one plugged in.
