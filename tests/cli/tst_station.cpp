@@ -191,6 +191,15 @@ bool stopAndWait(Station &station, int timeoutMs = 30000)
     return waitUntil([&] { return station.isFinished(); }, timeoutMs);
 }
 
+// The station started, then the line: every unit of the line plugged in, dealt with and pulled,
+// and the station stopped.
+bool runLineThrough(Station &station, Line &line)
+{
+    station.start();
+    return line.start() && waitUntil([&] { return line.isFinished(); }, 60000)
+            && stopAndWait(station);
+}
+
 } // namespace
 
 class StationTest : public QObject
@@ -358,10 +367,7 @@ void StationTest::unitPlan_endsAsPlannedAndTheSlotArmsAgain()
     options.force = force;
     RecordingReporter reporter;
     Station station(options, reporter);
-    station.start();
-    QVERIFY(line.start());
-    QVERIFY(waitUntil([&] { return line.isFinished(); }, 60000));
-    QVERIFY(stopAndWait(station));
+    QVERIFY(runLineThrough(station, line));
 
     const QList<UnitRecord> records = line.records();
     QCOMPARE(records.size(), 2);
@@ -685,10 +691,7 @@ void StationTest::checks_sayWhatEachStepFound()
     Line line(lineOptions);
     RecordingReporter reporter;
     Station station(quickStation({ lineOptions.unit.linkPath }), reporter);
-    station.start();
-    QVERIFY(line.start());
-    QVERIFY(waitUntil([&] { return line.isFinished(); }, 60000));
-    QVERIFY(stopAndWait(station));
+    QVERIFY(runLineThrough(station, line));
 
     const QList<UnitEnding> endings = station.endings();
     QCOMPARE(endings.size(), 1);
