@@ -515,6 +515,10 @@ void StationTest::stopping_firstLetsTheUpdateFinishSecondInterrupts()
     if (outcome == Outcome::Interrupted) {
         QVERIFY(endings[0].record.value("inBootloader").toBool());
         QVERIFY(endings[0].record.value("recover").toString().contains("recover --port"));
+        // Its checks say how far it got: part of the image echoed, the rest not reached.
+        const QJsonObject checks = endings[0].record.value("checks").toObject();
+        QVERIFY(checks.value("blocksEchoed").toInteger() < checks.value("blocks").toInteger());
+        QCOMPARE(checks.value("statusByte"), QJsonValue(QJsonValue::Null));
     } else {
         // It said what stopping now would cost, and the update went on to its end.
         QVERIFY2(reporter.warnings.size() == 1 && reporter.warnings[0].contains(" left"),

@@ -254,9 +254,18 @@ void Slot::endUnit()
     const QJsonObject fields = slotFields();
     for (auto it = fields.begin(); it != fields.end(); ++it)
         record.insert(it.key(), it.value());
-    if (_begunLogged && raw->updateResult())
-        record.insert("checks",
-                      checksOf(*raw->updateResult(), raw->imageSize(), raw->installedVersion()));
+    if (_begunLogged) {
+        // A stopped update leaves no account of the engine's: what it reached is the blocks the
+        // session saw echoed, and nothing after them.
+        UpdateResult result;
+        if (raw->updateResult()) {
+            result = *raw->updateResult();
+        } else {
+            result.outcome = UpdateResult::Outcome::Failed;
+            result.bytesVerified = raw->bytesVerified();
+        }
+        record.insert("checks", checksOf(result, raw->imageSize(), raw->installedVersion()));
+    }
     _lastSerial = raw->serialNumber();
     emit unitEnded(outcome, record);
 
