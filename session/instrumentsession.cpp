@@ -290,7 +290,7 @@ void InstrumentSession::judgeBootloaderProbe()
     finish(Outcome::NoAnswer);
 }
 
-// Read as the update ends, while the engine still knows: a port closed later forgets it.
+// Read as the update ends, and as the session is stopped.
 void InstrumentSession::noteWhereLeft()
 {
     // The engine's word on where its last update left the instrument outlives the connection.
@@ -333,10 +333,11 @@ void InstrumentSession::stop()
     // The engine's ending of the aborted update is not this session's: a stop ends it in its own
     // words.
     disconnect(&_updater, &SerialUpdater::updateFinished, this, nullptr);
-    if (_updater.updateModeOn()) {
+    if (_updater.updateModeOn())
         _updater.abortUpdate();
-        noteWhereLeft();
-    }
+    // Also after an update that has just failed: the engine knows where it left the instrument
+    // before it reports the failure, and that report is no longer heard.
+    noteWhereLeft();
     // Whatever the engine still had to write goes out before the port closes.
     _io.closePort();
     if (_phase == Phase::Verifying) {

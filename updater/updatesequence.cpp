@@ -285,11 +285,14 @@ void SerialUpdater::endUpdate(UpdateResult::Outcome outcome)
     const bool wasUpdating = _updateModeOn;
     const bool failed = outcome == UpdateResult::Outcome::Failed
             || outcome == UpdateResult::Outcome::RestartNotConfirmed;
+    // An abort can overtake the cancel of a failure already on record: the instrument is where
+    // that failure left it, not where the cancel had got to.
+    const bool failureOnRecord = _failure.outcome != UpdateResult::Outcome::Succeeded;
     InstrumentState after = Listening;
     if (outcome == UpdateResult::Outcome::RestartNotSent)
         // The image is in, and the bootloader waits for the restart that never reached it.
         after = InBootloader;
-    else if (failed)
+    else if (failed || failureOnRecord)
         after = stateAfterUpdate(_failure.failedStep, _failure.reason);
     else
         after = stateAfterUpdate(_currentStep, UpdateResult::Reason::None);

@@ -35,6 +35,8 @@ class SessionEnds : public QObject
 private slots:
     void stop_endsAsThePhaseLeavesIt_data();
     void stop_endsAsThePhaseLeavesIt();
+    void stop_rightAfterAFailureKnowsTheFirmwareErased_data();
+    void stop_rightAfterAFailureKnowsTheFirmwareErased();
     void verification_endsAsTheInstrumentComesBack_data();
     void verification_endsAsTheInstrumentComesBack();
     void recovery_writesOnlyWhereNoFirmwareAnswers_data();
@@ -132,6 +134,39 @@ void SessionEnds::stop_endsAsThePhaseLeavesIt()
     QCOMPARE(session.errors(), errorsAtEnd);
     QCOMPARE(int(run.events.size()), eventsAtEnd);
     QCOMPARE(run.events.constLast().kind, SessionEvent::Kind::Result);
+}
+
+void SessionEnds::stop_rightAfterAFailureKnowsTheFirmwareErased_data()
+{
+    QTest::addColumn<QString>("fault");
+    // A corrupt echo ends the update at once; the engine's result follows a step delay later.
+    QTest::newRow("echo corrupted") << QStringLiteral("echo-corrupt@data:3");
+    // A wrong answer is cancelled at the next tick, the update still on until then.
+    QTest::newRow("length answered wrongly") << QStringLiteral("wrong-ack@length");
+}
+
+// A stop in the moment between a failure after the erase and the engine's report of it: the
+// instrument is still known to have lost its firmware, with no version to its name.
+void SessionEnds::stop_rightAfterAFailureKnowsTheFirmwareErased()
+{
+    QFETCH(QString, fault);
+
+    SessionOnInstrument run;
+    QVERIFY(run.sim());
+    QVERIFY(run.inject(fault));
+    InstrumentSession &session = *run.session;
+    QVERIFY(run.connectAndIdentify());
+    QObject::connect(&session, &InstrumentSession::happened, &session, [&](const SessionEvent &e) {
+        if (e.kind == SessionEvent::Kind::Error && !session.isFinished())
+            QTimer::singleShot(0, &session, &InstrumentSession::stop);
+    });
+    session.beginUpdate();
+    QVERIFY(run.finished());
+    QCOMPARE(session.outcome(), Outcome::Interrupted);
+    QVERIFY(session.inBootloader());
+    QVERIFY(session.firmwareErased());
+    QCOMPARE(session.installedVersion(), QString());
+    QCOMPARE(run.sim()->mode(), rq4x0sim::Simulator::Mode::Bootloader);
 }
 
 void SessionEnds::verification_endsAsTheInstrumentComesBack_data()
