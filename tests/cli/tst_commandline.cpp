@@ -174,6 +174,9 @@ void CommandLineTest::wrapped_breaksUnderItsColumn_data()
     QTest::newRow("a column of several words")
             << "  8, 7  aaa bbb" << 12 << "  8, 7  aaa\n        bbb";
     QTest::newRow("a word wider than the line") << "aaaaaaaaaaaa bb" << 8 << "aaaaaaaaaaaa\nbb";
+    // A second column that starts past the width (a narrow terminal) is no indentation to keep.
+    QTest::newRow("a column past the width")
+            << "aaaaaaaaaaaa  bbb ccc" << 10 << "aaaaaaaaaaaa\nbbb ccc";
 }
 
 void CommandLineTest::wrapped_breaksUnderItsColumn()

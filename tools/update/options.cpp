@@ -366,6 +366,10 @@ QString commandSynopsis(const Command &command)
 // Breaks `line` at blanks to fit `width`, its continuation lines indented by `indent`.
 QStringList fill(const QString &line, int indent, int width)
 {
+    // An indentation as wide as the line would leave no room to go on: each cut would give back
+    // the same line.
+    if (indent >= width)
+        indent = 0;
     QStringList lines;
     QString current = line;
     while (current.size() > width) {
