@@ -42,9 +42,8 @@ PortMonitor::~PortMonitor() = default;
 
 void PortMonitor::setWatchedPaths(const QStringList &paths)
 {
-    _paths.clear();
-    for (const QString &path : paths)
-        _paths << QDir::cleanPath(path);
+    // Each path is reported as it was given, the name its caller knows it by.
+    _paths = paths;
     _paths.removeDuplicates();
 }
 

@@ -32,6 +32,10 @@ void PortMonitorTest::linkComesAndGoes_data()
     QTest::newRow("existing folder, terminal") << QString() << true;
     QTest::newRow("folder made with the link") << QStringLiteral("serial/by-path") << true;
     QTest::newRow("existing folder, plain file") << QString() << false;
+    // A path is reported as it was named, not as the file system would spell it: the caller
+    // looks it up by its own name.
+    QTest::newRow("named with a doubled slash") << QStringLiteral("serial//by-path") << true;
+    QTest::newRow("named through its own folder") << QStringLiteral("./serial") << true;
 }
 
 void PortMonitorTest::linkComesAndGoes()

@@ -8,7 +8,6 @@
 #include "session/portidentity.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QSerialPortInfo>
 #include <QSysInfo>
 #include <QTimer>
@@ -27,8 +26,8 @@ Station::Station(const StationOptions &options, StationReporter &reporter, RunLo
     } else {
         QStringList watched;
         for (const QString &path : options.slotPaths) {
-            // The monitor names a path as it cleans it; a bare device name lives in /dev.
-            const QString location = QDir::cleanPath(portSystemLocation(path));
+            // A bare device name lives in /dev.
+            const QString location = portSystemLocation(path);
             watched << location;
             _byWatchedPath.insert(location, addSlot(path));
         }
