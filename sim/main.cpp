@@ -95,8 +95,8 @@ QString applyUnitPlan(const QString &text, Settings &settings)
     }
     if (key == QLatin1String("pull-at")) {
         const qint64 bytes = value.toLongLong(&isNumber);
-        if (!isNumber || bytes < 0)
-            return QStringLiteral("--unit \"%1\": pull-at needs a number of image bytes of 0 "
+        if (!isNumber || bytes < 1)
+            return QStringLiteral("--unit \"%1\": pull-at needs a number of image bytes of 1 "
                                   "or more")
                     .arg(text);
         plan.pullAtImageByte = bytes;

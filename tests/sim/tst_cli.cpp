@@ -538,6 +538,10 @@ private slots:
                 << QStringList { "--line", "3", "--unit", "2:colour=red" } << "give N:version";
         QTest::newRow("pull point not a number")
                 << QStringList { "--line", "3", "--unit", "2:pull-at=half" } << "pull-at needs";
+        // Nothing has reached a bootloader as the unit is plugged: a pull at 0 bytes would pull it
+        // before any update began.
+        QTest::newRow("pull before the update")
+                << QStringList { "--line", "3", "--unit", "2:pull-at=0" } << "of 1 or more";
         QTest::newRow("unit's fault that cannot hit its step")
                 << QStringList { "--line", "3", "--unit", "2:fault=error-reply@sync" }
                 << "--unit \"2:fault=error-reply@sync\": fault";
