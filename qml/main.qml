@@ -199,8 +199,8 @@ ApplicationWindow {
             }
         }
 
-        // The updater has closed a port that hung up and said so in its error text; the
-        // window goes back to where it was before Connect. closePort() closes nothing more
+        // The port's owner has closed a port that hung up, and the updater said so in its error
+        // text; the window goes back to where it was before Connect. closePort() closes nothing more
         // here: it is what tells the window's bindings that the connection has ended.
         onPortLost: disconnectInstrument()
 

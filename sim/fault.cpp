@@ -245,13 +245,18 @@ QString readTimes(const QString &text, int *times)
     return QStringLiteral("TIMES must be a number %1").arg(numberRange(true));
 }
 
+// Bytes written "0x...": the refusal, or an empty string.
+QString readHexBytes(const QString &value, QByteArray *bytes)
+{
+    return parseHexBytes(value, bytes) ? QString()
+                                       : QStringLiteral("VALUE 0x... needs pairs of hex digits");
+}
+
 // A byte in decimal, or bytes "0x..." (wrong-ack, extra-byte).
 QString readByte(const QString &value, QByteArray *bytes)
 {
     if (value.startsWith(QLatin1String("0x")))
-        return parseHexBytes(value, bytes)
-                ? QString()
-                : QStringLiteral("VALUE 0x... needs pairs of hex digits");
+        return readHexBytes(value, bytes);
     int byte = 0;
     if (parseNumber(value, false, &byte) != NumberProblem::None || byte > 255)
         return QStringLiteral("VALUE must be a byte, 0 to 255 or 0x...");
@@ -288,9 +293,7 @@ QString readValue(const QString &value, Fault *fault)
         return readByte(value, &fault->bytes);
     case ValueType::Text:
         if (value.startsWith(QLatin1String("0x")))
-            return parseHexBytes(value, &fault->bytes)
-                    ? QString()
-                    : QStringLiteral("VALUE 0x... needs pairs of hex digits");
+            return readHexBytes(value, &fault->bytes);
         fault->bytes = value.toUtf8();
         return {};
     }

@@ -434,7 +434,7 @@ int runLine(QCoreApplication &app, const Settings &settings)
         if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
             return fail(
                     QStringLiteral("cannot write the log %1: %2").arg(logPath, log.errorString()));
-        log.write("# time_s\tdirection\tbaud\tlength\thex\tnote\n");
+        log.write(rq4x0sim::kLogHeader);
         log.flush();
     }
 

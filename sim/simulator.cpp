@@ -122,7 +122,7 @@ bool Simulator::start(QString *error)
             problem = QStringLiteral("cannot write the log %1: %2")
                               .arg(m_options.logPath, m_logFile.errorString());
         else
-            m_logFile.write("# time_s\tdirection\tbaud\tlength\thex\tnote\n");
+            m_logFile.write(kLogHeader);
     }
     if (problem.isEmpty())
         createPort(&problem);

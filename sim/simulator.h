@@ -98,6 +98,8 @@ struct LogEntry
 // One line of the log file: time in seconds, direction, baud, byte count, hex bytes ("-" for
 // none) and the note, separated by tabs.
 QString formatLogEntry(const LogEntry &entry);
+// The first line of a log file: the columns of formatLogEntry.
+inline constexpr char kLogHeader[] = "# time_s\tdirection\tbaud\tlength\thex\tnote\n";
 
 class Simulator : public QObject
 {

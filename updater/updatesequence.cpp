@@ -44,6 +44,8 @@ bool SerialUpdater::enterPreparing(Course course)
     }
     _course = course;
     setLeftInBootloader(false);
+    // Nothing of an earlier update counts for this one, however it ends.
+    _bytesVerified = 0;
     setUpdateModeOn(true);
     setPercent(QStringLiteral("0.0"));
     setCurrentStep(Preparing);
@@ -125,7 +127,6 @@ void SerialUpdater::startUpdate()
     // Whatever the instrument said since the update request is not an answer to the bootloader.
     _readData.clear();
     _expectedResponse.clear();
-    _bytesVerified = 0;
     setMessage(tr("Syncing baud rate..."));
     syncComms();
 }

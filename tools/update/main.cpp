@@ -28,8 +28,7 @@ std::unique_ptr<Reporter> shownReporterFor(const Request &request)
 {
     if (request.json)
         return std::make_unique<JsonReporter>();
-    // A dumb terminal cannot move the cursor back up over the live lines: plain lines then.
-    if (::isatty(STDOUT_FILENO) == 1 && qgetenv("TERM") != "dumb")
+    if (standardOutputRedraws())
         return std::make_unique<TtyReporter>(qEnvironmentVariableIsEmpty("NO_COLOR"));
     return std::make_unique<PlainReporter>();
 }

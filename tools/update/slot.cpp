@@ -35,9 +35,10 @@ QJsonObject checksOf(const UpdateResult &result, qint64 imageSize, const QString
     const bool badStatus =
             result.outcome == O::Failed && result.reason == UpdateResult::Reason::BadStatus;
     const bool allEchoed = statusGood || badStatus;
+    // The engine counts on block boundaries, and at the image's end its size: a part of a block
+    // is the image's short last block, echoed whole.
     return {
-        { "blocksEchoed",
-          allEchoed ? blocks(imageSize) : result.bytesVerified / Protocol::kBlockSize },
+        { "blocksEchoed", allEchoed ? blocks(imageSize) : blocks(result.bytesVerified) },
         { "blocks", blocks(imageSize) },
         { "statusByte",
           statusGood          ? QJsonValue(true)

@@ -2,6 +2,7 @@
 
 #include "reporter.h"
 #include "stationscreen.h"
+#include "ttyreporter.h"
 
 #include "serial/portlisting.h"
 #include "session/instrumentsession.h"
@@ -259,10 +260,8 @@ int runStation(const StationOptions &options)
     if (options.json)
         reporter = std::make_unique<StationJsonLines>();
     else
-        reporter = std::make_unique<StationScreen>(::isatty(STDOUT_FILENO) == 1
-                                                                   && qgetenv("TERM") != "dumb"
-                                                           ? StationScreen::Mode::Live
-                                                           : StationScreen::Mode::Lines);
+        reporter = std::make_unique<StationScreen>(
+                standardOutputRedraws() ? StationScreen::Mode::Live : StationScreen::Mode::Lines);
     Station station(options, *reporter, log.isOpen() ? &log : nullptr);
     if (!station.watchSignals())
         reporter->note(

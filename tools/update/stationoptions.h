@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/portidentity.h"
 #include "updater/serialupdater.h"
 
 #include <QString>
@@ -28,6 +29,6 @@ struct StationOptions
     // For the tool's own tests: runs while the port monitor listens but has not looked yet.
     std::function<void()> betweenListeningAndReadingForTesting;
     // For the tool's own tests: where the stable links are looked for.
-    QString byPathFolder = QStringLiteral("/dev/serial/by-path");
-    QString byIdFolder = QStringLiteral("/dev/serial/by-id");
+    QString byPathFolder = kByPathFolder;
+    QString byIdFolder = kByIdFolder;
 };

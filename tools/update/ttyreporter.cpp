@@ -8,6 +8,11 @@
 
 #include <cstdio>
 
+bool standardOutputRedraws()
+{
+    return ::isatty(STDOUT_FILENO) == 1 && qgetenv("TERM") != "dumb";
+}
+
 namespace {
 
 // A live line must never wrap, or moving back up over the block would miss lines.

@@ -9,6 +9,10 @@
 // the step out of 8, a bar, percent, bytes, rate and time left, fitted to the terminal's width.
 // Texts that matter later (identities, messages, errors) scroll above the live lines; with
 // colour, errors are red and each instrument's result green or red.
+// Standard output is a terminal that can move the cursor back up over live lines (a dumb one
+// cannot): the live displays are drawn there, plain lines elsewhere.
+bool standardOutputRedraws();
+
 class TtyReporter : public Reporter
 {
 public:
