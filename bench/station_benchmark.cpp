@@ -22,7 +22,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -145,16 +144,17 @@ bool runStationOver(int slotCount, const Settings &settings)
         slotPaths << options.unit.linkPath;
         auto line = std::make_unique<Line>(options);
         Line *raw = line.get();
-        // The unit outlives its removal until the loop deletes it: its log is read then.
-        auto current = std::make_shared<QPointer<Simulator>>();
-        QObject::connect(raw, &Line::unitPlugged, raw, [raw, current, &clock, &firstAppearedMs] {
-            *current = raw->currentUnit();
+        // Each unit's log as it goes, from its link appearing to its removal.
+        auto unitLog = std::make_shared<QList<LogEntry>>();
+        QObject::connect(raw, &Line::unitPlugged, raw, [unitLog, &clock, &firstAppearedMs] {
+            unitLog->clear();
             if (firstAppearedMs < 0)
                 firstAppearedMs = clock.elapsed();
         });
-        QObject::connect(raw, &Line::unitPulled, raw, [current, &units, &clock, &lastPulledMs] {
-            if (*current)
-                units.push_back(timesOf((*current)->log()));
+        QObject::connect(raw, &Line::logged, raw,
+                         [unitLog](int, const LogEntry &entry) { unitLog->append(entry); });
+        QObject::connect(raw, &Line::unitPulled, raw, [unitLog, &units, &clock, &lastPulledMs] {
+            units.push_back(timesOf(*unitLog));
             lastPulledMs = clock.elapsed();
         });
         lines.push_back(std::move(line));

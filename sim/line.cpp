@@ -13,7 +13,12 @@ Line::Line(const LineOptions &options, QObject *parent) : QObject(parent), _opti
     connect(&_pauseTimer, &QTimer::timeout, this, &Line::plugNext);
 }
 
-Line::~Line() = default;
+// A unit still plugged in is stopped with the line; what it logs then finds no line to keep it.
+Line::~Line()
+{
+    if (_unit)
+        _unit->disconnect(this);
+}
 
 // Counted up as a number where the first is one, else a suffix: "46001234", "46001235", ...
 QString Line::serialNumberOf(const Options &first, int index)
@@ -34,6 +39,19 @@ bool Line::start(QString *error)
         if (error)
             *error = QStringLiteral("a line needs at least one unit");
         return false;
+    }
+    // One log for the whole line: each unit would start a file of its own at the same path.
+    const QString logPath = std::exchange(_options.unit.logPath, QString());
+    if (!logPath.isEmpty()) {
+        _log.setFileName(logPath);
+        if (!_log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            if (error)
+                *error = QStringLiteral("cannot write the log %1: %2")
+                                 .arg(logPath, _log.errorString());
+            return false;
+        }
+        _log.write(kLogHeader);
+        _log.flush();
     }
     return plug(error);
 }
@@ -69,7 +87,29 @@ bool Line::plug(QString *error)
         return false;
     }
     emit unitPlugged(index, options.serialNumber);
+    if (_log.isOpen()) {
+        _log.write(QStringLiteral("# unit %1/%2, serial %3: times since it arrived\n")
+                           .arg(index + 1)
+                           .arg(_options.units)
+                           .arg(options.serialNumber)
+                           .toUtf8());
+        _log.flush();
+    }
+    // What it logged as it came (its link appearing), then the rest as it goes on.
+    for (const LogEntry &entry : _unit->log())
+        keepLog(index, entry);
+    connect(_unit.get(), &Simulator::logged, this,
+            [this, index](const LogEntry &entry) { keepLog(index, entry); });
     return true;
+}
+
+void Line::keepLog(int index, const LogEntry &entry)
+{
+    if (_log.isOpen()) {
+        _log.write(formatLogEntry(entry).toUtf8() + '\n');
+        _log.flush();
+    }
+    emit logged(index, entry);
 }
 
 void Line::plugNext()
@@ -115,10 +155,14 @@ void Line::pull()
     _current.leftInBootloader = _unit->mode() == Simulator::Mode::Bootloader;
     if (_current.versionAfter.isEmpty() && !_current.leftInBootloader)
         _current.versionAfter = _unit->installedVersion();
-    _unit->disconnect(this);
-    _unit->stop();
+    Simulator *unit = _unit.release();
+    unit->disconnect(this);
+    // What it logs as it goes (its link removed) is still part of its record.
+    connect(unit, &Simulator::logged, this,
+            [this, index = _current.index](const LogEntry &entry) { keepLog(index, entry); });
+    unit->stop();
     // The unit goes with its port; this may run inside one of its own signals.
-    _unit.release()->deleteLater();
+    unit->deleteLater();
     _records << _current;
     emit unitPulled(_current);
     if (_records.size() >= _options.units) {

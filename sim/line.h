@@ -21,6 +21,7 @@
 #include "sim/simulator.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -77,6 +78,9 @@ public:
 signals:
     void unitPlugged(int index, const QString &serialNumber);
     void unitPulled(const rq4x0sim::UnitRecord &record);
+    // Everything each unit logs, from its link appearing to its removal; also written to
+    // `unit.logPath` of the options, one file for the whole line, when that is set.
+    void logged(int index, const rq4x0sim::LogEntry &entry);
     void finished();
     void errorOccurred(const QString &message);
 
@@ -86,6 +90,7 @@ private:
     void pull();
     void hostOpenChanged(bool open);
     void noteLogged(const LogEntry &entry);
+    void keepLog(int index, const LogEntry &entry);
 
     LineOptions _options;
     std::unique_ptr<Simulator> _unit;
@@ -96,6 +101,7 @@ private:
     QList<UnitRecord> _records;
     QTimer _abandonTimer;
     QTimer _pauseTimer;
+    QFile _log;
 };
 
 } // namespace rq4x0sim

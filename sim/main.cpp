@@ -415,8 +415,6 @@ int runLine(QCoreApplication &app, const Settings &settings)
 {
     rq4x0sim::LineOptions options;
     options.unit = settings.options;
-    const QString logPath = options.unit.logPath;
-    options.unit.logPath.clear();
     options.units = settings.lineUnits;
     if (settings.plugPauseMs)
         options.plugPauseMs = *settings.plugPauseMs;
@@ -426,16 +424,6 @@ int runLine(QCoreApplication &app, const Settings &settings)
         rq4x0sim::UnitPlan plan = settings.plans.value(index);
         plan.faults = settings.faults + plan.faults;
         options.plans.insert(index, plan);
-    }
-
-    QFile log;
-    if (!logPath.isEmpty()) {
-        log.setFileName(logPath);
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-            return fail(
-                    QStringLiteral("cannot write the log %1: %2").arg(logPath, log.errorString()));
-        log.write(rq4x0sim::kLogHeader);
-        log.flush();
     }
 
     rq4x0sim::Line line(options);
@@ -450,31 +438,16 @@ int runLine(QCoreApplication &app, const Settings &settings)
             waiting << text;
     };
     int status = 0;
-    const auto keep = [&settings, &log](const rq4x0sim::LogEntry &entry) {
-        printLog(settings, entry);
-        if (log.isOpen()) {
-            log.write(rq4x0sim::formatLogEntry(entry).toUtf8() + '\n');
-            log.flush();
-        }
-    };
     QObject::connect(&line, &rq4x0sim::Line::unitPlugged, &app,
                      [&](int index, const QString &serialNumber) {
                          rq4x0sim::Simulator *unit = line.currentUnit();
                          print(QStringLiteral("%1 plugged: serial %2, version %3")
                                        .arg(unitName(index, options.units), serialNumber,
                                             unit->installedVersion()));
-                         if (log.isOpen()) {
-                             log.write(QStringLiteral("# %1, serial %2: times since it arrived\n")
-                                               .arg(unitName(index, options.units), serialNumber)
-                                               .toUtf8());
-                             log.flush();
-                         }
-                         // What it logged as it came (its link appearing), then the rest as it goes
-                         // on, to its removal: the line lets go of the unit before it stops it.
-                         for (const rq4x0sim::LogEntry &entry : unit->log())
-                             keep(entry);
-                         QObject::connect(unit, &rq4x0sim::Simulator::logged, &app, keep);
                      });
+    QObject::connect(
+            &line, &rq4x0sim::Line::logged, &app,
+            [&settings](int, const rq4x0sim::LogEntry &entry) { printLog(settings, entry); });
     QObject::connect(
             &line, &rq4x0sim::Line::unitPulled, &app,
             [&](const rq4x0sim::UnitRecord &record) { print(pulledLine(record, options.units)); });

@@ -66,6 +66,7 @@ class LineTest : public QObject
 private slots:
     void unitsComeOneAfterAnother();
     void unitPulledMidUpdateLeavesItsRecord();
+    void logKeepsEveryUnit();
     void serialNumbersCountUp_data();
     void serialNumbersCountUp();
 };
@@ -118,6 +119,46 @@ void LineTest::unitsComeOneAfterAnother()
     QCOMPARE(records[3].imagesInstalled, 1);
     QCOMPARE(records[3].lastImage, image);
     QVERIFY(!QFileInfo::exists(options.unit.linkPath));
+}
+
+// A line's log is one file for all its units, each from its link appearing to its removal, as
+// its signal gives them.
+void LineTest::logKeepsEveryUnit()
+{
+    QTemporaryDir dir;
+    LineOptions options;
+    options.unit = quickOptions(dir, QStringLiteral("slot3"));
+    options.unit.logPath = dir.filePath(QStringLiteral("line.log"));
+    options.units = 2;
+    options.plugPauseMs = 50;
+    options.abandonMs = 300;
+    Line line(options);
+    QSignalSpy plugged(&line, &Line::unitPlugged);
+    QList<int> loggedFor;
+    connect(&line, &Line::logged, this, [&](int index, const LogEntry &) { loggedFor << index; });
+    QString error;
+    QVERIFY2(line.start(&error), qPrintable(error));
+    for (int i = 0; i < options.units; ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(plugged.size(), i + 1, 5000);
+        QString serialReply;
+        QVERIFY(visit(*line.currentUnit(), Visit::Identify, QByteArray(), &serialReply));
+        QTRY_COMPARE_WITH_TIMEOUT(line.records().size(), i + 1, 5000);
+    }
+    QVERIFY(line.isFinished());
+
+    QFile file(options.unit.logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QStringList parts = text.split(QStringLiteral("\n# unit "));
+    QCOMPARE(parts.size(), 3);
+    for (int i = 1; i < parts.size(); ++i) {
+        QVERIFY2(parts.at(i).startsWith(QStringLiteral("%1/2, serial ").arg(i)),
+                 qPrintable(parts.at(i).left(80)));
+        QVERIFY2(parts.at(i).trimmed().endsWith(QStringLiteral("\tstopped")),
+                 qPrintable(parts.at(i).right(200)));
+    }
+    QVERIFY(loggedFor.contains(0) && loggedFor.contains(1));
+    QCOMPARE(loggedFor.count(0) + loggedFor.count(1), text.count('\n') - 3);
 }
 
 void LineTest::unitPulledMidUpdateLeavesItsRecord()
