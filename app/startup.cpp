@@ -51,7 +51,8 @@ void wireWindow(QObject *window)
         qWarning("The window has no port or no updater to wire");
         return;
     }
-    QObject::connect(io, &SerialPortIO::portLost, updater, &SerialUpdater::handlePortLoss);
+    // The window's binding has given the engine this same port already; this adds the loss.
+    updater->attachPort(*io);
     // The list of ports, and the automatic choice of a single instrument, a moment after the
     // window first shows.
     if (auto *quickWindow = qobject_cast<QQuickWindow *>(window)) {

@@ -38,7 +38,7 @@ UpdateCourse::UpdateCourse(SerialPortIO &io, SerialUpdater &updater, QObject *pa
     connect(&_io, &SerialPortIO::bootloaderOn, this, &UpdateCourse::onBootloaderOn);
     connect(&_io, &SerialPortIO::bootloaderFailed, this, &UpdateCourse::onBootloaderFailed);
     // The port's owner tells a lost line; the engine judges what it meant for the update.
-    connect(&_io, &SerialPortIO::portLost, &_updater, &SerialUpdater::handlePortLoss);
+    _updater.attachPort(_io);
 }
 
 void UpdateCourse::onConnectedChanged()

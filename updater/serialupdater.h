@@ -18,6 +18,8 @@
 
 #include <chrono>
 
+class SerialPortIO;
+
 // Talks to a connected instrument over the port that SerialPortIO owns: the XML queries for its
 // identity, software version and serial number, and the firmware update through its bootloader.
 class SerialUpdater : public QObject
@@ -79,6 +81,10 @@ public:
 
     QSerialPort *serial() const { return _serial.data(); }
     void setSerial(QSerialPort *serial);
+    // Pairs the engine with the port `io` owns: it talks through that port, and hears from `io`
+    // when the port is lost (handlePortLoss), so that a loss ends an update at once rather than at
+    // the step's deadline. Pairing again with the same object changes nothing.
+    void attachPort(SerialPortIO &io);
     QStringList binaryFiles() const { return _binaryFiles; }
     int binaryFileIndex() const { return _binaryFileIndex; }
     QString embver() const { return _embver; }
@@ -295,6 +301,7 @@ private:
     // The port belongs to SerialPortIO; a guarded pointer keeps a destroyed port from being
     // touched, whichever of the two objects goes first at shutdown.
     QPointer<QSerialPort> _serial;
+    QPointer<SerialPortIO> _portOwner; // whose portLost reaches handlePortLoss
     QFile *_binaryFile = nullptr;
     QByteArray _readData;
     QByteArray _expectedResponse;

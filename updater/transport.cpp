@@ -1,6 +1,7 @@
 // The byte link to the instrument: the receive buffer and its tick, writes, command bytes with
 // retries, acknowledgement checks and port errors.
 #include "serial/portloss.h"
+#include "serial/serialportio.h"
 #include "updater/framing.h"
 #include "updater/judgement.h"
 #include "updater/logging.h"
@@ -40,6 +41,17 @@ void SerialUpdater::setSerial(QSerialPort *serial)
     connect(serial, &QSerialPort::readyRead, this, &SerialUpdater::handleReadyRead);
     connect(&_readTimer, &QTimer::timeout, this, &SerialUpdater::handleReadTimeout,
             Qt::UniqueConnection);
+}
+
+void SerialUpdater::attachPort(SerialPortIO &io)
+{
+    setSerial(io.serialport());
+    if (_portOwner == &io)
+        return;
+    if (_portOwner)
+        disconnect(_portOwner, &SerialPortIO::portLost, this, &SerialUpdater::handlePortLoss);
+    _portOwner = &io;
+    connect(&io, &SerialPortIO::portLost, this, &SerialUpdater::handlePortLoss);
 }
 
 // The tick starts with the first received bytes and then runs on its own: later bytes never

@@ -31,8 +31,7 @@ struct UpdaterOnPortIO
         io.openPort();
         opened = io.connected();
         updater.setTimingForTesting({ 20ms, 20ms, 10ms, 2000ms });
-        updater.setSerial(io.serialport());
-        QObject::connect(&io, &SerialPortIO::portLost, &updater, &SerialUpdater::handlePortLoss);
+        updater.attachPort(io);
     }
     QSerialPort &port() { return *io.serialport(); }
 
@@ -61,6 +60,7 @@ private slots:
     void hangUp_closesPortAndIsReportedOnce();
     void portLoss_engineTellsItAndLeavesThePortAlone();
     void setSerial_sameOrNullChangesNothing();
+    void attachPort_againOrElsewhereHearsOneOwner();
     void tick_startedByFirstBytesNotMovedByLater();
     void queryBuffer_boundedKeepingPartialReply();
     void queryBuffer_boundedAsBytesArrive();
@@ -263,6 +263,27 @@ void Transport::setSerial_sameOrNullChangesNothing()
     QTest::qWait(100);
     QCOMPARE(spy.count(), 2);
     QCOMPARE(line.updater.embver(), QStringLiteral("2"));
+}
+
+// Pairing twice with the same owner hears each loss once; pairing with another owner hears that
+// one's losses only, and talks through its port.
+void Transport::attachPort_againOrElsewhereHearsOneOwner()
+{
+    UpdaterOnPortIO line;
+    QVERIFY(line.opened);
+    line.updater.attachPort(line.io);
+    QCOMPARE(line.updater.serial(), line.io.serialport());
+    QSignalSpy lost(&line.updater, &SerialUpdater::portLost);
+    emit line.io.portLost();
+    QCOMPARE(lost.count(), 1);
+
+    SerialPortIO other;
+    line.updater.attachPort(other);
+    QCOMPARE(line.updater.serial(), other.serialport());
+    emit line.io.portLost();
+    QCOMPARE(lost.count(), 1);
+    emit other.portLost();
+    QCOMPARE(lost.count(), 2);
 }
 
 // The tick runs from the first received byte on; later bytes do not push it back, so a reply
