@@ -215,7 +215,6 @@ private slots:
     void scanBytesRead();
     void doUpdate();
     void cancelUpdate();
-    bool checkUpdateFile();
     void doneUpdate();
     void syncComms();
     void sendFirmwareBytes(qint64 start, qint64 blockSize);
@@ -280,6 +279,9 @@ private:
     void sendSyncBurst(qsizetype count);
     void takeSyncBurstAnswer();
     void judgeSyncBurst();
+    // A preparation's checks, in their order: the model and its image, then who is on the port.
+    // No reason: nothing stands in the way.
+    UpdateResult checkUpdateFile();
     UpdateResult refusal(Course course) const;
     void emitUpdateStartedLater();
     void setInstrumentState(InstrumentState state);

@@ -6,7 +6,18 @@
 
 #include <QDateTime>
 
-#include <utility>
+namespace {
+
+// A preparation refused for `reason`, as the user was told it.
+UpdateResult refuse(UpdateResult::Reason reason, const QString &text)
+{
+    UpdateResult refused;
+    refused.reason = reason;
+    refused.error = text;
+    return refused;
+}
+
+} // namespace
 
 void SerialUpdater::prepareInstrument()
 {
@@ -25,10 +36,9 @@ void SerialUpdater::prepareInstrument()
 bool SerialUpdater::enterPreparing(Course course)
 {
     setMessage(tr("Reading binary file info..."));
-    UpdateResult refused;
-    if (!checkUpdateFile()) {
+    UpdateResult refused = checkUpdateFile();
+    if (refused.reason != UpdateResult::Reason::None) {
         // checkUpdateFile() said why, in its own words.
-        refused = std::exchange(_failure, UpdateResult());
         setErrorMessage(tr("Update aborted: Failed to read binary file info!"));
     } else {
         refused = refusal(course);
@@ -60,12 +70,6 @@ bool SerialUpdater::enterPreparing(Course course)
 // recovery goes only where no firmware answers. No reason: neither stands in the way.
 UpdateResult SerialUpdater::refusal(Course course) const
 {
-    const auto refuse = [](UpdateResult::Reason reason, const QString &text) {
-        UpdateResult refused;
-        refused.reason = reason;
-        refused.error = text;
-        return refused;
-    };
     if (!_serial || !_serial->isOpen())
         return refuse(UpdateResult::Reason::PortClosed,
                       tr("The instrument's port is not open, so nothing was sent. Connect to the "
@@ -89,16 +93,17 @@ void SerialUpdater::emitUpdateStartedLater()
     QTimer::singleShot(_timing.stepDelay, this, [this] { emit updateStarted(); });
 }
 
-// On failure the text goes to the user and the reason to the refusal that follows.
-bool SerialUpdater::checkUpdateFile()
+// No reason: the model is known and its image opens. On failure the text goes to the user at
+// once, and the reason is the refusal's.
+UpdateResult SerialUpdater::checkUpdateFile()
 {
-    if (_rootNode != Protocol::kRq460Root && _rootNode != Protocol::kRq410Root) {
-        _failure.reason = UpdateResult::Reason::NotRecognised;
-        _failure.error = notRecognisedText();
-        setErrorMessage(_failure.error);
+    const auto shownRefusal = [this](UpdateResult::Reason reason, const QString &text) {
+        setErrorMessage(text);
         _fileSize = 0;
-        return false;
-    }
+        return refuse(reason, text);
+    };
+    if (_rootNode != Protocol::kRq460Root && _rootNode != Protocol::kRq410Root)
+        return shownRefusal(UpdateResult::Reason::NotRecognised, notRecognisedText());
     const QString path = _imagePathForTesting.isEmpty() ? _binaryFilesURL.value(_binaryFileIndex)
                                                         : _imagePathForTesting;
     if (_binaryFile) {
@@ -107,15 +112,11 @@ bool SerialUpdater::checkUpdateFile()
     } else {
         _binaryFile = new QFile(path);
     }
-    if (!_binaryFile->open(QIODevice::ReadOnly)) {
-        _failure.reason = UpdateResult::Reason::ImageUnreadable;
-        _failure.error = tr("Failed to open binary file");
-        setErrorMessage(_failure.error);
-        _fileSize = 0;
-        return false;
-    }
+    if (!_binaryFile->open(QIODevice::ReadOnly))
+        return shownRefusal(UpdateResult::Reason::ImageUnreadable,
+                            tr("Failed to open binary file"));
     _fileSize = _binaryFile->size();
-    return true;
+    return {};
 }
 
 void SerialUpdater::startUpdate()
