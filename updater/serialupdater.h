@@ -205,7 +205,6 @@ private slots:
     void handleRQ410(QString &parent, QString &node, QString &value);
     void handleReadyRead();
     void handleReadTimeout();
-    bool read_response();
     void write(const QByteArray &writeData);
     qint64 write(int cmd, int len);
     bool write_command(int cmd, int tries);
@@ -262,6 +261,7 @@ private:
     void attemptCommand(const StepRow &row, int attemptsLeft);
     void refuseStep(const StepRow &row);
     void judgeAnswer(const StepRow &row);
+    bool read_response(const StepRow &row);
     // The answer of the row's step came: its progress text, then the next step.
     void advance(const StepRow &row);
     void proceedTo(UpdateSteps step);
@@ -306,7 +306,6 @@ private:
     QPointer<SerialPortIO> _portOwner; // whose portLost reaches handlePortLoss
     QFile *_binaryFile = nullptr;
     QByteArray _readData;
-    QByteArray _expectedResponse;
     QByteArray _blockData;
     qint64 _blockStart = 0; // the image offset of _blockData
     QElapsedTimer _lastReceipt; // since bytes last arrived

@@ -156,11 +156,10 @@ void SerialUpdater::sleepFor(std::chrono::milliseconds duration)
     QThread::msleep(static_cast<unsigned long>(duration.count()));
 }
 
-// The answer was set as the step's command went out.
-bool SerialUpdater::read_response()
+// The step's acknowledgement, first in the buffer: taken out of it.
+bool SerialUpdater::read_response(const StepRow &row)
 {
-    if (_expectedResponse.isEmpty()
-        || Judgement::judgeAck(_expectedResponse.front(), _readData) != Judgement::Ack::Good)
+    if (Judgement::judgeAck(row.answer, _readData) != Judgement::Ack::Good)
         return false;
     _readData.remove(0, 1);
     return true;

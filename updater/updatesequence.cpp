@@ -61,7 +61,6 @@ bool SerialUpdater::enterPreparing(Course course)
     setCurrentStep(Preparing);
     setMessage(tr("Preparing for update..."));
     _readData.clear();
-    _expectedResponse.clear();
     return true;
 }
 
@@ -127,7 +126,6 @@ void SerialUpdater::startUpdate()
     setPercent(QStringLiteral("0.0"));
     // Whatever the instrument said since the update request is not an answer to the bootloader.
     _readData.clear();
-    _expectedResponse.clear();
     setMessage(tr("Syncing baud rate..."));
     syncComms();
 }
@@ -150,10 +148,9 @@ void SerialUpdater::enterStep(const StepRow &row)
     setCurrentStep(row.step);
     if (row.sendingText)
         setMessage(tr(row.sendingText));
-    // The answer awaited and the time it is given are set together, as the step's first byte
-    // goes out.
-    _expectedResponse = QByteArray(1, row.answer);
-    _responseDeadline.start(_timing.*row.deadline);
+    // The time its answer is given starts as the step's first byte goes out; the answer awaited
+    // is the row's own.
+    restartResponseDeadline();
 }
 
 void SerialUpdater::sendStep(UpdateSteps step)
@@ -229,7 +226,7 @@ void SerialUpdater::judgeAnswer(const StepRow &row)
     // Only the bootloader's own bytes answer it; a firmware reply that came late is text.
     if (!Framing::dropLeadingReplies(_readData) || _readData.isEmpty())
         return;
-    if (read_response())
+    if (read_response(row))
         advance(row);
     else
         failStep(UpdateResult::Reason::WrongAnswer, tr(row.wrongAnswerText));
