@@ -15,6 +15,8 @@ private slots:
     void parse_setsTheRequest();
     void wrapped_breaksUnderItsColumn_data();
     void wrapped_breaksUnderItsColumn();
+    void command_nameAndScope_data();
+    void command_nameAndScope();
 };
 
 namespace {
@@ -185,6 +187,35 @@ void CommandLineTest::wrapped_breaksUnderItsColumn()
     QFETCH(int, width);
     QFETCH(QString, expected);
     QCOMPARE(CommandLine::wrapped(text, width), expected);
+}
+
+// The name a run record and the refusals give each command, and the bit an option's scope
+// names it by: one command per bit, and each under the word that selects it.
+void CommandLineTest::command_nameAndScope_data()
+{
+    QTest::addColumn<Request::Command>("command");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<unsigned>("scope");
+
+    using C = Request::Command;
+    QTest::newRow("list") << C::List << "list" << unsigned(CommandLine::List);
+    QTest::newRow("images") << C::Images << "images" << unsigned(CommandLine::Images);
+    QTest::newRow("info") << C::Info << "info" << unsigned(CommandLine::Info);
+    QTest::newRow("update") << C::Update << "update" << unsigned(CommandLine::Update);
+    QTest::newRow("recover") << C::Recover << "recover" << unsigned(CommandLine::Recover);
+    QTest::newRow("station") << C::Station << "station" << unsigned(CommandLine::Station);
+}
+
+void CommandLineTest::command_nameAndScope()
+{
+    QFETCH(Request::Command, command);
+    QFETCH(QString, name);
+    QFETCH(unsigned, scope);
+    QCOMPARE(commandName(command), name);
+    QCOMPARE(CommandLine::scopeOf(command), scope);
+    const CommandLine::Command *row = CommandLine::findCommand(name);
+    QVERIFY(row);
+    QCOMPARE(row->command, command);
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -132,21 +132,7 @@ std::optional<SerialUpdater::Timing> engineTimingFor(const Request &request)
 
 QString commandName(Request::Command command)
 {
-    switch (command) {
-    case Request::Command::List:
-        return QStringLiteral("list");
-    case Request::Command::Images:
-        return QStringLiteral("images");
-    case Request::Command::Info:
-        return QStringLiteral("info");
-    case Request::Command::Update:
-        break;
-    case Request::Command::Recover:
-        return QStringLiteral("recover");
-    case Request::Command::Station:
-        return QStringLiteral("station");
-    }
-    return QStringLiteral("update");
+    return CommandLine::findCommand(command).name;
 }
 
 ParseResult parseCommandLine(const QStringList &arguments)

@@ -27,6 +27,7 @@ QList<Command> makeCommands()
     using C = Request::Command;
     return {
         { C::List,
+          List,
           QStringLiteral("list"),
           QStringLiteral("The ports the window would offer (RQ-410/RQ-460 and serial adapters); "
                          "with --all every serial port with its USB vendor and product IDs, "
@@ -37,12 +38,14 @@ QList<Command> makeCommands()
             { QStringLiteral("rq4x0-update list --all --json"),
               QStringLiteral("Every serial port with its IDs, one JSON object a line.") } } },
         { C::Images,
+          Images,
           QStringLiteral("images"),
           QStringLiteral("The built-in firmware images: label, size and SHA-256."),
           { { QStringLiteral("rq4x0-update images"),
               QStringLiteral("What each image would write, measured from the program's own "
                              "bytes.") } } },
         { C::Info,
+          Info,
           QStringLiteral("info"),
           QStringLiteral("Connect, identify the instrument and print its model, serial number "
                          "and installed version. Where nothing answers, asks with one sync byte "
@@ -53,6 +56,7 @@ QList<Command> makeCommands()
             { QStringLiteral("rq4x0-update info --port ttyACM0 --port ttyACM1 --baud 38400"),
               QStringLiteral("Two instruments whose firmware talks at 38400 baud.") } } },
         { C::Update,
+          Update,
           QStringLiteral("update"),
           QStringLiteral("Update one or several instruments side by side. Asks for confirmation "
                          "on a terminal unless --yes. Skips an instrument already at that "
@@ -71,6 +75,7 @@ QList<Command> makeCommands()
               QStringLiteral("At the window's pace, about 2.5 min, for an instrument that needs "
                              "it.") } } },
         { C::Recover,
+          Recover,
           QStringLiteral("recover"),
           QStringLiteral("Write the image to an instrument that a failed or interrupted update "
                          "left in its bootloader; refused where a firmware answers. A bootloader "
@@ -80,6 +85,7 @@ QList<Command> makeCommands()
               QStringLiteral("Bring back the instrument that an interrupted update of 1.0.6 "
                              "left in its bootloader.") } } },
         { C::Station,
+          Station,
           QStringLiteral("station"),
           QStringLiteral("A production station, until stopped: each slot waits for an "
                          "instrument to be plugged in, identifies it, updates it unless it "
@@ -389,25 +395,6 @@ QStringList fill(const QString &line, int indent, int width)
 
 } // namespace
 
-unsigned scopeOf(Request::Command command)
-{
-    switch (command) {
-    case Request::Command::List:
-        return List;
-    case Request::Command::Images:
-        return Images;
-    case Request::Command::Info:
-        return Info;
-    case Request::Command::Update:
-        return Update;
-    case Request::Command::Recover:
-        break;
-    case Request::Command::Station:
-        return Station;
-    }
-    return Recover;
-}
-
 QString Option::synopsis() const
 {
     const QString placeholder = longName.left(1).toUpper();
@@ -435,6 +422,18 @@ const Command *findCommand(const QString &name)
         if (command.name == name)
             return &command;
     return nullptr;
+}
+
+const Command &findCommand(Request::Command command)
+{
+    const QList<Command> &table = commands();
+    return *std::find_if(table.begin(), table.end(),
+                         [command](const Command &row) { return row.command == command; });
+}
+
+unsigned scopeOf(Request::Command command)
+{
+    return findCommand(command).scope;
 }
 
 QString commandNames()

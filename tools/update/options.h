@@ -27,11 +27,10 @@ enum Scope : unsigned {
     Everywhere = List | Images | Info | Update | Recover | Station,
 };
 
-unsigned scopeOf(Request::Command command);
-
 struct Command
 {
     Request::Command command;
+    Scope scope; // its bit in an option's scope
     QString name; // "update"
     QString summary; // one paragraph; the help wraps it
     QList<QPair<QString, QString>> examples; // command line, what it does
@@ -85,6 +84,10 @@ struct Option
 const QList<Command> &commands();
 const QList<Option> &options();
 const Command *findCommand(const QString &name);
+// The row of `command`; every command has one.
+const Command &findCommand(Request::Command command);
+// The bit that stands for `command` in an option's scope.
+unsigned scopeOf(Request::Command command);
 
 // "list, images, info, update or recover"
 QString commandNames();
