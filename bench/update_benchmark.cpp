@@ -55,7 +55,6 @@ std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing)
     io.setManualEnabled(true);
     io.setManualPortName(sim.portPath());
     SerialUpdater updater;
-    updater.setSerial(io.serialport());
     updater.setBinaryFileIndex(index);
     updater.setPacing(pacing);
     UpdateCourse course(io, updater);

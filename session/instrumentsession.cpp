@@ -32,7 +32,6 @@ InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex,
     _io.setManualEnabled(true);
     _io.setManualPortName(portName);
     _io.setBaudRateIndex(baudRateIndex);
-    _updater.setSerial(_io.serialport());
     _firmwareChosen = firmwareIndex >= 0;
     if (firmwareIndex >= 0) {
         _updater.setBinaryFileIndex(firmwareIndex);
