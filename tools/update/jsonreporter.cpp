@@ -2,31 +2,8 @@
 
 #include "resultrecord.h"
 #include "session/instrumentsession.h"
-#include "wallclock.h"
-
-#include <QJsonDocument>
-
-#include <unistd.h>
 
 #include <cstdio>
-
-JsonReporter::JsonReporter()
-{
-    _clock.start();
-    std::fflush(stdout);
-    const int json = ::dup(STDOUT_FILENO);
-    if (json >= 0)
-        _stream = ::fdopen(json, "w");
-    if (_stream)
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    else
-        _stream = stdout;
-}
-
-JsonReporter::~JsonReporter()
-{
-    std::fflush(_stream);
-}
 
 void JsonReporter::sessionEvent(const InstrumentSession &session, const SessionEvent &event)
 {
@@ -34,7 +11,7 @@ void JsonReporter::sessionEvent(const InstrumentSession &session, const SessionE
     if (object.isEmpty())
         return;
     object.insert("port", session.portName());
-    emitObject(object);
+    _lines.write(object);
 }
 
 QJsonObject JsonReporter::eventObject(const InstrumentSession &session, const SessionEvent &event)
@@ -88,12 +65,12 @@ QJsonObject JsonReporter::eventObject(const InstrumentSession &session, const Se
 
 void JsonReporter::note(const QString &text)
 {
-    emitObject({ { "event", "note" }, { "text", text } });
+    _lines.write({ { "event", "note" }, { "text", text } });
 }
 
 void JsonReporter::warning(const QString &text)
 {
-    emitObject({ { "event", "warning" }, { "text", text } });
+    _lines.write({ { "event", "warning" }, { "text", text } });
     std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
     std::fflush(stderr);
 }
@@ -101,14 +78,5 @@ void JsonReporter::warning(const QString &text)
 void JsonReporter::finish(Command command, const QList<const InstrumentSession *> &sessions)
 {
     for (const InstrumentSession *session : sessions)
-        emitObject(resultRecord(*session, command));
-}
-
-void JsonReporter::emitObject(QJsonObject object)
-{
-    object.insert("t", qRound(double(_clock.elapsed()) / 10.0) / 100.0);
-    object.insert("time", isoWallClock(QDateTime::currentDateTime()));
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), _stream);
-    std::fflush(_stream);
+        _lines.write(resultRecord(*session, command));
 }

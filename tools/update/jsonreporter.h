@@ -1,11 +1,9 @@
 #pragma once
 
+#include "jsonlines.h"
 #include "reporter.h"
 
-#include <QElapsedTimer>
 #include <QJsonObject>
-
-#include <cstdio>
 
 // One JSON object per line on standard output, for scripts and production logs. Every object
 // has "event", and "port" where one port is concerned, "t" (seconds since the start) and "time"
@@ -14,11 +12,9 @@
 class JsonReporter : public Reporter
 {
 public:
-    // Takes over standard output: the objects go to the stream that was standard output, and
-    // file descriptor 1 is pointed at standard error, so that the engine's own diagnostic lines
-    // (XML reader errors, instrument error replies) cannot break the stream.
-    JsonReporter();
-    ~JsonReporter() override;
+    // Takes over standard output (see JsonLines): the engine's own diagnostic lines go to
+    // standard error, where they cannot break the stream.
+    JsonReporter() = default;
 
     void sessionEvent(const InstrumentSession &session, const SessionEvent &event) override;
     void note(const QString &text) override;
@@ -31,8 +27,5 @@ public:
     static QJsonObject eventObject(const InstrumentSession &session, const SessionEvent &event);
 
 private:
-    void emitObject(QJsonObject object);
-
-    QElapsedTimer _clock;
-    FILE *_stream = nullptr;
+    JsonLines _lines;
 };

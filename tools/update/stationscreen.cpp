@@ -4,12 +4,8 @@
 #include "options.h"
 #include "reporter.h"
 #include "session/instrumentsession.h"
-#include "wallclock.h"
-
-#include <QJsonDocument>
 
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -266,28 +262,9 @@ void StationScreen::drawLive()
     _drawnLines = int(_order.size()) + 1;
 }
 
-StationJsonLines::StationJsonLines(FILE *out) : _stream(out)
-{
-    _clock.start();
-    if (_stream)
-        return;
-    std::fflush(stdout);
-    const int json = ::dup(STDOUT_FILENO);
-    if (json >= 0)
-        _stream = ::fdopen(json, "w");
-    if (_stream) {
-        _ownsStream = true;
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    } else {
-        _stream = stdout;
-    }
-}
-
 StationJsonLines::~StationJsonLines()
 {
-    std::fflush(_stream);
-    if (_ownsStream)
-        std::fclose(_stream);
+    _lines.close();
 }
 
 void StationJsonLines::slotChanged(const SlotView &view, const StationCounts &, double)
@@ -296,10 +273,10 @@ void StationJsonLines::slotChanged(const SlotView &view, const StationCounts &, 
     if (_lastState.contains(view.path) && _lastState.value(view.path) == view.state)
         return;
     _lastState.insert(view.path, view.state);
-    emitObject({ { "event", "slot" },
-                 { "slot", view.path },
-                 { "state", stateName(view.state) },
-                 { "serial", view.serial } });
+    _lines.write({ { "event", "slot" },
+                   { "slot", view.path },
+                   { "state", stateName(view.state) },
+                   { "serial", view.serial } });
 }
 
 void StationJsonLines::sessionEvent(const SlotView &view, const InstrumentSession &session,
@@ -319,42 +296,33 @@ void StationJsonLines::sessionEvent(const SlotView &view, const InstrumentSessio
     QJsonObject object = JsonReporter::eventObject(session, event);
     object.insert("slot", view.path);
     object.insert("port", session.portName());
-    emitObject(object);
+    _lines.write(object);
 }
 
 void StationJsonLines::unitEnded(const SlotView &, const QJsonObject &record)
 {
     QJsonObject object = record;
     object.insert("event", "result");
-    emitObject(object);
+    _lines.write(object);
 }
 
 void StationJsonLines::note(const QString &text)
 {
-    emitObject({ { "event", "note" }, { "text", text } });
+    _lines.write({ { "event", "note" }, { "text", text } });
 }
 
 void StationJsonLines::warning(const QString &text)
 {
-    emitObject({ { "event", "warning" }, { "text", text } });
+    _lines.write({ { "event", "warning" }, { "text", text } });
     std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
     std::fflush(stderr);
 }
 
 void StationJsonLines::finish(const StationCounts &counts, const QList<UnitEnding> &)
 {
-    emitObject({ { "event", "summary" },
-                 { "units", counts.total() },
-                 { "passed", counts.passed },
-                 { "failed", counts.failed },
-                 { "skipped", counts.skipped } });
-}
-
-void StationJsonLines::emitObject(QJsonObject object)
-{
-    object.insert("t", qRound(double(_clock.elapsed()) / 10.0) / 100.0);
-    object.insert("time", isoWallClock(QDateTime::currentDateTime()));
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), _stream);
-    std::fflush(_stream);
+    _lines.write({ { "event", "summary" },
+                   { "units", counts.total() },
+                   { "passed", counts.passed },
+                   { "failed", counts.failed },
+                   { "skipped", counts.skipped } });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jsonlines.h"
 #include "station.h"
 
 #include <QElapsedTimer>
@@ -70,7 +71,7 @@ class StationJsonLines : public StationReporter
 public:
     // Takes over standard output, as the other commands' JSON does: the engine's own lines go
     // to standard error. `out`: a stream of its own instead, and standard output stays as it is.
-    explicit StationJsonLines(FILE *out = nullptr);
+    explicit StationJsonLines(FILE *out = nullptr) : _lines(out) { }
     ~StationJsonLines() override;
 
     void slotChanged(const SlotView &view, const StationCounts &counts,
@@ -83,10 +84,6 @@ public:
     void finish(const StationCounts &counts, const QList<UnitEnding> &endings) override;
 
 private:
-    void emitObject(QJsonObject object);
-
-    QElapsedTimer _clock;
-    FILE *_stream = nullptr;
-    bool _ownsStream = false;
+    JsonLines _lines;
     QHash<QString, SlotView::State> _lastState;
 };
