@@ -63,9 +63,7 @@ int station(const Request &request)
     options.logPath = request.logPath;
     options.pace = request.pace;
     options.timingForTesting = engineTimingFor(request);
-    if (request.comebackDeadlineForTestingMs)
-        options.comebackDeadlineForTesting =
-                std::chrono::milliseconds(*request.comebackDeadlineForTestingMs);
+    options.comebackDeadlineForTesting = comebackDeadlineFor(request);
     return runStation(options);
 }
 

@@ -5,9 +5,7 @@
 #include "serial/portloss.h"
 #include "session/verification.h"
 
-#include <QCoreApplication>
 #include <QJsonObject>
-#include <QSysInfo>
 
 #include <QTimer>
 
@@ -16,6 +14,13 @@
 #include <csignal>
 
 using namespace std::chrono_literals;
+
+std::optional<std::chrono::milliseconds> comebackDeadlineFor(const Request &request)
+{
+    if (!request.comebackDeadlineForTestingMs)
+        return std::nullopt;
+    return std::chrono::milliseconds(*request.comebackDeadlineForTestingMs);
+}
 
 Run::Run(const Request &request, Reporter &reporter, RunLog *log)
     : _request(request), _reporter(reporter), _log(log)
@@ -32,9 +37,7 @@ Run::Run(const Request &request, Reporter &reporter, RunLog *log)
         if (request.closePortAtStepForTesting)
             raw->setClosePortAtStepForTesting(*request.closePortAtStepForTesting);
         raw->setVerification(request.verify,
-                             request.comebackDeadlineForTestingMs ? std::chrono::milliseconds(
-                                     *request.comebackDeadlineForTestingMs)
-                                                                  : kComebackDeadline);
+                             comebackDeadlineFor(request).value_or(kComebackDeadline));
         connect(raw, &InstrumentSession::happened, this,
                 [this, raw](const SessionEvent &event) { onSessionEvent(raw, event); });
         _sessions.push_back(std::move(session));
@@ -289,15 +292,9 @@ void Run::writeLogLine(QJsonObject record)
 {
     if (!_log)
         return;
-    record.insert("command", commandName(_request.command));
-    record.insert("host", QSysInfo::machineHostName());
-    record.insert("program", QCoreApplication::applicationName());
-    record.insert("programVersion", QCoreApplication::applicationVersion());
-    const auto timing = engineTimingFor(_request);
-    record.insert("receiveTickMs",
-                  qint64((timing ? *timing : SerialUpdater::defaultTiming()).receiveTick.count()));
     QString problem;
-    if (!_log->append(record, &problem))
+    if (!appendRunRecord(*_log, std::move(record), commandName(_request.command),
+                         engineTimingFor(_request), &problem))
         _reporter.note(problem);
 }
 

@@ -16,8 +16,14 @@
 #include <QSet>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
+
+// How long a restarted instrument has to come back that --comeback-deadline-for-testing asks
+// for; none: the engine's own deadline.
+std::optional<std::chrono::milliseconds> comebackDeadlineFor(const Request &request);
 
 // One `info` or `update` over all the ports given: every instrument connects and identifies at
 // once; for an update, one confirmation covers all that identified, then they update side by

@@ -1,7 +1,9 @@
 #include "runlog.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSysInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,4 +56,16 @@ bool RunLog::append(const QJsonObject &record, QString *error)
         return false;
     }
     return true;
+}
+
+bool appendRunRecord(RunLog &log, QJsonObject record, const QString &command,
+                     const std::optional<SerialUpdater::Timing> &timing, QString *error)
+{
+    record.insert("command", command);
+    record.insert("host", QSysInfo::machineHostName());
+    record.insert("program", QCoreApplication::applicationName());
+    record.insert("programVersion", QCoreApplication::applicationVersion());
+    record.insert("receiveTickMs",
+                  qint64(timing.value_or(SerialUpdater::defaultTiming()).receiveTick.count()));
+    return log.append(record, error);
 }

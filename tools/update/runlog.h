@@ -1,7 +1,11 @@
 #pragma once
 
+#include "updater/serialupdater.h"
+
 #include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 // The --log file: one JSON line per instrument per run, appended. Several runs, on one machine
 // or several sharing a folder, may write to the same file at once: each line goes out in a
@@ -26,3 +30,9 @@ private:
     int _fd = -1;
     QString _path;
 };
+
+// `record` appended to `log` with what every line says of the run that wrote it: the command,
+// the host, the program and its version, and the engine's receive tick (the instrument's pace
+// where `timing` is none); false with the reason in `error`.
+bool appendRunRecord(RunLog &log, QJsonObject record, const QString &command,
+                     const std::optional<SerialUpdater::Timing> &timing, QString *error);

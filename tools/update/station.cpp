@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QSerialPortInfo>
-#include <QSysInfo>
 #include <QTimer>
 
 #include <unistd.h>
@@ -154,15 +153,9 @@ void Station::writeLogLine(QJsonObject record)
 {
     if (!_log)
         return;
-    record.insert("command", "station");
-    record.insert("host", QSysInfo::machineHostName());
-    record.insert("program", QCoreApplication::applicationName());
-    record.insert("programVersion", QCoreApplication::applicationVersion());
-    const SerialUpdater::Timing timing =
-            _options.timingForTesting.value_or(SerialUpdater::defaultTiming());
-    record.insert("receiveTickMs", qint64(timing.receiveTick.count()));
     QString problem;
-    if (!_log->append(record, &problem))
+    if (!appendRunRecord(*_log, std::move(record), QStringLiteral("station"),
+                         _options.timingForTesting, &problem))
         _reporter.note(problem);
 }
 
