@@ -147,18 +147,14 @@ Reporter::Command Run::reporterCommand() const
 
 void Run::onSessionEvent(InstrumentSession *session, const SessionEvent &event)
 {
-    // Preparing is entered just before the update request goes out (for a recovery, just before
-    // the bootloader is taken over): the line is on file before anything could be lost, and
-    // before a reader that is slow to take the output could hold it up.
-    if (event.kind == SessionEvent::Kind::Step && session->step() == SerialUpdater::Preparing
-        && !_begunLogged.contains(session)) {
+    // The line is on file before the reporter has the step: a reader that is slow to take the
+    // output cannot hold it up.
+    if (updateBeginsWith(*session, event) && !_begunLogged.contains(session)) {
         _begunLogged.insert(session);
         writeLogLine(begunRecord(*session));
     }
-    // The next step is the last thing said about the port before its result.
-    if (event.kind == SessionEvent::Kind::Result)
-        if (const QString next = nextStep(*session); !next.isEmpty())
-            _reporter.sessionEvent(*session, SessionEvent { SessionEvent::Kind::Error, next });
+    if (const auto next = nextStepBefore(*session, event))
+        _reporter.sessionEvent(*session, *next);
     _reporter.sessionEvent(*session, event);
     if (event.kind == SessionEvent::Kind::Result) {
         QJsonObject record = resultRecord(*session, reporterCommand());
@@ -188,19 +184,12 @@ void Run::allIdentified()
     const bool recovery = _request.command == Request::Command::Recover;
     if (_request.command != Request::Command::Update && !recovery)
         return;
-    const QString target = SerialUpdater::_binaryFiles.value(_request.firmwareIndex);
     QList<const InstrumentSession *> ready;
     for (const auto &session : _sessions) {
         if (session->phase() != InstrumentSession::Phase::Ready)
             continue;
-        // Writing the same image again only costs time and puts the instrument at risk.
-        if (!recovery && !_request.force && session->installedVersion() == target) {
-            session->conclude(Outcome::AlreadyCurrent,
-                              QStringLiteral("Already at version %1; not updated (--force updates "
-                                             "anyway).")
-                                      .arg(target));
+        if (!recovery && concludeIfCurrent(*session, _request.force))
             continue;
-        }
         ready << session.get();
     }
     if (ready.isEmpty())

@@ -141,21 +141,17 @@ void Slot::startUnit(bool recheck)
 void Slot::onSessionEvent(const SessionEvent &event)
 {
     InstrumentSession &session = *_session;
-    if (event.kind == SessionEvent::Kind::Step) {
-        // Just before the update request goes out: on file before anything could be lost.
-        if (session.step() == SerialUpdater::Preparing && !_begunLogged) {
-            _begunLogged = true;
-            QJsonObject record = begunRecord(session);
-            const QJsonObject fields = slotFields();
-            for (auto it = fields.begin(); it != fields.end(); ++it)
-                record.insert(it.key(), it.value());
-            emit updateBegins(record);
-        }
+    if (updateBeginsWith(session, event) && !_begunLogged) {
+        _begunLogged = true;
+        QJsonObject record = begunRecord(session);
+        const QJsonObject fields = slotFields();
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            record.insert(it.key(), it.value());
+        emit updateBegins(record);
     }
     if (!_recheck) {
-        if (event.kind == SessionEvent::Kind::Result)
-            if (const QString next = nextStep(session); !next.isEmpty())
-                emit sessionEvent(session, SessionEvent { SessionEvent::Kind::Error, next });
+        if (const auto next = nextStepBefore(session, event))
+            emit sessionEvent(session, *next);
         emit sessionEvent(session, event);
     }
     switch (event.kind) {
@@ -191,15 +187,8 @@ void Slot::onIdentified()
         session.stop();
         return;
     }
-    const QString target = SerialUpdater::_binaryFiles.value(_options.firmwareIndex);
-    // Writing the same image again only costs time and puts the unit at risk.
-    if (!_options.force && session.installedVersion() == target) {
-        session.conclude(Outcome::AlreadyCurrent,
-                         QStringLiteral("Already at version %1; not updated (--force updates "
-                                        "anyway).")
-                                 .arg(target));
+    if (concludeIfCurrent(session, _options.force))
         return;
-    }
     session.beginUpdate();
 }
 
