@@ -303,6 +303,11 @@ void StationTest::fourSlots_everyUnitUpdatedOnceAndRecorded()
     for (const QJsonObject &line : logLines(options.logPath)) {
         QVERIFY(slotPaths.contains(line.value("slot").toString()));
         QCOMPARE(line.value("command").toString(), QStringLiteral("station"));
+        // The run's own fields, as every command's log line has them.
+        QCOMPARE(line.value("receiveTickMs").toInt(), 5);
+        QCOMPARE(line.value("program").toString(), QStringLiteral("rq4x0-update"));
+        QVERIFY(line.contains("programVersion"));
+        QVERIFY(!line.value("host").toString().isEmpty());
         if (line.value("outcome") == "begun") {
             ++begun;
             continue;
