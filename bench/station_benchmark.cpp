@@ -13,7 +13,7 @@
 // its link appears.
 //
 //   rq4x0-bench-station [--slots 1,4,16] [--units 3] [--plug-pause-ms 1000] [--erase-ms 1000]
-#include "station.h"
+#include "station/station.h"
 
 #include "sim/line.h"
 #include "sim/simulator.h"

@@ -1,9 +1,9 @@
 #include "updater/serialupdater.h"
 
-const QStringList SerialUpdater::_binaryFiles = { QStringLiteral("1.0.6"),
-                                                  QStringLiteral("1.0.6S") };
-const QStringList SerialUpdater::_binaryFilesURL = { QStringLiteral(":/binary/rq460.bin"),
-                                                     QStringLiteral(":/binary/rq460S.bin") };
+#include "firmware/catalogue.h"
+
+const QStringList SerialUpdater::_binaryFiles = FirmwareCatalogue::builtInLabels();
+const QStringList SerialUpdater::_binaryFilesURL = FirmwareCatalogue::builtInResources();
 
 SerialUpdater::SerialUpdater(QObject *parent) : QObject(parent)
 {

@@ -150,6 +150,11 @@ void CliUsage::usageError_refusedBeforeAnyPortIsTouched_data()
             << QStringList { "update", "--port", "@",     "--firmware",
                              "1.0.6",  "--yes",  "--log", "/nonexistent/rq4x0/updates.jsonl" }
             << "Cannot open the log /nonexistent/rq4x0/updates.jsonl: No such file or directory";
+    // Every command opens its log the one way, and refuses it the same way.
+    QTest::newRow("station log that cannot be opened")
+            << QStringList { "station", "--slot", "@",     "--firmware",
+                             "1.0.6",   "--log",  "/nonexistent/rq4x0/station.jsonl" }
+            << "Cannot open the log /nonexistent/rq4x0/station.jsonl: No such file or directory";
     QTest::newRow("recover without firmware")
             << QStringList { "recover", "--port", "@", "--yes" } << "recover needs --firmware";
     QTest::newRow("recover with --force")
@@ -194,6 +199,7 @@ void CliUsage::usageError_refusedBeforeAnyPortIsTouched()
     QVERIFY(cli.run(arguments));
     QCOMPARE(cli.exitCode, 2);
     QVERIFY2(QString::fromUtf8(cli.err).contains(reason), cli.err.constData());
+    QVERIFY2(cli.err.endsWith("\nTry 'rq4x0-update --help'.\n"), cli.err.constData());
     QVERIFY(cli.out.isEmpty());
     QTest::qWait(200);
     QVERIFY(!hostWrote(*instrument.sim));

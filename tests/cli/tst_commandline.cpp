@@ -1,7 +1,7 @@
 // rq4x0-update's command line in-process: the table the bash completion reads against what the
 // parser takes, what a command line sets in the request, and the help's line breaking.
-#include "commandline.h"
-#include "options.h"
+#include "commandline/commandline.h"
+#include "commandline/options.h"
 
 #include <QtTest>
 

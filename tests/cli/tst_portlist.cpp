@@ -1,6 +1,6 @@
 // `rq4x0-update list` and `list --json` over a made-up table of ports, so that what they print
 // for ports that exist is checked on any machine, also one without serial ports.
-#include "portlist.h"
+#include "commands/portlist.h"
 #include "serial/serialportio.h"
 #include "support/stdoutcapture.h"
 

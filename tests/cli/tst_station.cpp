@@ -1,8 +1,9 @@
 // The station in-process against simulated production lines: units plugged into slotPaths one after
 // another, each found, updated once, verified and recorded, side by side.
-#include "reporter.h"
-#include "station.h"
-#include "stationscreen.h"
+#include "reports/reporter.h"
+#include "station/station.h"
+#include "station/stationjsonlines.h"
+#include "station/stationscreen.h"
 
 #include "session/instrumentsession.h"
 #include "sim/line.h"

@@ -1,17 +1,18 @@
 // rq4x0-update: the RQ-4x0 Updater's engine for service benches, production lines and remote
 // shells. See tools/README.md.
-#include "commandline.h"
-#include "firmwareimages.h"
-#include "jsonreporter.h"
-#include "plainreporter.h"
-#include "portlist.h"
-#include "quietreporter.h"
-#include "run.h"
-#include "runlog.h"
+#include "commandline/commandline.h"
+#include "commands/images.h"
+#include "commands/portlist.h"
+#include "commands/run.h"
+#include "commands/stationcommand.h"
+#include "commands/usage.h"
+#include "records/runlog.h"
+#include "reports/jsonreporter.h"
+#include "reports/plainreporter.h"
+#include "reports/quietreporter.h"
+#include "reports/ttyreporter.h"
 #include "session/outcome.h"
 #include "session/portidentity.h"
-#include "station.h"
-#include "ttyreporter.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -39,32 +40,6 @@ std::unique_ptr<Reporter> reporterFor(const Request &request)
     if (request.quiet)
         return std::make_unique<QuietReporter>(std::move(shown));
     return shown;
-}
-
-int usageError(const QString &reason)
-{
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n",
-                 qPrintable(QCoreApplication::applicationName()), qPrintable(reason),
-                 qPrintable(QCoreApplication::applicationName()));
-    return exitCode(Outcome::UsageError);
-}
-
-int station(const Request &request)
-{
-    if (const auto same = firstSameDevice(request.slotPaths))
-        return usageError(QStringLiteral("Slot given twice: %1 and %2 are the same device.")
-                                  .arg(same->first, same->second));
-    StationOptions options;
-    options.firmwareIndex = request.firmwareIndex;
-    options.slotPaths = request.slotPaths;
-    options.baudRateIndex = request.baudRateIndex;
-    options.force = request.force;
-    options.json = request.json;
-    options.logPath = request.logPath;
-    options.pace = request.pace;
-    options.timingForTesting = engineTimingFor(request);
-    options.comebackDeadlineForTesting = comebackDeadlineFor(request);
-    return runStation(options);
 }
 
 } // namespace
@@ -105,7 +80,7 @@ int main(int argc, char *argv[])
     if (request.command == Request::Command::Images)
         return listImages(request.json);
     if (request.command == Request::Command::Station)
-        return station(request);
+        return runStationCommand(request);
 
     if ((request.command == Request::Command::Update
          || request.command == Request::Command::Recover)
@@ -116,13 +91,9 @@ int main(int argc, char *argv[])
                         "Add --yes to %1 unattended.")
                         .arg(commandName(request.command)));
 
-    // Before any port is touched: a run that was asked to keep a record must be able to.
     RunLog log;
-    if (!request.logPath.isEmpty()) {
-        QString problem;
-        if (!log.open(request.logPath, &problem))
-            return usageError(problem);
-    }
+    if (const int refused = openRunLog(request.logPath, log))
+        return refused;
 
     const std::unique_ptr<Reporter> reporter = reporterFor(request);
     Run run(request, *reporter, log.isOpen() ? &log : nullptr);

@@ -1,0 +1,568 @@
+#include "commandline/options.h"
+
+#include "serial/serialportio.h"
+#include "session/outcome.h"
+#include "updater/serialupdater.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace CommandLine {
+
+namespace {
+
+QStringList baudRateLabels()
+{
+    QStringList labels;
+    for (qint32 rate : SerialPortIO::_baudRateEnums)
+        labels << QString::number(rate);
+    return labels;
+}
+
+const QStringList kPaceNames { QStringLiteral("prompt"), QStringLiteral("tick") };
+
+QList<Command> makeCommands()
+{
+    using C = Request::Command;
+    return {
+        { C::List,
+          List,
+          QStringLiteral("list"),
+          QStringLiteral("The ports the window would offer (RQ-410/RQ-460 and serial adapters); "
+                         "with --all every serial port with its USB vendor and product IDs, "
+                         "serial number, description and the stable /dev/serial/by-path (USB "
+                         "position) and /dev/serial/by-id links."),
+          { { QStringLiteral("rq4x0-update list"),
+              QStringLiteral("The instruments' ports, as the window lists them.") },
+            { QStringLiteral("rq4x0-update list --all --json"),
+              QStringLiteral("Every serial port with its IDs, one JSON object a line.") } } },
+        { C::Images,
+          Images,
+          QStringLiteral("images"),
+          QStringLiteral("The built-in firmware images: label, size and SHA-256."),
+          { { QStringLiteral("rq4x0-update images"),
+              QStringLiteral("What each image would write, measured from the program's own "
+                             "bytes.") } } },
+        { C::Info,
+          Info,
+          QStringLiteral("info"),
+          QStringLiteral("Connect, identify the instrument and print its model, serial number "
+                         "and installed version. Where nothing answers, asks with one sync byte "
+                         "whether a bootloader waits there."),
+          { { QStringLiteral("rq4x0-update info --port ttyACM0"),
+              QStringLiteral("The model, serial number and installed version of one "
+                             "instrument.") },
+            { QStringLiteral("rq4x0-update info --port ttyACM0 --port ttyACM1 --baud 38400"),
+              QStringLiteral("Two instruments whose firmware talks at 38400 baud.") } } },
+        { C::Update,
+          Update,
+          QStringLiteral("update"),
+          QStringLiteral("Update one or several instruments side by side. Asks for confirmation "
+                         "on a terminal unless --yes. Skips an instrument already at that "
+                         "version unless --force. After the restart, reconnects and reads the "
+                         "version back unless --no-verify."),
+          { { QStringLiteral("rq4x0-update update --port ttyACM0 --firmware 1.0.6"),
+              QStringLiteral("One instrument, after a question; about 30 s.") },
+            { QStringLiteral("rq4x0-update update --port ttyACM0 --port ttyACM1 --firmware "
+                             "1.0.6S --yes"),
+              QStringLiteral("Two instruments side by side, without a question.") },
+            { QStringLiteral("rq4x0-update update --port ttyACM0 --firmware 1.0.6S --yes --log "
+                             "runs.jsonl"),
+              QStringLiteral("With a record of the update appended to runs.jsonl, one JSON "
+                             "line as it begins and one as it ends.") },
+            { QStringLiteral("rq4x0-update update --port ttyACM0 --firmware 1.0.6 --pace tick"),
+              QStringLiteral("At the window's pace, about 2.5 min, for an instrument that needs "
+                             "it.") } } },
+        { C::Recover,
+          Recover,
+          QStringLiteral("recover"),
+          QStringLiteral("Write the image to an instrument that a failed or interrupted update "
+                         "left in its bootloader; refused where a firmware answers. A bootloader "
+                         "still inside an unfinished transfer is first brought out of it with "
+                         "sync bytes, never restarted."),
+          { { QStringLiteral("rq4x0-update recover --port ttyACM0 --firmware 1.0.6"),
+              QStringLiteral("Bring back the instrument that an interrupted update of 1.0.6 "
+                             "left in its bootloader.") } } },
+        { C::Station,
+          Station,
+          QStringLiteral("station"),
+          QStringLiteral("A production station, until stopped: each slot waits for an "
+                         "instrument to be plugged in, identifies it, updates it unless it "
+                         "already runs that version, reads the version back, and waits for it "
+                         "to be removed before the next. Slots run side by side. Without "
+                         "--slot, every RQ-410/RQ-460 port is a slot. A first Ctrl-C lets the "
+                         "updates under way finish; a second, or SIGTERM, stops them."),
+          { { QStringLiteral("rq4x0-update station --firmware 1.0.6 --slot "
+                             "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0 --slot "
+                             "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0"),
+              QStringLiteral("Two fixture slots, named by their USB position, which stays the "
+                             "same whatever the instrument's device name.") },
+            { QStringLiteral("rq4x0-update station --firmware 1.0.6S --log line.jsonl"),
+              QStringLiteral("Every instrument port a slot, with a record per unit appended "
+                             "to line.jsonl.") } } },
+    };
+}
+
+Option flag(const QString &shortName, const QString &longName, unsigned scope,
+            const QString &description, bool Request::*member = nullptr, bool value = true)
+{
+    Option option;
+    option.shortName = shortName;
+    option.longName = longName;
+    option.scope = scope;
+    option.description = description;
+    option.flag = member;
+    option.flagValue = value;
+    return option;
+}
+
+Option valued(const QString &shortName, const QString &longName, const QString &valueName,
+              Values values, unsigned scope, const QString &description)
+{
+    Option option = flag(shortName, longName, scope, description);
+    option.valueName = valueName;
+    option.values = values;
+    return option;
+}
+
+Option oneOf(const QString &shortName, const QString &longName, const QString &valueName,
+             const QStringList &words, unsigned scope, const QString &description,
+             const QString &badValue)
+{
+    Option option = valued(shortName, longName, valueName, Values::Words, scope, description);
+    option.words = words;
+    option.badValue = badValue;
+    return option;
+}
+
+// A seam of the tests: hidden, a number within its bounds, refused with `badValue` otherwise.
+Option seam(const QString &longName, const QString &valueName, unsigned scope,
+            const QString &description, std::optional<int> Request::*member, int lowest,
+            int highest, const QString &badValue)
+{
+    Option option = valued({}, longName, valueName, Values::Number, scope, description);
+    option.hidden = true;
+    option.number = member;
+    option.lowest = lowest;
+    option.highest = highest;
+    option.badValue = badValue;
+    return option;
+}
+
+// Why a repeatable path option's values cannot be taken: one is empty or given twice (as
+// written; the same device under two names is caught once the paths are resolved).
+QString pathsProblem(const QStringList &values, const QString &option, const QString &noun)
+{
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (values.at(i).trimmed().isEmpty())
+            return QStringLiteral("Empty %1.").arg(option);
+        if (values.indexOf(values.at(i)) != i)
+            return QStringLiteral("%1 given twice: %2").arg(noun, values.at(i));
+    }
+    return {};
+}
+
+QList<Option> makeOptions()
+{
+    Option port = valued(QStringLiteral("p"), QStringLiteral("port"), QStringLiteral("port"),
+                         Values::Ports, WithPorts,
+                         QStringLiteral("Instrument port; repeat for several instruments"));
+    port.required = true;
+    port.repeatable = true;
+    port.apply = [](const QStringList &values, Request &request) -> QString {
+        request.ports = values;
+        return pathsProblem(values, QStringLiteral("--port"), QStringLiteral("Port"));
+    };
+
+    const QStringList rates = baudRateLabels();
+    Option baud = oneOf(QStringLiteral("b"), QStringLiteral("baud"), QStringLiteral("rate"), rates,
+                        WithPorts | Station,
+                        QStringLiteral("Query line speed: %1 (default %2)")
+                                .arg(rates.join(QLatin1Char('|')), rates.constFirst()),
+                        QStringLiteral("Unsupported baud rate %1 (%2)."));
+    baud.apply = [](const QStringList &values, Request &request) -> QString {
+        request.baudRateIndex = int(baudRateLabels().indexOf(values.constLast()));
+        return {};
+    };
+
+    const QStringList &images = SerialUpdater::_binaryFiles;
+    Option firmware = oneOf(
+            QStringLiteral("f"), QStringLiteral("firmware"), QStringLiteral("label"), images,
+            Writing,
+            QStringLiteral("Firmware image to install: %1").arg(images.join(QLatin1Char('|'))),
+            QStringLiteral("Unknown firmware %1 (%2)."));
+    firmware.required = true;
+    firmware.apply = [](const QStringList &values, Request &request) -> QString {
+        request.firmwareIndex = int(SerialUpdater::_binaryFiles.indexOf(values.constLast()));
+        return {};
+    };
+
+    Option log = valued({}, QStringLiteral("log"), QStringLiteral("file"), Values::Files, Writing,
+                        QStringLiteral("Append a JSON line to this file as each update begins "
+                                       "(outcome begun) and as each instrument ends"));
+    log.apply = [](const QStringList &values, Request &request) -> QString {
+        request.logPath = values.constLast();
+        return request.logPath.isEmpty() ? QStringLiteral("Empty --log.") : QString();
+    };
+
+    Option pace = oneOf(
+            {}, QStringLiteral("pace"), QStringLiteral("pace"), kPaceNames, Writing,
+            QStringLiteral("How the update waits for the instrument: prompt (default; each "
+                           "answer is judged as soon as it is whole, at the speed of the line) "
+                           "or tick (every 500 ms, as the window does, for an instrument that "
+                           "needs it)"),
+            QStringLiteral("Unknown pace %1 (%2)."));
+    pace.apply = [](const QStringList &values, Request &request) -> QString {
+        request.pace = values.constLast() == kPaceNames.constLast() ? SerialUpdater::Pacing::Tick
+                                                                    : SerialUpdater::Pacing::Prompt;
+        return {};
+    };
+
+    Option slot = valued({}, QStringLiteral("slot"), QStringLiteral("path"), Values::Ports, Station,
+                         QStringLiteral("A fixture slot: a /dev/serial/by-path link, a by-id "
+                                        "link, a device name or a path; repeat for several"));
+    slot.repeatable = true;
+    slot.apply = [](const QStringList &values, Request &request) -> QString {
+        request.slotPaths = values;
+        return pathsProblem(values, QStringLiteral("--slot"), QStringLiteral("Slot"));
+    };
+
+    Option wait =
+            valued({}, QStringLiteral("wait"), QStringLiteral("seconds"), Values::Number, WithPorts,
+                   QStringLiteral("Wait for a port that is not there to appear instead of "
+                                  "failing at once: up to that many seconds, or without "
+                                  "end"));
+    wait.valueLeftOut = QStringLiteral("0");
+    wait.number = &Request::waitSeconds;
+    wait.lowest = 0;
+    wait.highest = 86400;
+    wait.badValue = QStringLiteral("--wait takes 0 (without end) to 86400 seconds.");
+
+    Option byIdFolder =
+            valued({}, QStringLiteral("by-id-folder-for-testing"), QStringLiteral("folder"),
+                   Values::Folder, List, QStringLiteral("Where list --all looks for by-id links"));
+    byIdFolder.hidden = true;
+    byIdFolder.apply = [](const QStringList &values, Request &request) -> QString {
+        request.byIdFolderForTesting = values.constLast();
+        return {};
+    };
+
+    Option byPathFolder = valued({}, QStringLiteral("by-path-folder-for-testing"),
+                                 QStringLiteral("folder"), Values::Folder, List,
+                                 QStringLiteral("Where list --all looks for by-path links"));
+    byPathFolder.hidden = true;
+    byPathFolder.apply = [](const QStringList &values, Request &request) -> QString {
+        request.byPathFolderForTesting = values.constLast();
+        return {};
+    };
+
+    // In the order the help lists them.
+    return {
+        flag(QStringLiteral("h"), QStringLiteral("help"), Everywhere,
+             QStringLiteral("Displays this help; after a command, that command's usage, options "
+                            "and examples")),
+        flag(QStringLiteral("v"), QStringLiteral("version"), Everywhere,
+             QStringLiteral("Displays version information")),
+        port,
+        slot,
+        baud,
+        firmware,
+        flag(QStringLiteral("y"), QStringLiteral("yes"), Updating,
+             QStringLiteral("Update without asking"), &Request::assumeYes),
+        flag({}, QStringLiteral("json"), Everywhere,
+             QStringLiteral("One JSON object per line for every event and a final result per "
+                            "instrument"),
+             &Request::json),
+        flag(QStringLiteral("q"), QStringLiteral("quiet"), WithPorts,
+             QStringLiteral("Print only the errors and each port's final result"), &Request::quiet),
+        log,
+        flag({}, QStringLiteral("force"), Update | Station,
+             QStringLiteral("Update also an instrument that already runs that version"),
+             &Request::force),
+        flag({}, QStringLiteral("no-verify"), Updating,
+             QStringLiteral("Do not reconnect after the restart to read the version back"),
+             &Request::verify, false),
+        flag({}, QStringLiteral("all"), List, QStringLiteral("Every serial port with its IDs"),
+             &Request::allPorts),
+        pace,
+        wait,
+        seam(QStringLiteral("pace-for-testing"), QStringLiteral("ms"), WithPorts | Station,
+             QStringLiteral("Engine receive tick and delays in ms"), &Request::paceForTestingMs, 1,
+             10000, QStringLiteral("--pace-for-testing takes 1 to 10000 ms.")),
+        seam(QStringLiteral("close-port-at-step-for-testing"), QStringLiteral("step"), Updating,
+             QStringLiteral("Close the port on entering this step"),
+             &Request::closePortAtStepForTesting, SerialUpdater::Preparing,
+             SerialUpdater::Finishing,
+             QStringLiteral("--close-port-at-step-for-testing takes 1 to 8.")),
+        seam(QStringLiteral("comeback-deadline-for-testing"), QStringLiteral("ms"), Writing,
+             QStringLiteral("How long a restarted instrument has to come back, in ms"),
+             &Request::comebackDeadlineForTestingMs, 1, 600000,
+             QStringLiteral("--comeback-deadline-for-testing takes 1 to 600000 ms.")),
+        byIdFolder,
+        byPathFolder,
+    };
+}
+
+QString scopeNames(unsigned scope)
+{
+    QStringList names;
+    for (const Command &command : commands())
+        if (scope & scopeOf(command.command))
+            names << command.name;
+    return names.join(QStringLiteral(", "));
+}
+
+// "  -p, --port <port>", as the options' first column shows it.
+QString optionColumn(const Option &option)
+{
+    QString column = QStringLiteral("  ");
+    if (!option.shortName.isEmpty())
+        column += QLatin1Char('-') + option.shortName + QStringLiteral(", ");
+    column += option.dashed();
+    if (option.valueLeftOut)
+        column += QStringLiteral("[=<") + option.valueName + QStringLiteral(">]");
+    else if (!option.valueName.isEmpty())
+        column += QStringLiteral(" <") + option.valueName + QLatin1Char('>');
+    return column;
+}
+
+// Two columns, the second starting at `column` (or on a line of its own below a long first
+// one); wrapped() breaks the second column's long lines under itself.
+QString twoColumns(const QString &first, const QString &second, int column)
+{
+    if (first.size() + 2 <= column)
+        return first.leftJustified(column) + second;
+    return first + QLatin1Char('\n') + QString(column, QLatin1Char(' ')) + second;
+}
+
+// The options of `scope` with their descriptions; `withScopes`: each followed by the commands
+// it applies to, for the whole help.
+QString optionsSection(unsigned scope, bool withScopes)
+{
+    QList<const Option *> shown;
+    int column = 0;
+    for (const Option &option : options()) {
+        if (option.hidden || !(option.scope & scope))
+            continue;
+        shown << &option;
+        column = std::max(column, int(optionColumn(option).size()) + 2);
+    }
+    QString text = QStringLiteral("Options:\n");
+    for (const Option *option : std::as_const(shown)) {
+        QString description = option->description;
+        if (withScopes && option->scope != Everywhere)
+            description += QStringLiteral(" (%1)").arg(scopeNames(option->scope));
+        text += twoColumns(optionColumn(*option), description + QLatin1Char('.'), column)
+                + QLatin1Char('\n');
+    }
+    return text;
+}
+
+// "update --port P [--port P2 ...] --firmware 1.0.6|1.0.6S": the command and what it needs.
+QString commandSynopsis(const Command &command)
+{
+    QStringList parts { command.name };
+    for (const Option &option : options())
+        if (option.required && (option.scope & scopeOf(command.command)))
+            parts << option.synopsis();
+    return parts.join(QLatin1Char(' '));
+}
+
+// Breaks `line` at blanks to fit `width`, its continuation lines indented by `indent`.
+QStringList fill(const QString &line, int indent, int width)
+{
+    // An indentation as wide as the line would leave no room to go on: each cut would give back
+    // the same line.
+    if (indent >= width)
+        indent = 0;
+    QStringList lines;
+    QString current = line;
+    while (current.size() > width) {
+        qsizetype cut = current.lastIndexOf(QLatin1Char(' '), width);
+        // A blank inside the indentation is no place to break; a word wider than the line
+        // stays whole.
+        if (cut <= indent)
+            cut = current.indexOf(QLatin1Char(' '), width);
+        if (cut < 0)
+            break;
+        lines << current.left(cut);
+        current = QString(indent, QLatin1Char(' ')) + current.mid(cut + 1).trimmed();
+    }
+    lines << current;
+    return lines;
+}
+
+} // namespace
+
+QString Option::synopsis() const
+{
+    const QString placeholder = longName.left(1).toUpper();
+    QString text = dashed() + QLatin1Char(' ') + (words.isEmpty() ? placeholder : wordList());
+    if (repeatable)
+        text += QStringLiteral(" [%1 %2 ...]").arg(dashed(), placeholder + QLatin1Char('2'));
+    return text;
+}
+
+const QList<Command> &commands()
+{
+    static const QList<Command> table = makeCommands();
+    return table;
+}
+
+const QList<Option> &options()
+{
+    static const QList<Option> table = makeOptions();
+    return table;
+}
+
+const Command *findCommand(const QString &name)
+{
+    for (const Command &command : commands())
+        if (command.name == name)
+            return &command;
+    return nullptr;
+}
+
+const Command &findCommand(Request::Command command)
+{
+    const QList<Command> &table = commands();
+    return *std::find_if(table.begin(), table.end(),
+                         [command](const Command &row) { return row.command == command; });
+}
+
+unsigned scopeOf(Request::Command command)
+{
+    return findCommand(command).scope;
+}
+
+QString commandNames()
+{
+    QStringList names;
+    for (const Command &command : commands())
+        names << command.name;
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+QString help(const QString &program)
+{
+    QString text = QStringLiteral("Usage: %1 [options] <command>\n").arg(program);
+    text += QStringLiteral("Lists, identifies and updates RQ-410 and RQ-460 instruments over "
+                           "their serial port, with the same engine as the RQ-4x0 Updater "
+                           "window.\n\n");
+    text += optionsSection(Everywhere, true);
+    text += QStringLiteral("\nArguments:\n");
+    text += twoColumns(QStringLiteral("  command"), commandNames() + QLatin1Char('.'), 26)
+            + QStringLiteral("\n\nCommands:\n");
+    for (const Command &command : commands())
+        text += twoColumns(QStringLiteral("  ") + commandSynopsis(command), command.summary, 23)
+                + QLatin1Char('\n');
+    text += QStringLiteral(
+            "\nA port is a device name (ttyACM0, cu.usbmodem14101, COM3) or a path "
+            "(/dev/serial/by-id/...). The same device may be given only once.\n"
+            "\n"
+            "Ctrl-C, SIGTERM or a hang-up before the update request stop at once; nothing is "
+            "changed. During an update a first Ctrl-C only warns; a second within 5 s, or "
+            "SIGTERM, stops it and leaves the instrument in its bootloader (exit code 10: run "
+            "recover).\n"
+            "\n"
+            "A failed update (exit code 8), a bootloader port that did not open (7) and an "
+            "interruption (10) leave the instrument in its bootloader, and info and update say so "
+            "where they find only a bootloader answering (4). The JSON result then has "
+            "inBootloader and, in recover, the command that brings it back, which the error line "
+            "names too (but after a failure before the erase, which asks for a power cycle):\n"
+            "  rq4x0-update recover --port P --firmware L\n"
+            "After a failure from the erase on the version is unknown (null, \"-\" in the "
+            "table).\n\n");
+    text += exitCodeHelp() + QLatin1Char('\n');
+    return wrapped(text);
+}
+
+QString commandHelp(const QString &program, const Command &command)
+{
+    const QString usage =
+            QStringLiteral("Usage: %1 %2 [options]").arg(program, commandSynopsis(command));
+    QString text = fill(usage, 7, kHelpWidth).join(QLatin1Char('\n')) + QLatin1Char('\n');
+    text += command.summary + QStringLiteral("\n\n");
+    text += optionsSection(scopeOf(command.command), false);
+    text += QStringLiteral("\nExamples:\n");
+    for (const auto &[line, what] : command.examples)
+        text += fill(QStringLiteral("  ") + line, 4, kHelpWidth).join(QLatin1Char('\n'))
+                + QStringLiteral("\n      ") + what + QLatin1Char('\n');
+    text += QStringLiteral("\nThe exit codes, and what stopping a run does: %1 --help.\n")
+                    .arg(program);
+    return wrapped(text);
+}
+
+QString completionTable()
+{
+    QString text;
+    for (const Command &command : commands())
+        text += QStringLiteral("command\t") + command.name + QLatin1Char('\n');
+    for (const Option &option : options()) {
+        if (option.hidden)
+            continue;
+        QString values;
+        // "--wait" alone, or "--wait=30" as one word: nothing to offer after it.
+        switch (option.valueLeftOut ? Values::None : option.values) {
+        case Values::None:
+            values = QStringLiteral("-");
+            break;
+        case Values::Words:
+            values = QStringLiteral("words:") + option.wordList();
+            break;
+        case Values::Ports:
+            values = QStringLiteral("ports");
+            break;
+        case Values::Files:
+            values = QStringLiteral("files");
+            break;
+        case Values::Folder:
+            values = QStringLiteral("folders");
+            break;
+        case Values::Number:
+            values = QStringLiteral("number");
+            break;
+        }
+        QStringList scope;
+        for (const Command &command : commands())
+            if (option.scope & scopeOf(command.command))
+                scope << command.name;
+        text += QStringList { QStringLiteral("option"), option.dashed(),
+                              option.shortName.isEmpty() ? QStringLiteral("-")
+                                                         : QLatin1Char('-') + option.shortName,
+                              values, scope.join(QLatin1Char(',')) }
+                        .join(QLatin1Char('\t'))
+                + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString wrapped(const QString &text, int width)
+{
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.size() <= width) {
+            lines << line;
+            continue;
+        }
+        // Where the text starts: after the leading blanks, and after a first column if a run
+        // of two blanks ends one.
+        qsizetype indent = 0;
+        while (indent < line.size() && line.at(indent) == QLatin1Char(' '))
+            ++indent;
+        const qsizetype gap = line.indexOf(QStringLiteral("  "), indent);
+        if (gap > 0) {
+            qsizetype start = gap;
+            while (start < line.size() && line.at(start) == QLatin1Char(' '))
+                ++start;
+            if (start < line.size())
+                indent = start;
+        }
+        lines << fill(line, int(indent), width);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace CommandLine

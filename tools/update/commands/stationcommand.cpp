@@ -1,0 +1,54 @@
+#include "commands/stationcommand.h"
+
+#include "commandline/commandline.h"
+#include "commands/run.h"
+#include "commands/usage.h"
+#include "records/runlog.h"
+#include "reports/ttyreporter.h"
+#include "session/portidentity.h"
+#include "station/station.h"
+#include "station/stationjsonlines.h"
+#include "station/stationscreen.h"
+
+#include <memory>
+
+int runStationCommand(const Request &request)
+{
+    if (const auto same = firstSameDevice(request.slotPaths))
+        return usageError(QStringLiteral("Slot given twice: %1 and %2 are the same device.")
+                                  .arg(same->first, same->second));
+    StationOptions options;
+    options.firmwareIndex = request.firmwareIndex;
+    options.slotPaths = request.slotPaths;
+    options.baudRateIndex = request.baudRateIndex;
+    options.force = request.force;
+    options.json = request.json;
+    options.logPath = request.logPath;
+    options.pace = request.pace;
+    options.timingForTesting = engineTimingFor(request);
+    options.comebackDeadlineForTesting = comebackDeadlineFor(request);
+
+    RunLog log;
+    if (const int refused = openRunLog(options.logPath, log))
+        return refused;
+    std::unique_ptr<StationReporter> reporter;
+    if (options.json)
+        reporter = std::make_unique<StationJsonLines>();
+    else
+        reporter = std::make_unique<StationScreen>(
+                standardOutputRedraws() ? StationScreen::Mode::Live : StationScreen::Mode::Lines);
+    Station station(options, *reporter, log.isOpen() ? &log : nullptr);
+    if (!station.watchSignals())
+        reporter->note(
+                QStringLiteral("Cannot watch for signals: Ctrl-C ends the program at once."));
+    const QString image = SerialUpdater::_binaryFiles.value(options.firmwareIndex);
+    reporter->note(options.slotPaths.isEmpty()
+                           ? QStringLiteral("Station for version %1: every RQ-410 and RQ-460 port "
+                                            "is a slot. Ctrl-C stops arming; twice stops.")
+                                     .arg(image)
+                           : QStringLiteral("Station for version %1: %2 slots armed. Ctrl-C stops "
+                                            "arming; twice stops.")
+                                     .arg(image)
+                                     .arg(options.slotPaths.size()));
+    return station.exec();
+}

@@ -1,0 +1,374 @@
+#include "station/slot.h"
+
+#include "records/resultrecord.h"
+#include "records/unitwork.h"
+#include "session/instrumentsession.h"
+#include "session/plaintext.h"
+#include "session/portidentity.h"
+#include "session/verification.h"
+#include "updater/protocol.h"
+
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QSerialPortInfo>
+#include <QTimer>
+
+namespace {
+
+QJsonValue orNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+// What each check of the update found, from the engine's own account of it: true or false where
+// the check was made, null where the update ended before it.
+QJsonObject checksOf(const UpdateResult &result, qint64 imageSize, const QString &versionAfter)
+{
+    using O = UpdateResult::Outcome;
+    const auto blocks = [](qint64 bytes) {
+        return (bytes + Protocol::kBlockSize - 1) / Protocol::kBlockSize;
+    };
+    const QJsonValue unknown(QJsonValue::Null);
+    // Past the status byte: the image was in and reported good.
+    const bool statusGood = result.outcome == O::Succeeded
+            || result.outcome == O::RestartNotConfirmed || result.outcome == O::RestartNotSent;
+    // A bad status byte came after the last block's echo had matched.
+    const bool badStatus =
+            result.outcome == O::Failed && result.reason == UpdateResult::Reason::BadStatus;
+    const bool allEchoed = statusGood || badStatus;
+    // The engine counts on block boundaries, and at the image's end its size: a part of a block
+    // is the image's short last block, echoed whole.
+    return {
+        { "blocksEchoed", allEchoed ? blocks(imageSize) : blocks(result.bytesVerified) },
+        { "blocks", blocks(imageSize) },
+        { "statusByte",
+          statusGood          ? QJsonValue(true)
+                  : badStatus ? QJsonValue(false)
+                              : unknown },
+        { "restartAcknowledged",
+          statusGood ? QJsonValue(result.outcome == O::Succeeded) : unknown },
+        { "versionAfterRestart", statusGood ? orNull(versionAfter) : unknown },
+    };
+}
+
+} // namespace
+
+Slot::Slot(const QString &path, const StationOptions &options, QObject *parent)
+    : QObject(parent), _path(path), _options(options)
+{
+    _view.name = name();
+    _view.path = path;
+}
+
+Slot::~Slot() = default;
+
+QString Slot::name() const
+{
+    return QFileInfo(_path).fileName();
+}
+
+void Slot::setPresent(bool present)
+{
+    if (present == _present)
+        return;
+    _present = present;
+    if (_session) {
+        // Its own re-enumeration, or a unit pulled under the session: its port says which.
+        if (!present)
+            _goneDuringWork = true;
+        return;
+    }
+    if (!present) {
+        // The unit is gone: whatever comes next is a new plug.
+        _lastSerial.clear();
+        arm();
+        return;
+    }
+    if (_armed && _view.state == SlotView::State::Waiting)
+        startUnit(false);
+}
+
+void Slot::arm()
+{
+    if (!_armed) {
+        _view.state = SlotView::State::Off;
+        emit changed();
+        return;
+    }
+    _view = SlotView();
+    _view.name = name();
+    _view.path = _path;
+    emit changed();
+    if (_present)
+        startUnit(false);
+}
+
+void Slot::startUnit(bool recheck)
+{
+    // Named now: the device behind a stable link is the one just plugged in.
+    const QString device = QFileInfo(_path).canonicalFilePath();
+    const QString location = device.isEmpty() ? portSystemLocation(_path) : device;
+    _byPath = byIdPath(location, _options.byPathFolder);
+    _byId = byIdPath(location, _options.byIdFolder);
+    // Asking the port list costs a look at every port on the system: only where a USB device may
+    // be, not for a pseudo-terminal.
+    _usbSerial.clear();
+    if (location.startsWith(QLatin1String("/dev/"))
+        && !location.startsWith(QLatin1String("/dev/pts/")))
+        _usbSerial = QSerialPortInfo(location).serialNumber();
+    if (_byPath.isEmpty() && QFileInfo(_path).path() == _options.byPathFolder)
+        _byPath = _path;
+    if (_byId.isEmpty() && QFileInfo(_path).path() == _options.byIdFolder)
+        _byId = _path;
+
+    _begunLogged = false;
+    _goneDuringWork = false;
+    _recheck = recheck;
+    _session = std::make_unique<InstrumentSession>(
+            _path, _options.baudRateIndex, _options.firmwareIndex, _options.timingForTesting);
+    _session->setPacing(_options.pace);
+    // Nobody is asked at a station.
+    _session->setConfirmDelay(std::chrono::milliseconds(0));
+    _session->setVerification(true,
+                              _options.comebackDeadlineForTesting.value_or(kComebackDeadline));
+    connect(_session.get(), &InstrumentSession::happened, this, &Slot::onSessionEvent);
+    if (!recheck) {
+        _view.state = SlotView::State::Identifying;
+        emit changed();
+    }
+    _session->connectAndIdentify();
+}
+
+void Slot::onSessionEvent(const SessionEvent &event)
+{
+    InstrumentSession &session = *_session;
+    if (updateBeginsWith(session, event) && !_begunLogged) {
+        _begunLogged = true;
+        QJsonObject record = begunRecord(session);
+        const QJsonObject fields = slotFields();
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            record.insert(it.key(), it.value());
+        emit updateBegins(record);
+    }
+    if (!_recheck) {
+        if (const auto next = nextStepBefore(session, event))
+            emit sessionEvent(session, *next);
+        emit sessionEvent(session, event);
+    }
+    switch (event.kind) {
+    case SessionEvent::Kind::Identified:
+        onIdentified();
+        break;
+    case SessionEvent::Kind::Result:
+        endUnit();
+        return;
+    default:
+        break;
+    }
+    refreshView();
+}
+
+void Slot::onIdentified()
+{
+    InstrumentSession &session = *_session;
+    if (_recheck) {
+        // Still the unit just handled: its port came back after the session had ended.
+        if (session.serialNumber() == _lastSerial) {
+            session.conclude(Outcome::Stopped);
+            return;
+        }
+        _recheck = false;
+        // Another unit: it is a plug of its own, from its identification on.
+        _view = SlotView();
+        _view.name = name();
+        _view.path = _path;
+        emit sessionEvent(session, SessionEvent { SessionEvent::Kind::Identified });
+    }
+    if (!_armed) {
+        session.stop();
+        return;
+    }
+    if (concludeIfCurrent(session, _options.force))
+        return;
+    session.beginUpdate();
+}
+
+void Slot::endUnit()
+{
+    // Out of the session's own signal: it is deleted here.
+    std::unique_ptr<InstrumentSession> session = std::move(_session);
+    InstrumentSession *raw = session.release();
+    raw->deleteLater();
+
+    if (_recheck) {
+        // Not another unit, or none that told who it is: the one just handled (back late, or
+        // in its bootloader) has its record already, and the slot waits for it to go.
+        _recheck = false;
+        emit changed();
+        if (!_present && _armed) {
+            _lastSerial.clear();
+            arm();
+        }
+        return;
+    }
+
+    const Outcome outcome = raw->outcome();
+    // A unit that did not answer after its restart is still the one identified before it.
+    if (!raw->serialNumber().isEmpty())
+        _view.serial = raw->serialNumber();
+    _view.version = raw->installedVersion(); // empty once erased: unknown
+    _view.fraction = raw->fraction();
+    _view.secondsLeft.reset();
+    switch (outcome) {
+    case Outcome::Success:
+        _view.state = SlotView::State::Passed;
+        break;
+    case Outcome::AlreadyCurrent:
+        _view.state = SlotView::State::Skipped;
+        break;
+    default:
+        _view.state = SlotView::State::Failed;
+        _view.reason = raw->errors().isEmpty() ? outcomeSummary(outcome)
+                                               : PlainText::oneLine(raw->errors().constFirst());
+        if (raw->inBootloader())
+            _view.nextStep = raw->recoverCommand();
+        else if (const QString next = nextStep(*raw); !next.isEmpty())
+            _view.nextStep = next;
+        break;
+    }
+
+    QJsonObject record = resultRecord(*raw, RecordedCommand::Update);
+    record.remove("event");
+    // The record is the unit's: it keeps the serial number it was identified by.
+    if (record.value("serial").toString().isEmpty() && !_view.serial.isEmpty())
+        record.insert("serial", _view.serial);
+    const QJsonObject fields = slotFields();
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        record.insert(it.key(), it.value());
+    if (_begunLogged) {
+        // A stopped update leaves no account of the engine's: what it reached is the blocks the
+        // session saw echoed, and nothing after them.
+        UpdateResult result;
+        if (raw->updateResult()) {
+            result = *raw->updateResult();
+        } else {
+            result.outcome = UpdateResult::Outcome::Failed;
+            result.bytesVerified = raw->bytesVerified();
+        }
+        record.insert("checks", checksOf(result, raw->imageSize(), raw->installedVersion()));
+    }
+    _lastSerial = raw->serialNumber();
+    emit unitEnded(outcome, record);
+
+    if (!_armed) {
+        _view.state = _view.state == SlotView::State::Waiting ? SlotView::State::Off : _view.state;
+        emit changed();
+        return;
+    }
+    emit changed();
+    if (!_present) {
+        _lastSerial.clear();
+        arm();
+        return;
+    }
+    // A unit that failed while its path went and came may have been pulled under the session and
+    // the next one plugged in already. Its serial number tells. (After a success the unit there
+    // is the one that just answered, back from its own re-enumeration.)
+    if (_goneDuringWork && outcome != Outcome::Success && outcome != Outcome::AlreadyCurrent)
+        startUnit(true);
+}
+
+void Slot::stopArming()
+{
+    _armed = false;
+    if (_session && !_session->updateBegun()) {
+        _session->stop();
+        return;
+    }
+    // A result on show stays: it is what the operator still has to see to.
+    if (!_session && _view.state == SlotView::State::Waiting) {
+        _view.state = SlotView::State::Off;
+        emit changed();
+    }
+}
+
+void Slot::stopNow()
+{
+    _armed = false;
+    if (_session)
+        _session->stop();
+}
+
+bool Slot::updateUnderWay() const
+{
+    return _session && _session->updateBegun() && !_session->isFinished();
+}
+
+double Slot::secondsLeft() const
+{
+    return updateUnderWay() ? _session->estimatedSecondsLeft() : 0.0;
+}
+
+QJsonObject Slot::slotFields() const
+{
+    QJsonObject fields { { "slot", _path },
+                         { "byPath", orNull(_byPath) },
+                         { "byId", orNull(_byId) } };
+    if (!_usbSerial.isEmpty())
+        fields.insert("usbSerial", _usbSerial);
+    return fields;
+}
+
+void Slot::refreshView()
+{
+    if (!_session)
+        return;
+    const InstrumentSession &session = *_session;
+    if (_recheck)
+        return;
+    // The restarted unit is asked again who it is: what it said before stands meanwhile.
+    if (!session.serialNumber().isEmpty())
+        _view.serial = session.serialNumber();
+    if (!session.installedVersion().isEmpty())
+        _view.version = session.installedVersion();
+    switch (session.phase()) {
+    case InstrumentSession::Phase::Updating:
+        _view.state = SlotView::State::Updating;
+        break;
+    case InstrumentSession::Phase::Verifying:
+        _view.state = SlotView::State::Verifying;
+        break;
+    case InstrumentSession::Phase::Finished:
+        return;
+    default:
+        _view.state = SlotView::State::Identifying;
+        break;
+    }
+    _view.fraction = session.fraction();
+    _view.bytesPerSecond = session.bytesPerSecond();
+    _view.secondsLeft = session.secondsLeft();
+    emit changed();
+}
+
+QString stateName(SlotView::State state)
+{
+    switch (state) {
+    case SlotView::State::Waiting:
+        return QStringLiteral("waiting");
+    case SlotView::State::Identifying:
+        return QStringLiteral("identifying");
+    case SlotView::State::Updating:
+        return QStringLiteral("updating");
+    case SlotView::State::Verifying:
+        return QStringLiteral("verifying");
+    case SlotView::State::Passed:
+        return QStringLiteral("passed");
+    case SlotView::State::Skipped:
+        return QStringLiteral("skipped");
+    case SlotView::State::Failed:
+        return QStringLiteral("failed");
+    case SlotView::State::Off:
+        return QStringLiteral("off");
+    }
+    return QString();
+}
