@@ -85,11 +85,13 @@ std::optional<int> answerHelpOrVersion(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(RQ4X0_VERSION));
 
     QCommandLineParser parser;
+    // Broken by hand to fit 80 columns.
     parser.setApplicationDescription(
-            QStringLiteral("The RQ-4x0 Updater window: installs new firmware on RQ-410 and RQ-460 "
+            QStringLiteral("The RQ-4x0 Updater window: installs new firmware on RQ-410 and RQ-460\n"
                            "instruments over their USB serial connection. Pick the instrument's "
-                           "port (or tick Manual Port and type it), the line speed and one of the "
-                           "firmware images built into the program (%1), press OK, then Update.")
+                           "port (or\ntick Manual Port and type it), the line speed and one of "
+                           "the firmware images\nbuilt into the program (%1), press OK, then "
+                           "Update.")
                     .arg(SerialUpdater::_binaryFiles.join(QStringLiteral(" or "))));
     const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") },
                                   QStringLiteral("Displays this help."));
@@ -102,12 +104,10 @@ std::optional<int> answerHelpOrVersion(int argc, char *argv[])
     parser.parse(QCoreApplication::arguments());
 
     if (parser.isSet(help)) {
-        const QString text =
-                parser.helpText()
-                + QStringLiteral(
-                        "\nThe window also takes the toolkit's own options, such as "
-                        "-platform xcb or -platform wayland.\nTo list, identify and update "
-                        "instruments from a shell, use rq4x0-update.\n");
+        const QString text = parser.helpText()
+                + QStringLiteral("\nThe window also takes the toolkit's own options, such as "
+                                 "-platform xcb or\n-platform wayland.\nTo list, identify and "
+                                 "update instruments from a shell, use rq4x0-update.\n");
         std::fputs(qPrintable(text), stdout);
     } else {
         std::fputs(qPrintable(QStringLiteral("rq4x0-updater %1\n").arg(RQ4X0_VERSION)), stdout);

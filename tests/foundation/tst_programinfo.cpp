@@ -11,6 +11,7 @@ class ProgramInfo : public QObject
 private slots:
     void answersWithoutDisplay_data();
     void answersWithoutDisplay();
+    void windowHelpFitsATerminal();
     void windowStartsForOtherArguments();
 };
 
@@ -79,6 +80,25 @@ void ProgramInfo::answersWithoutDisplay()
     QVERIFY2(process.exitCode() == 0, qPrintable(err));
     QVERIFY2(QRegularExpression(pattern).match(out).hasMatch(), qPrintable(out));
     QVERIFY2(err.isEmpty(), qPrintable(err));
+}
+
+// Every line of the window's help fits an 80-column terminal, and so a manual page made from it.
+// The program is started from its own folder, so that the usage line names it as briefly as a
+// user's shell would.
+void ProgramInfo::windowHelpFitsATerminal()
+{
+    const QFileInfo program(QStringLiteral(RQ4X0_UPDATER_PATH));
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.setWorkingDirectory(program.absolutePath());
+    process.start(QStringLiteral("./") + program.fileName(), { QStringLiteral("--help") });
+    QVERIFY2(process.waitForFinished(kProcessTimeoutMs), qPrintable(process.errorString()));
+    const QStringList lines =
+            QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QVERIFY(lines.size() > 5);
+    for (const QString &line : lines)
+        QVERIFY2(line.size() <= 80,
+                 qPrintable(QStringLiteral("%1 columns: %2").arg(line.size()).arg(line)));
 }
 
 // Only the two information options end the program early: with anything else it goes on to its
