@@ -13,6 +13,7 @@ private slots:
     void answersWithoutDisplay();
     void windowHelpFitsATerminal();
     void windowStartsForOtherArguments();
+    void windowQuitsAtItsFirstFrameWhenAsked();
 };
 
 namespace {
@@ -112,6 +113,23 @@ void ProgramInfo::windowStartsForOtherArguments()
     QVERIFY(process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
     QVERIFY(process.readAllStandardError().contains("no-such-platform"));
+}
+
+// How start-up is timed from outside: with RQ4X0_QUIT_AT_FIRST_FRAME set, the window says
+// "first frame" once its first frame is up, and nothing else on standard output, and ends well.
+void ProgramInfo::windowQuitsAtItsFirstFrameWhenAsked()
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("RQ4X0_QUIT_AT_FIRST_FRAME"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(RQ4X0_UPDATER_PATH), {});
+    QVERIFY2(process.waitForFinished(kProcessTimeoutMs), "the window did not end by itself");
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0, err.constData());
+    QCOMPARE(process.readAllStandardOutput(), QByteArray("first frame\n"));
 }
 
 QTEST_APPLESS_MAIN(ProgramInfo)
