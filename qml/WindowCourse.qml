@@ -40,6 +40,8 @@ QtObject {
     signal stepText(string text)
 
     // --- UpdateCourse's constructor and UpdateCourse::onConnectedChanged ---
+    // (The constructor's last step, pairing the engine with the port for a lost line, is
+    // Startup::wireWindow's for the window. The questions asked at once are the command line's.)
 
     property Connections connectionSignals: Connections {
         target: course.io
