@@ -12,7 +12,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
-#include <QTimer>
 #include <QtQml/qqml.h>
 
 #include <cstdio>
@@ -25,12 +24,22 @@ QUrl mainDocument()
     return QUrl(QStringLiteral("qrc:/main.qml"));
 }
 
-void applyIdentity(QGuiApplication &app)
+void applyNames(QGuiApplication &app)
 {
     app.setOrganizationName(QStringLiteral("TAVRIX Environmental"));
     app.setApplicationName(QStringLiteral("RQ-4x0 Updater"));
     app.setApplicationVersion(QStringLiteral(RQ4X0_VERSION));
+}
+
+void applyWindowIcon(QGuiApplication &app)
+{
     app.setWindowIcon(QIcon(QStringLiteral(":/4x0-app-icon.icns")));
+}
+
+void applyIdentity(QGuiApplication &app)
+{
+    applyNames(app);
+    applyWindowIcon(app);
 }
 
 void registerQmlTypes()
@@ -85,11 +94,13 @@ std::optional<int> answerHelpOrVersion(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(RQ4X0_VERSION));
 
     QCommandLineParser parser;
+    // Broken by hand to fit 80 columns.
     parser.setApplicationDescription(
-            QStringLiteral("The RQ-4x0 Updater window: installs new firmware on RQ-410 and RQ-460 "
+            QStringLiteral("The RQ-4x0 Updater window: installs new firmware on RQ-410 and RQ-460\n"
                            "instruments over their USB serial connection. Pick the instrument's "
-                           "port (or tick Manual Port and type it), the line speed and one of the "
-                           "firmware images built into the program (%1), press OK, then Update.")
+                           "port (or\ntick Manual Port and type it), the line speed and one of "
+                           "the firmware images\nbuilt into the program (%1), press OK, then "
+                           "Update.")
                     .arg(SerialUpdater::_binaryFiles.join(QStringLiteral(" or "))));
     const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") },
                                   QStringLiteral("Displays this help."));
@@ -102,12 +113,10 @@ std::optional<int> answerHelpOrVersion(int argc, char *argv[])
     parser.parse(QCoreApplication::arguments());
 
     if (parser.isSet(help)) {
-        const QString text =
-                parser.helpText()
-                + QStringLiteral(
-                        "\nThe window also takes the toolkit's own options, such as "
-                        "-platform xcb or -platform wayland.\nTo list, identify and update "
-                        "instruments from a shell, use rq4x0-update.\n");
+        const QString text = parser.helpText()
+                + QStringLiteral("\nThe window also takes the toolkit's own options, such as "
+                                 "-platform xcb or\n-platform wayland.\nTo list, identify and "
+                                 "update instruments from a shell, use rq4x0-update.\n");
         std::fputs(qPrintable(text), stdout);
     } else {
         std::fputs(qPrintable(QStringLiteral("rq4x0-updater %1\n").arg(RQ4X0_VERSION)), stdout);
@@ -115,8 +124,10 @@ std::optional<int> answerHelpOrVersion(int argc, char *argv[])
     return 0;
 }
 
-// For the start-up benchmark: "first frame" on standard output once the window has shown its
-// first frame, and the program ends. Nothing changes unless the environment asks for it.
+// For the start-up benchmark: "first frame" on standard output as soon as the window's first
+// frame is swapped, and the program ends. The line is written where the swap is told (the render
+// thread, when there is one), not queued behind what the window does after its first frame (the
+// port list). Nothing changes unless the environment asks for it.
 static void quitAtFirstFrameIfAsked(QQmlApplicationEngine &engine)
 {
     if (!qEnvironmentVariableIsSet("RQ4X0_QUIT_AT_FIRST_FRAME") || engine.rootObjects().isEmpty())
@@ -129,15 +140,15 @@ static void quitAtFirstFrameIfAsked(QQmlApplicationEngine &engine)
             [] {
                 std::fputs("first frame\n", stdout);
                 std::fflush(stdout);
-                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+                QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
             },
-            Qt::SingleShotConnection);
+            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
 }
 
 int run(int argc, char *argv[], const QUrl &document)
 {
     QGuiApplication app(argc, argv);
-    applyIdentity(app);
+    applyNames(app);
     registerQmlTypes();
 
     int exitCode = -1;
@@ -149,6 +160,13 @@ int run(int argc, char *argv[], const QUrl &document)
         engine->load(document);
         wireWindow(engine->rootObjects().value(0));
         quitAtFirstFrameIfAsked(*engine);
+        // Every entry of the icon is decoded when it is read (11 ms, and the image plugins
+        // looked over for its format): the window gets it just after its first frame, not before.
+        if (auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0))) {
+            QObject::connect(
+                    window, &QQuickWindow::frameSwapped, &app, [&app] { applyWindowIcon(app); },
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        }
         if (!engine->rootObjects().isEmpty())
             exitCode = app.exec();
         // The engine, and with it the window and both backend objects, goes before the

@@ -12,7 +12,11 @@ namespace Startup {
 // The main window document compiled into the program.
 QUrl mainDocument();
 
-// Organization and application names, the program's version and the window icon.
+// Organization and application names and the program's version.
+void applyNames(QGuiApplication &app);
+// The window icon, every size of it decoded now.
+void applyWindowIcon(QGuiApplication &app);
+// Both: names, version and icon.
 void applyIdentity(QGuiApplication &app);
 
 // Answers --help (-h) and --version (-v) on standard output and gives the exit code 0, without a
@@ -28,8 +32,9 @@ void registerQmlTypes();
 // and the engine learns of a lost port from the port's owner. Call once the document is loaded.
 void wireWindow(QObject *window);
 
-// The whole life of the program: application object, identity, types, engine, document, event
-// loop, and the engine torn down before the application object. Returns the event loop's exit
+// The whole life of the program: application object, identity (the icon once the window's first
+// frame is up), types, engine, document, event loop, and the engine torn down before the
+// application object. Returns the event loop's exit
 // code, or -1 when the document produced no window.
 int run(int argc, char *argv[], const QUrl &document = mainDocument());
 

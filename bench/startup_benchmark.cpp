@@ -1,15 +1,17 @@
-// How long the updater's window takes from exec to its first frame, next to an empty Material
-// window of the same size started the same way, in one run: the two programs take turns, so
-// that whatever else the machine does weighs on both alike.
+// How long the updater's window takes from exec to its first frame, next to a Material window of
+// the same size holding stock controls of the same kinds, started the same way, in one run: the
+// two programs take turns, so that whatever else the machine does weighs on both alike. The
+// yardstick has the controls, so that the ratio is what the updater adds to them, not what the
+// controls of its style cost.
 //
 //   rq4x0-bench-startup [--runs N] [--before PATH]
 //
 // --before takes turns with another build of the updater too, so that a change is measured
 // against what it changes, in the same run.
 //
-// Each program is started with RQ4X0_QUIT_AT_FIRST_FRAME set, prints "first frame" when its
-// window has shown one, and ends. The platform is the environment's (QT_QPA_PLATFORM, or a
-// display).
+// Each program is started with RQ4X0_QUIT_AT_FIRST_FRAME set, prints "first frame" as soon as
+// its window's first frame is swapped (before the updater reads the port list), and ends. The
+// platform is the environment's (QT_QPA_PLATFORM, or a display).
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -67,7 +69,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-            QStringLiteral("Times the updater's start-up against an empty window."));
+            QStringLiteral("Times the updater's start-up against a window of stock controls."));
     parser.addHelpOption();
     QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Runs of each (default 15)."),
                             QStringLiteral("N"), QStringLiteral("15"));
@@ -82,9 +84,9 @@ int main(int argc, char *argv[])
     const QString other = parser.value(before);
 
     const QString updater = QStringLiteral(RQ4X0_UPDATER_PATH);
-    const QString empty = QStringLiteral(RQ4X0_EMPTY_WINDOW_PATH);
+    const QString stock = QStringLiteral(RQ4X0_STOCK_WINDOW_PATH);
     // One start of each first, not counted: the libraries come into the page cache.
-    QStringList programs { empty, updater };
+    QStringList programs { stock, updater };
     if (!other.isEmpty())
         programs << other;
     for (const QString &program : std::as_const(programs))
@@ -98,13 +100,23 @@ int main(int argc, char *argv[])
             times[size_t(p)].push_back(*seconds);
         }
     }
-    const char *names[] = { "empty window", "updater", "before" };
+    const char *names[] = { "stock window", "updater", "before" };
     const Figures yardstick = figuresOf(times[0]);
     std::printf("exec to first frame, %d runs each, taking turns (min / median / max):\n", count);
     for (qsizetype p = 0; p < programs.size(); ++p) {
         const Figures f = figuresOf(times[size_t(p)]);
-        std::printf("  %-13s %.3f / %.3f / %.3f s   %.2fx the empty window\n", names[p], f.min,
+        std::printf("  %-13s %.3f / %.3f / %.3f s   %.3fx the stock window\n", names[p], f.min,
                     f.median, f.max, f.median / yardstick.median);
+    }
+    // Each round's ratio to the stock window's start in the same round: a drift of the machine's
+    // speed over the run weighs on both starts of a round alike.
+    std::printf("each round against the stock window's start in it (min / median / max):\n");
+    for (qsizetype p = 1; p < programs.size(); ++p) {
+        std::vector<double> ratios;
+        for (int i = 0; i < count; ++i)
+            ratios.push_back(times[size_t(p)][size_t(i)] / times[0][size_t(i)]);
+        const Figures r = figuresOf(ratios);
+        std::printf("  %-13s %.3f / %.3f / %.3f\n", names[p], r.min, r.median, r.max);
     }
     return 0;
 }

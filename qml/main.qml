@@ -13,9 +13,6 @@ ApplicationWindow {
     width: UIStyle.appWidth
     height: UIStyle.appHeight
 
-    // The course under way is a recovery: its end is read back from the instrument.
-    property bool recoveryRunning: false
-
     // Closing in the middle of an update leaves the instrument in its bootloader: the user is
     // asked first, whichever way the close was requested.
     onClosing: function (close) {
@@ -25,123 +22,9 @@ ApplicationWindow {
         }
     }
 
-    // Asks a newly connected instrument for its software version and serial number, once a
-    // second, until both have arrived. The queries only send; the values come back later through
-    // the updater's reply handling.
-    Timer {
-        id: appTimer
-        objectName: "appTimer"
-
-        property bool stopPolling: true
-
-        interval: 1000
-        repeat: true
-        triggeredOnStart: false
-        running: false
-
-        onTriggered: {
-            // Keep ticking while there is nothing to ask, and stay quiet from the moment the user
-            // is asked about an update, so no reply is in flight when the bootloader takes over
-            // the line.
-            if (!serialIO.serialConnected || serialUpdater.updateModeOn || dialog.showing
-                    || recoveryDialog.showing || startUpdateTimer.running || recoveryTimer.running)
-                return
-            if (stopPolling) {
-                stop()
-                return
-            }
-            if (serialUpdater.embver === "") {
-                serialUpdater.queryEmbVer()
-                stopPolling = false
-            }
-            if (serialUpdater.tavrixSerialNum === "") {
-                serialUpdater.querySerialNum()
-                stopPolling = false
-            }
-            if (serialUpdater.tavrixSerialNum !== "" && serialUpdater.embver !== "")
-                stopPolling = true
-        }
-    }
-
-    // closePort reports the closed port before it returns, so the window is already in its
-    // not-connected state when the values are cleared.
-    function disconnectInstrument() {
-        serialIO.closePort()
-        forgetInstrument()
-    }
-
-    function forgetInstrument() {
-        serialUpdater.tavrixSerialNum = ""
-        serialUpdater.embver = ""
-        serialUpdater.title = ""
-    }
-
-    // After a course whose end the instrument has to tell: it is asked who it is, as on a new
-    // connection, until it answers or the silence bound says that nothing will.
-    function identifyAgain() {
-        forgetInstrument()
-        if (!serialIO.serialConnected)
-            return
-        serialUpdater.queryWho()
-        appTimer.stopPolling = false
-        appTimer.start()
-    }
-
-    // A confirmation belongs to the instrument it was asked about: any change of the connection
-    // withdraws it, and a start that was already timed.
-    function withdrawConfirmations() {
-        dialog.close()
-        startUpdateTimer.stop()
-        recoveryDialog.close()
-        recoveryTimer.stop()
-    }
-
     SerialPortIO {
         id: serialIO
         objectName: "serialIO"
-
-        onPortOpen: serialUpdater.queryWho()
-
-        onSerialConnectedChanged: {
-            withdrawConfirmations()
-            if (serialIO.serialConnected) {
-                serialUpdater.tavrixConnected = true
-                serialUpdater.percent = "0"
-                serialUpdater.message = ""
-                appTimer.stopPolling = false
-                appTimer.start()
-            } else {
-                serialUpdater.tavrixConnected = false
-                appTimer.stopPolling = true
-                if (appTimer.running)
-                    appTimer.stop()
-                // Progress of an update that ended with the connection means nothing now.
-                pBarMessage.text = ""
-            }
-        }
-
-        onBootloaderOn: {
-            pBarMessage.text = qsTr("Instrument ready...")
-            serialUpdater.startUpdate()
-        }
-
-        // The port is closed by now: the window goes back to not connected, and the user is told
-        // how to reach the instrument again.
-        onBootloaderFailed: {
-            serialUpdater.abortUpdate()
-            disconnectInstrument()
-            pBarMessage.text = qsTr("Instrument update port not open...")
-            errorMsgDialog.open({
-                message: qsTr("Failed to open an update port to instrument!\n\nReconnect the instrument (unplug it and plug it in again), press OK, and use Recover to write its firmware.")
-            })
-            updateFailedDialog.open({
-                message: qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
-            })
-        }
-
-        onShowMessage: function (messageText) {
-            errorMsgDialog.open({ message: messageText })
-        }
     }
 
     // Remembered between runs; the engine takes its pace from it.
@@ -155,72 +38,24 @@ ApplicationWindow {
         objectName: "serialUpdater"
 
         serial: serialIO.serialport
+    }
 
-        onCurrentStepChanged: pBarStep.text = qsTr("Step ") + serialUpdater.currentStep + qsTr(" of 8")
+    // How an update goes: the timers, the answers to the objects' signals, the dialogs they open.
+    WindowCourse {
+        id: course
 
-        onMessageChanged: pBarMessage.text = serialUpdater.message
+        io: serialIO
+        updater: serialUpdater
+        confirmation: dialog
+        recoveryConfirmation: recoveryDialog
+        closingQuestion: closeQuestion
+        errorNotice: errorMsgDialog
+        failureNotice: updateFailedDialog
+        doneNotice: updateDoneDialog
+        firmwareLabel: binaryFileCombo.currentText
 
-        onErrorMessageChanged: errorMsgDialog.open({ message: serialUpdater.errorMessage })
-
-        // An update that ended before the bootloader entry (the port lost, the window closing)
-        // opens no bootloader port.
-        onUpdateStarted: {
-            if (!serialUpdater.updateModeOn)
-                return
-            pBarMessage.text = qsTr("Starting bootloader...")
-            serialIO.openUpdatePort()
-        }
-
-        // However an update ends, the port goes back to the user's line settings, so that nothing
-        // is ever sent to the firmware at the bootloader's speed.
-        onUpdateModeOnChanged: {
-            if (serialUpdater.updateModeOn)
-                return
-            serialIO.restoreQuerySettings()
-            closeQuestion.close()
-        }
-
-        // The instrument now runs the image just written, so its label is the installed version;
-        // no query is needed to learn it. A recovered instrument had no identity to begin with,
-        // so it is asked for one.
-        onUpdateCompleted: {
-            if (mainWindow.recoveryRunning)
-                identifyAgain()
-            else
-                serialUpdater.embver = binaryFileCombo.currentText
-            updateDoneDialog.open()
-        }
-
-        // A firmware that answers withdraws the offer of a recovery.
-        onInstrumentStateChanged: {
-            if (serialUpdater.instrumentState === SerialUpdater.Answering) {
-                recoveryDialog.close()
-                recoveryTimer.stop()
-            }
-        }
-
-        // The port's owner has closed a port that hung up, and the updater said so in its error
-        // text; the window goes back to where it was before Connect. closePort() closes nothing more
-        // here: it is what tells the window's bindings that the connection has ended.
-        onPortLost: disconnectInstrument()
-
-        // From the erase on, the instrument has no firmware until one is written: the notice says
-        // so and leads to the recovery, and nothing is asked of it at the firmware's speed.
-        // Otherwise its own answers tell where it is.
-        onUpdateFailed: {
-            let advice
-            // Where the update left it, also when its port was lost on the way.
-            if (serialUpdater.leftInBootloader) {
-                advice = qsTr("Instrument failed to update!\n\nIts firmware was erased: the instrument is waiting in its bootloader and will not start until firmware is written again. Close this notice and press Recover to write it again.")
-                forgetInstrument()
-                appTimer.stopPolling = true
-                appTimer.stop()
-            } else {
-                advice = qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
-                identifyAgain()
-            }
-            updateFailedDialog.open({ message: advice })
-        }
+        onProgressText: text => pBarMessage.text = text
+        onStepText: text => pBarStep.text = text
     }
 
     header: Rectangle {
@@ -467,7 +302,7 @@ ApplicationWindow {
                     visible: serialIO.serialConnected
                     enabled: !serialUpdater.updateModeOn
 
-                    onClicked: disconnectInstrument()
+                    onClicked: course.disconnectInstrument()
                 }
             }
 
@@ -693,43 +528,6 @@ ApplicationWindow {
         }
     }
 
-    // An update or a recovery starts half a second after the user confirms it, so that a query
-    // reply still arriving lands first. The timers belong to the window, as the polling timer
-    // does: the dialogs that start them are made only when first opened.
-    Timer {
-        id: startUpdateTimer
-        objectName: "startUpdateTimer"
-
-        interval: 500
-        repeat: false
-        triggeredOnStart: false
-        running: false
-
-        // The connection may have changed while the timer ran; the updater checks who is on
-        // the port before it sends anything.
-        onTriggered: {
-            if (!serialIO.serialConnected)
-                return
-            mainWindow.recoveryRunning = false
-            serialUpdater.prepareInstrument()
-        }
-    }
-
-    Timer {
-        id: recoveryTimer
-        objectName: "recoveryTimer"
-
-        interval: 500
-        repeat: false
-
-        onTriggered: {
-            if (!serialIO.serialConnected)
-                return
-            mainWindow.recoveryRunning = true
-            serialUpdater.prepareRecovery()
-        }
-    }
-
     // Each dialog is made the first time it is opened, and its document is only read then, so
     // that none of them, nor the modules they use, slows the window's start. What a dialog shows
     // of the window, and what its answer sets off, is wired in as it is made.
@@ -742,7 +540,7 @@ ApplicationWindow {
             item.firmwareLabel = Qt.binding(() => binaryFileCombo.currentText)
             item.fastTransfer = Qt.binding(() => transferChoice.fast)
             item.fastTransferToggled.connect(fast => transferChoice.fast = fast)
-            item.accepted.connect(() => startUpdateTimer.start())
+            item.accepted.connect(() => course.confirm(WindowCourse.Update))
         }
     }
 
@@ -757,7 +555,7 @@ ApplicationWindow {
             // of the connection makes the name be read again, as for the connection status.
             item.portName = Qt.binding(() => serialIO.serialConnected ? serialIO.selectedPort
                                                                       : "")
-            item.accepted.connect(() => recoveryTimer.start())
+            item.accepted.connect(() => course.confirm(WindowCourse.Recovery))
         }
     }
 
@@ -766,10 +564,8 @@ ApplicationWindow {
         dialogName: "closeQuestion"
         source: "dialogs/CloseQuestion.qml"
 
-        // Nothing more goes to the instrument: the course ends here, and the port with it.
         onLoaded: item.closeConfirmed.connect(() => {
-            serialUpdater.abortUpdate()
-            serialIO.closePort()
+            course.closeAnyway()
             mainWindow.close()
         })
     }

@@ -5,7 +5,7 @@ import "../uiStyle.js" as UIStyle
 import "../control"
 
 // The question before an update, naming the firmware that would be written. Return answers Yes.
-Dialog {
+QuestionDialog {
     id: dialog
 
     property string message: qsTr("Do you want to update to version ")
@@ -17,69 +17,52 @@ Dialog {
     signal fastTransferToggled(bool fast)
 
     title: qsTr("Start RQ-4x0 Firmware Update")
-    modal: true
-    focus: true
-    anchors.centerIn: Overlay.overlay
+    returnAccepts: true
 
-    background: Rectangle {
-        color: UIStyle.fgcolor
+    Label {
+        font.pixelSize: 20
+        font.bold: true
+        color: UIStyle.crimson
+        text: dialog.warningMesage
     }
 
-    // Holds the keyboard while the dialog is open, so Return confirms and Escape cancels.
+    Label {
+        objectName: "confirmText"
+        font.pixelSize: 18
+        textFormat: Text.PlainText
+        text: dialog.message + dialog.firmwareLabel + "?"
+    }
+
     ColumnLayout {
-        spacing: 20
-        focus: true
+        spacing: 0
 
-        Keys.onReturnPressed: dialog.accept()
-        Keys.onEnterPressed: dialog.accept()
-        Keys.onEscapePressed: dialog.reject()
-
-        Label {
-            font.pixelSize: 20
-            font.bold: true
-            color: UIStyle.crimson
-            text: dialog.warningMesage
+        GrayCheckBox {
+            objectName: "fastTransferCheck"
+            text: qsTr("Fast transfer")
+            checked: dialog.fastTransfer
+            focusPolicy: Qt.NoFocus
+            onToggled: dialog.fastTransferToggled(checked)
         }
 
         Label {
-            objectName: "confirmText"
-            font.pixelSize: 18
-            textFormat: Text.PlainText
-            text: dialog.message + dialog.firmwareLabel + "?"
-        }
-
-        ColumnLayout {
-            spacing: 0
-
-            GrayCheckBox {
-                objectName: "fastTransferCheck"
-                text: qsTr("Fast transfer")
-                checked: dialog.fastTransfer
-                focusPolicy: Qt.NoFocus
-                onToggled: dialog.fastTransferToggled(checked)
-            }
-
-            Label {
-                objectName: "fastTransferNote"
-                leftPadding: 8
-                font.pixelSize: 14
-                color: UIStyle.mediumgray
-                text: qsTr("About 30 s instead of 2.5 min; uses the instrument's echo as the pace.")
-            }
+            objectName: "fastTransferNote"
+            leftPadding: 8
+            font.pixelSize: 14
+            color: UIStyle.mediumgray
+            text: qsTr("About 30 s instead of 2.5 min; uses the instrument's echo as the pace.")
         }
     }
 
-    footer: DialogButtonBox {
+    answers: [
         GreenButton {
             objectName: "confirmYesButton"
             text: qsTr("Yes")
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-        }
-
+        },
         GrayButton {
             objectName: "confirmCancelButton"
             text: qsTr("Cancel")
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-    }
+    ]
 }

@@ -11,7 +11,9 @@ class ProgramInfo : public QObject
 private slots:
     void answersWithoutDisplay_data();
     void answersWithoutDisplay();
+    void windowHelpFitsATerminal();
     void windowStartsForOtherArguments();
+    void windowQuitsAtItsFirstFrameWhenAsked();
 };
 
 namespace {
@@ -81,6 +83,25 @@ void ProgramInfo::answersWithoutDisplay()
     QVERIFY2(err.isEmpty(), qPrintable(err));
 }
 
+// Every line of the window's help fits an 80-column terminal, and so a manual page made from it.
+// The program is started from its own folder, so that the usage line names it as briefly as a
+// user's shell would.
+void ProgramInfo::windowHelpFitsATerminal()
+{
+    const QFileInfo program(QStringLiteral(RQ4X0_UPDATER_PATH));
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.setWorkingDirectory(program.absolutePath());
+    process.start(QStringLiteral("./") + program.fileName(), { QStringLiteral("--help") });
+    QVERIFY2(process.waitForFinished(kProcessTimeoutMs), qPrintable(process.errorString()));
+    const QStringList lines =
+            QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QVERIFY(lines.size() > 5);
+    for (const QString &line : lines)
+        QVERIFY2(line.size() <= 80,
+                 qPrintable(QStringLiteral("%1 columns: %2").arg(line.size()).arg(line)));
+}
+
 // Only the two information options end the program early: with anything else it goes on to its
 // window, and here, with no platform to show it on, that start fails as the toolkit's does.
 void ProgramInfo::windowStartsForOtherArguments()
@@ -92,6 +113,23 @@ void ProgramInfo::windowStartsForOtherArguments()
     QVERIFY(process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
     QVERIFY(process.readAllStandardError().contains("no-such-platform"));
+}
+
+// How start-up is timed from outside: with RQ4X0_QUIT_AT_FIRST_FRAME set, the window says
+// "first frame" once its first frame is up, and nothing else on standard output, and ends well.
+void ProgramInfo::windowQuitsAtItsFirstFrameWhenAsked()
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("RQ4X0_QUIT_AT_FIRST_FRAME"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(RQ4X0_UPDATER_PATH), {});
+    QVERIFY2(process.waitForFinished(kProcessTimeoutMs), "the window did not end by itself");
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0, err.constData());
+    QCOMPARE(process.readAllStandardOutput(), QByteArray("first frame\n"));
 }
 
 QTEST_APPLESS_MAIN(ProgramInfo)
