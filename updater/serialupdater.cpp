@@ -12,9 +12,9 @@ SerialUpdater::SerialUpdater(QObject *parent) : QObject(parent)
 
     _responseDeadline.setSingleShot(true);
     connect(&_responseDeadline, &QTimer::timeout, this, &SerialUpdater::handleResponseDeadline);
-    _echoQuietTimer.setSingleShot(true);
-    _echoQuietTimer.setTimerType(Qt::PreciseTimer);
-    connect(&_echoQuietTimer, &QTimer::timeout, this, &SerialUpdater::handleEchoQuiet);
+    _lineQuietTimer.setSingleShot(true);
+    _lineQuietTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_lineQuietTimer, &QTimer::timeout, this, &SerialUpdater::handleLineQuiet);
     _syncBurstTimer.setSingleShot(true);
     connect(&_syncBurstTimer, &QTimer::timeout, this, &SerialUpdater::judgeSyncBurst);
     _silenceTimer.setSingleShot(true);

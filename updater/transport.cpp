@@ -85,19 +85,21 @@ void SerialUpdater::handleReadyRead()
         return;
     }
     if (_pacing == Pacing::Prompt) {
-        if (_currentStep == SendingFileData)
-            _echoQuietTimer.start(_timing.echoQuietGap);
+        // An answer that may stop short (a block's echo) is also judged once the line falls quiet.
+        if (const StepRow *row = stepRow(_currentStep); row && row->quietGap)
+            _lineQuietTimer.start(_timing.*row->quietGap);
         doUpdate();
     }
 }
 
-void SerialUpdater::handleEchoQuiet()
+void SerialUpdater::handleLineQuiet()
 {
-    if (!_updateModeOn || _currentStep != SendingFileData || _readData.isEmpty())
+    const StepRow *row = _updateModeOn ? stepRow(_currentStep) : nullptr;
+    if (!row || !row->quietGap || _readData.isEmpty())
         return;
-    if (!lineQuietForEchoGap()) {
+    if (!lineQuietFor(*row)) {
         // Bytes came since the timer was started; wait out the gap from the last of them.
-        _echoQuietTimer.start(_timing.echoQuietGap
+        _lineQuietTimer.start(_timing.*row->quietGap
                               - std::chrono::milliseconds(_lastReceipt.elapsed()));
         return;
     }
