@@ -244,10 +244,9 @@ void InstrumentSession::identifyDeadlinePassed()
         say(SessionEvent::Kind::NoFirmware, noFirmwareText());
         return;
     }
-    const QString root = _updater.rootNode();
     if (_updater.title().isEmpty()) {
         probeForBootloader();
-    } else if (root != Protocol::kRq460Root && root != Protocol::kRq410Root) {
+    } else if (!_updater.recognisedModel()) {
         // The engine asks for version and serial number only in the two models' envelopes, so
         // an instrument that answers under another root never completes its identification.
         error(notRecognisedText() + QStringLiteral(" (it answers as %1)").arg(_updater.title()));

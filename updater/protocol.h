@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/instrumentmodels.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -77,7 +79,8 @@ constexpr int kMaxReceivedBytes = 2 * kMaxUnframedBytes;
 // acknowledgements; what goes beyond has failed anyway, and only its beginning is judged.
 constexpr qsizetype kMaxUpdateAnswerBytes = 4 * kBlockSize;
 
-inline const QString kRq410Root = QStringLiteral("<RQ410>");
-inline const QString kRq460Root = QStringLiteral("<RQ460>");
+// The models' root elements, as the model table has them.
+inline const QString kRq410Root = InstrumentModels::kRq410.root;
+inline const QString kRq460Root = InstrumentModels::kRq460.root;
 
 } // namespace Protocol

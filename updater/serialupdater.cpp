@@ -7,8 +7,8 @@ const QStringList SerialUpdater::_binaryFilesURL = { QStringLiteral(":/binary/rq
 
 SerialUpdater::SerialUpdater(QObject *parent) : QObject(parent)
 {
-    _xmlHandlers.insert(QStringLiteral("<RQ410>"), &SerialUpdater::handleRQ410);
-    _xmlHandlers.insert(QStringLiteral("<RQ460>"), &SerialUpdater::handleRQ460);
+    _xmlHandlers.insert(Protocol::kRq410Root, &SerialUpdater::handleRQ410);
+    _xmlHandlers.insert(Protocol::kRq460Root, &SerialUpdater::handleRQ460);
 
     _responseDeadline.setSingleShot(true);
     connect(&_responseDeadline, &QTimer::timeout, this, &SerialUpdater::handleResponseDeadline);

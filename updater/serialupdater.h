@@ -147,6 +147,9 @@ public:
 
     // Read-only views for tests and tools; QML does not see them.
     QString rootNode() const { return _rootNode; }
+    // The model of the instrument that answered last, by its root element; nullptr for one the
+    // program does not know, which is neither asked its version nor updated.
+    const InstrumentModel *recognisedModel() const { return InstrumentModels::byRoot(_rootNode); }
     QByteArray receiveBuffer() const { return _readData; }
     bool transferError() const { return _transferError; }
     // Image bytes whose echo matched, block by block.
@@ -314,7 +317,9 @@ private:
     bool lineQuietFor(const StepRow &row) const;
     void handleLineQuiet();
     void sleepFor(std::chrono::milliseconds duration);
-    void handleModelReply(const QString &model, const QString &node, const QString &value);
+    void handleModelReply(const InstrumentModel &model, const QString &node, const QString &value);
+    // A query in the envelope of the model that answered last.
+    QByteArray modelQuery(QLatin1String question);
     void report(Framing::Tally &tally, const QByteArray &line);
     void printReports();
 
@@ -342,7 +347,7 @@ private:
     QString _tavrixSerialNum;
     QString _message;
     QString _percent = QStringLiteral("0.0");
-    QString _rootNode = QStringLiteral("<RQ460>");
+    QString _rootNode = Protocol::kRq460Root;
     QString _imagePathForTesting;
     QString _title;
     qint64 _bytesVerified = 0;

@@ -101,7 +101,7 @@ UpdateResult SerialUpdater::checkUpdateFile()
         _fileSize = 0;
         return refuse(reason, text);
     };
-    if (_rootNode != Protocol::kRq460Root && _rootNode != Protocol::kRq410Root)
+    if (!recognisedModel())
         return shownRefusal(UpdateResult::Reason::NotRecognised, notRecognisedText());
     const QString path = _imagePathForTesting.isEmpty() ? _binaryFilesURL.value(_binaryFileIndex)
                                                         : _imagePathForTesting;
