@@ -210,6 +210,9 @@ private slots:
     void handleReadTimeout();
     void write(const QByteArray &writeData);
     qint64 write(int cmd, int len);
+    // The low byte of `cmd` as one attempt, if `tries` (the attempts left, this one included)
+    // leave one: false, writing nothing, when they do not; else whether the port took the byte.
+    // It never waits: a step's attempts are paced on a timer.
     bool write_command(int cmd, int tries);
     void dispatchXML(QString rootnode, QString docparentnode, QString docnode, QString token);
     QString endNode(QString startnode);
@@ -316,7 +319,6 @@ private:
     // The line has been quiet for the row's quiet gap (or the row has none).
     bool lineQuietFor(const StepRow &row) const;
     void handleLineQuiet();
-    void sleepFor(std::chrono::milliseconds duration);
     void handleModelReply(const InstrumentModel &model, const QString &node, const QString &value);
     // A query in the envelope of the model that answered last.
     QByteArray modelQuery(QLatin1String question);

@@ -170,20 +170,19 @@ void SerialUpdater::sendStep(UpdateSteps step)
 // share the event loop, and one port's trouble must not hold up the others (or the window).
 void SerialUpdater::attemptCommand(const StepRow &row, int attemptsLeft)
 {
-    if (write(row.command, 1) == 1) {
+    if (write_command(row.command, attemptsLeft)) {
         if (row.frame && _serial)
             _serial->write(QString::fromLatin1(row.frame).arg(_fileSize).toLatin1());
         return;
     }
-    --attemptsLeft;
+    if (attemptsLeft < 1) {
+        refuseStep(row);
+        return;
+    }
     QTimer::singleShot(_timing.*row.retryPause, this, [this, &row, attemptsLeft] {
         // The update may have ended meanwhile (a lost port, a stop).
-        if (!_updateModeOn || _currentStep != row.step)
-            return;
-        if (attemptsLeft > 0)
-            attemptCommand(row, attemptsLeft);
-        else
-            refuseStep(row);
+        if (_updateModeOn && _currentStep == row.step)
+            attemptCommand(row, attemptsLeft - 1);
     });
 }
 
