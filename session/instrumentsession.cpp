@@ -479,10 +479,8 @@ void InstrumentSession::finish(Outcome outcome)
     _outcome = outcome;
     // Only an update request (or a recovery) that went out can have left it there; a refused
     // preparation sent nothing.
-    _inBootloader = _inBootloader || _firmwareErased
-            || (updateBegun()
-                && (outcome == Outcome::Interrupted || outcome == Outcome::NoBootloaderPort
-                    || outcome == Outcome::UpdateFailed));
+    _inBootloader =
+            _inBootloader || _firmwareErased || (updateBegun() && leavesItInBootloader(outcome));
     _elapsedAtEnd = _sinceStart.isValid() ? _sinceStart.elapsed() : 0;
     _endedAt = QDateTime::currentDateTime();
     _endedIn = _phase;
