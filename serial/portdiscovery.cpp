@@ -47,21 +47,14 @@ bool SerialPortIO::findUSBSerialPort()
             ports.append(describePort(info));
     }
 
-    // Enumeration order is kept: the instruments are not moved ahead of other adapters.
+    // Enumeration order is kept: the instruments (labelled with their model's title) are not
+    // moved ahead of other adapters (labelled with their description).
     for (qsizetype i = 0; i < ports.size(); ++i) {
-        switch (classifyPort(ports.at(i))) {
-        case PortKind::RQ410:
-            listPort(ports.at(i), infos.at(i), QStringLiteral("RQ-410"));
-            break;
-        case PortKind::RQ460:
-            listPort(ports.at(i), infos.at(i), QStringLiteral("RQ-460"));
-            break;
-        case PortKind::SerialAdapter:
-            listPort(ports.at(i), infos.at(i), ports.at(i).description);
-            break;
-        case PortKind::Unlisted:
-            break;
-        }
+        const PortDescription &port = ports.at(i);
+        if (const InstrumentModel *model = portModel(port))
+            listPort(port, infos.at(i), model->title);
+        else if (classifyPort(port) == PortKind::SerialAdapter)
+            listPort(port, infos.at(i), port.description);
     }
 
     // With a single candidate the user can connect without choosing; an open connection keeps

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/instrumentmodels.h"
+
 #include <QSerialPortInfo>
 #include <QString>
 #include <QtGlobal>
@@ -16,13 +18,8 @@ struct PortDescription
 
 PortDescription describePort(const QSerialPortInfo &info);
 
-enum class PortKind {
-    Unlisted, // neither one of the maker's instruments nor named as a serial adapter
-    RQ410,
-    RQ460,
-    SerialAdapter, // any other port whose name says "serial"
-};
-
+// The model whose USB identifiers the port carries, or nullptr.
+const InstrumentModel *portModel(const PortDescription &port);
 PortKind classifyPort(const PortDescription &port);
 
 // The text a listed port shows in the port list: its position, its device name, and the model

@@ -1,14 +1,11 @@
 #include "serial/serialportio.h"
 
-// The maker's USB vendor and product identifiers. Keep them here only: the README quotes them
-// for udev rules.
-static constexpr quint16 kTavrixVendorId = 0x2e4c;
-static constexpr quint16 kRq410ProductId = 0x0410;
-static constexpr quint16 kRq460ProductId = 0x0460;
-
-const QByteArray SerialPortIO::VID_TAVRIX = QByteArray::number(kTavrixVendorId, 16);
-const QByteArray SerialPortIO::PID_RQ410 = QByteArray::number(kRq410ProductId, 16);
-const QByteArray SerialPortIO::PID_RQ460 = QByteArray::number(kRq460ProductId, 16);
+// The identifiers themselves are in the model table.
+const QByteArray SerialPortIO::VID_TAVRIX = QByteArray::number(InstrumentModels::kVendorId, 16);
+const QByteArray SerialPortIO::PID_RQ410 =
+        QByteArray::number(InstrumentModels::kRq410.productId, 16);
+const QByteArray SerialPortIO::PID_RQ460 =
+        QByteArray::number(InstrumentModels::kRq460.productId, 16);
 const QStringList SerialPortIO::_baudRates = { QStringLiteral("9600 - Default"),
                                                QStringLiteral("38400") };
 const QList<qint32> SerialPortIO::_baudRateEnums = { QSerialPort::Baud9600,

@@ -244,10 +244,9 @@ void InstrumentSession::identifyDeadlinePassed()
         say(SessionEvent::Kind::NoFirmware, noFirmwareText());
         return;
     }
-    const QString root = _updater.rootNode();
     if (_updater.title().isEmpty()) {
         probeForBootloader();
-    } else if (root != Protocol::kRq460Root && root != Protocol::kRq410Root) {
+    } else if (!_updater.recognisedModel()) {
         // The engine asks for version and serial number only in the two models' envelopes, so
         // an instrument that answers under another root never completes its identification.
         error(notRecognisedText() + QStringLiteral(" (it answers as %1)").arg(_updater.title()));
@@ -480,10 +479,8 @@ void InstrumentSession::finish(Outcome outcome)
     _outcome = outcome;
     // Only an update request (or a recovery) that went out can have left it there; a refused
     // preparation sent nothing.
-    _inBootloader = _inBootloader || _firmwareErased
-            || (updateBegun()
-                && (outcome == Outcome::Interrupted || outcome == Outcome::NoBootloaderPort
-                    || outcome == Outcome::UpdateFailed));
+    _inBootloader =
+            _inBootloader || _firmwareErased || (updateBegun() && leavesItInBootloader(outcome));
     _elapsedAtEnd = _sinceStart.isValid() ? _sinceStart.elapsed() : 0;
     _endedAt = QDateTime::currentDateTime();
     _endedIn = _phase;

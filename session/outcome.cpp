@@ -56,6 +56,8 @@ struct HarmRank
     const char *state; // for --help; none for a usage error, which never meets another code
 };
 
+constexpr char kInBootloader[] = "left in its bootloader";
+
 constexpr HarmRank kHarmOrder[] = {
     { Outcome::Success, "done" },
     { Outcome::UsageError, nullptr },
@@ -65,9 +67,9 @@ constexpr HarmRank kHarmOrder[] = {
     { Outcome::NotRecognised, "not reached or not recognised" },
     { Outcome::ManualRestart, "restart not confirmed" },
     { Outcome::NotVerified, "restarted with another version" },
-    { Outcome::Interrupted, "left in its bootloader" },
-    { Outcome::NoBootloaderPort, "left in its bootloader" },
-    { Outcome::UpdateFailed, "left in its bootloader" },
+    { Outcome::Interrupted, kInBootloader },
+    { Outcome::NoBootloaderPort, kInBootloader },
+    { Outcome::UpdateFailed, kInBootloader },
 };
 
 int harm(Outcome outcome)
@@ -92,6 +94,14 @@ const OutcomeText &textOf(Outcome outcome)
 Outcome worse(Outcome a, Outcome b)
 {
     return harm(a) >= harm(b) ? a : b;
+}
+
+bool leavesItInBootloader(Outcome outcome)
+{
+    for (const HarmRank &rank : kHarmOrder)
+        if (rank.outcome == outcome)
+            return rank.state == kInBootloader;
+    return false;
 }
 
 QString outcomeName(Outcome outcome)

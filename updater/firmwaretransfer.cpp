@@ -8,7 +8,7 @@
 // echo of this one has been verified, so every block starts on a block boundary.
 void SerialUpdater::sendFirmwareBytes(qint64 start, qint64 blockSize)
 {
-    setMessage(QStringLiteral("Sent %1 out of %2 bytes. ").arg(start).arg(_fileSize));
+    setMessage(tr(stepRow(SendingFileData)->sendingText).arg(start).arg(_fileSize));
     _blockStart = start;
     _binaryFile->seek(start);
     _blockData = _binaryFile->read(blockSize);
@@ -27,7 +27,8 @@ void SerialUpdater::verifyFirmwareBytes()
     const bool completesImage = _blockStart + _blockData.size() >= _fileSize;
     switch (Judgement::judgeEcho(_blockData, _readData, completesImage)) {
     case Judgement::Echo::Pending:
-        if (Judgement::echoIsShort(_blockData, _readData) && lineQuietForEchoGap())
+        if (Judgement::echoIsShort(_blockData, _readData)
+            && lineQuietFor(*stepRow(SendingFileData)))
             failTransfer(UpdateResult::Reason::EchoDiffers);
         return;
     case Judgement::Echo::Differs:
@@ -63,9 +64,10 @@ void SerialUpdater::failTransfer(UpdateResult::Reason reason)
     doUpdate();
 }
 
-bool SerialUpdater::lineQuietForEchoGap() const
+bool SerialUpdater::lineQuietFor(const StepRow &row) const
 {
-    return !_lastReceipt.isValid() || _lastReceipt.elapsed() >= _timing.echoQuietGap.count();
+    return !row.quietGap || !_lastReceipt.isValid()
+            || _lastReceipt.elapsed() >= (_timing.*row.quietGap).count();
 }
 
 qint64 SerialUpdater::verifiedImageBytes() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/instrumentmodels.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,7 +17,7 @@ constexpr char SyncCommand = 0x0D; // answered by SyncAck
 constexpr char SyncAck = char(0xAA); // bootloader -> host: line speed recognised
 constexpr char EraseCommand = 0x02; // answered by EraseAck once the flash is blank
 constexpr char EraseAck = 0x02;
-constexpr char LengthCommand = 0x03; // followed at once by the length text; answered by LengthAck
+constexpr char LengthCommand = 0x03; // followed at once by kLengthFrame; answered by LengthAck
 constexpr char LengthAck = 0x03;
 constexpr char DataCommand = 0x04; // answered by DataAck; then the image goes out block by block
 constexpr char DataAck = 0x04;
@@ -23,6 +25,9 @@ constexpr char RestartCommand = 0x06; // answered by RestartAck, then the new fi
 constexpr char RestartAck = 0x06;
 constexpr char TransferOk = 0x00; // bootloader -> host: status byte after the last block's echo
 constexpr char NoAck = 0x00; // what is "expected" in steps that await no acknowledgement
+// host -> bootloader right after LengthCommand, in the same write: the image's size in bytes as
+// decimal digits (%1), with no terminator.
+constexpr char kLengthFrame[] = "DATA:%1:";
 
 // Attempts for each command byte the port refuses; each refusal is followed by a pause of
 // kCommandRetrySleep before the next attempt (or, after the last, the verdict).
@@ -74,7 +79,8 @@ constexpr int kMaxReceivedBytes = 2 * kMaxUnframedBytes;
 // acknowledgements; what goes beyond has failed anyway, and only its beginning is judged.
 constexpr qsizetype kMaxUpdateAnswerBytes = 4 * kBlockSize;
 
-inline const QString kRq410Root = QStringLiteral("<RQ410>");
-inline const QString kRq460Root = QStringLiteral("<RQ460>");
+// The models' root elements, as the model table has them.
+inline const QString kRq410Root = InstrumentModels::kRq410.root;
+inline const QString kRq460Root = InstrumentModels::kRq460.root;
 
 } // namespace Protocol

@@ -4,20 +4,15 @@
 
 #include <QStringList>
 
-namespace {
-
-QByteArray modelQuery(const QString &rootNode, const char *rq410, const char *rq460)
+// An instrument of a model the program does not know gets the bare line end.
+QByteArray SerialUpdater::modelQuery(QLatin1String question)
 {
     QByteArray command;
-    if (rootNode == Protocol::kRq410Root)
-        command.append(rq410);
-    else if (rootNode == Protocol::kRq460Root)
-        command.append(rq460);
+    if (const InstrumentModel *model = recognisedModel())
+        command = (QString(model->root) + question + endNode(model->root)).toUtf8();
     command.append('\n');
     return command;
 }
-
-} // namespace
 
 void SerialUpdater::configXML(QString rootNode)
 {
@@ -43,15 +38,14 @@ void SerialUpdater::querySerialNum()
 {
     if (_updateModeOn)
         return;
-    write(modelQuery(_rootNode, "<RQ410><SERIALNUM>?</SERIALNUM></RQ410>",
-                     "<RQ460><SERIALNUM>?</SERIALNUM></RQ460>"));
+    write(modelQuery(QLatin1String("<SERIALNUM>?</SERIALNUM>")));
 }
 
 void SerialUpdater::queryEmbVer()
 {
     if (_updateModeOn)
         return;
-    write(modelQuery(_rootNode, "<RQ410><VER>?</VER></RQ410>", "<RQ460><VER>?</VER></RQ460>"));
+    write(modelQuery(QLatin1String("<VER>?</VER>")));
 }
 
 // "<RQ460><VER>" gives "</VER></RQ460>": the closing tags of a run of opening tags.

@@ -136,30 +136,31 @@ void SerialUpdater::dispatchXML(QString rootnode, QString docparentnode, QString
 void SerialUpdater::handleRQ460(QString &parent, QString &node, QString &value)
 {
     Q_UNUSED(parent)
-    handleModelReply(QStringLiteral("RQ460"), node, value);
+    handleModelReply(InstrumentModels::kRq460, node, value);
 }
 
 void SerialUpdater::handleRQ410(QString &parent, QString &node, QString &value)
 {
     Q_UNUSED(parent)
-    handleModelReply(QStringLiteral("RQ410"), node, value);
+    handleModelReply(InstrumentModels::kRq410, node, value);
 }
 
 // Both models answer in the same grammar under their own root element.
-void SerialUpdater::handleModelReply(const QString &model, const QString &node,
+void SerialUpdater::handleModelReply(const InstrumentModel &model, const QString &node,
                                      const QString &value)
 {
     if (!_tavrixConnected) {
         _tavrixConnected = true;
         emit tavrixConnectedChanged();
     }
-    const QString root = QLatin1Char('<') + model + QLatin1Char('>');
+    const QString root = model.root;
     if (node == root + QLatin1String("<SERIALNUM>")) {
         setTavrixSerialNum(displayText(value));
     } else if (node == root + QLatin1String("<VER>")) {
         setEmbver(displayText(value));
     } else if (node == root + QLatin1String("<ERROR>")) {
-        report(_errorReplies, model.toLatin1() + "_ERROR!!!");
+        // The root element's name: "RQ460_ERROR!!!".
+        report(_errorReplies, root.mid(1).chopped(1).toLatin1() + "_ERROR!!!");
     }
     // "<ACK>" and every other path carry nothing further.
 }

@@ -7,14 +7,14 @@ const QStringList SerialUpdater::_binaryFilesURL = FirmwareCatalogue::builtInRes
 
 SerialUpdater::SerialUpdater(QObject *parent) : QObject(parent)
 {
-    _xmlHandlers.insert(QStringLiteral("<RQ410>"), &SerialUpdater::handleRQ410);
-    _xmlHandlers.insert(QStringLiteral("<RQ460>"), &SerialUpdater::handleRQ460);
+    _xmlHandlers.insert(Protocol::kRq410Root, &SerialUpdater::handleRQ410);
+    _xmlHandlers.insert(Protocol::kRq460Root, &SerialUpdater::handleRQ460);
 
     _responseDeadline.setSingleShot(true);
     connect(&_responseDeadline, &QTimer::timeout, this, &SerialUpdater::handleResponseDeadline);
-    _echoQuietTimer.setSingleShot(true);
-    _echoQuietTimer.setTimerType(Qt::PreciseTimer);
-    connect(&_echoQuietTimer, &QTimer::timeout, this, &SerialUpdater::handleEchoQuiet);
+    _lineQuietTimer.setSingleShot(true);
+    _lineQuietTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_lineQuietTimer, &QTimer::timeout, this, &SerialUpdater::handleLineQuiet);
     _syncBurstTimer.setSingleShot(true);
     connect(&_syncBurstTimer, &QTimer::timeout, this, &SerialUpdater::judgeSyncBurst);
     _silenceTimer.setSingleShot(true);

@@ -147,6 +147,9 @@ public:
 
     // Read-only views for tests and tools; QML does not see them.
     QString rootNode() const { return _rootNode; }
+    // The model of the instrument that answered last, by its root element; nullptr for one the
+    // program does not know, which is neither asked its version nor updated.
+    const InstrumentModel *recognisedModel() const { return InstrumentModels::byRoot(_rootNode); }
     QByteArray receiveBuffer() const { return _readData; }
     bool transferError() const { return _transferError; }
     // Image bytes whose echo matched, block by block.
@@ -207,6 +210,9 @@ private slots:
     void handleReadTimeout();
     void write(const QByteArray &writeData);
     qint64 write(int cmd, int len);
+    // The low byte of `cmd` as one attempt, if `tries` (the attempts left, this one included)
+    // leave one: false, writing nothing, when they do not; else whether the port took the byte.
+    // It never waits: a step's attempts are paced on a timer.
     bool write_command(int cmd, int tries);
     void dispatchXML(QString rootnode, QString docparentnode, QString docnode, QString token);
     QString endNode(QString startnode);
@@ -226,27 +232,44 @@ public:
 private:
     using XmlHandler = void (SerialUpdater::*)(QString &, QString &, QString &);
 
-    // What a step that talks to the bootloader sends: its command byte, the byte and the image
-    // length right after it, or the image block by block.
-    enum class Sends { CommandByte, CommandAndLength, Blocks };
+    // What a step that talks to the bootloader sends: its command byte (and the frame its row
+    // names right after it), or the image block by block.
+    enum class Sends { CommandByte, Blocks };
     // Every fact of one such step, in one row of the table in updater/steptable.cpp.
     struct StepRow
     {
         UpdateSteps step;
+        // What goes out.
         Sends sends;
         char command; // host -> bootloader, as the step begins (the data step sends blocks)
+        // Written right after the command byte, as one write, with %1 the image's size in bytes;
+        // or nullptr.
+        const char *frame;
         int attempts; // for a command byte the port refuses, each followed by retryPause
         std::chrono::milliseconds Timing::*retryPause;
-        const char *sendingText; // shown as the command goes out, or nullptr
-        const char *refusedText; // the port did not take what the step sends
+        // What comes back.
         char answer; // bootloader -> host: the acknowledgement (the data step: the status byte)
-        const char *wrongAnswerText; // any other answer
-        const char *progressText; // shown once the answer came, before the next step, or nullptr
         std::chrono::milliseconds Timing::*deadline; // silence for this long fails the step
+        // An answer that stops short is judged once the line has been quiet this long (at the
+        // prompt pacing a timer waits it out); nullptr: every answer is judged as it stands.
+        std::chrono::milliseconds Timing::*quietGap;
+        // The texts, translated where they are shown; nullptr where the step has none.
+        const char *announceText; // shown just before the step is entered
+        // Shown as the command goes out; the data step's as each block goes out, with %1 the
+        // bytes sent before it and %2 the image's size.
+        const char *sendingText;
+        const char *refusedText; // the port did not take what the step sends
+        const char *wrongAnswerText; // any other answer
+        const char *progressText; // shown once the answer came, before the next step
+        // Where the instrument is once this step's command has reached it: a failure from then
+        // on leaves it there (stateAfterUpdate()).
+        InstrumentState leaves;
         UpdateSteps next; // entered once the answer came; NotUpdating: the update succeeded
         // The image is verified and in: a failure from here on is the restart's alone.
         bool imageIn;
     };
+    // The rows, in the order an update goes through them.
+    static const StepRow _stepRows[];
     // The row of `step`, or nullptr for the steps that do not talk to the bootloader.
     static const StepRow *stepRow(UpdateSteps step);
 
@@ -290,12 +313,15 @@ private:
     void leaveUpdateAs(InstrumentState state);
     void setLeftInBootloader(bool left);
     void noteAnswer(const QString &value);
-    // Where an update that ends now leaves the instrument, from the step it was in.
-    InstrumentState stateAfterUpdate(int step, UpdateResult::Reason reason) const;
-    bool lineQuietForEchoGap() const;
-    void handleEchoQuiet();
-    void sleepFor(std::chrono::milliseconds duration);
-    void handleModelReply(const QString &model, const QString &node, const QString &value);
+    // Where an update that ends in `step`, for `reason`, leaves the instrument: read from the
+    // rows' `leaves`.
+    static InstrumentState stateAfterUpdate(int step, UpdateResult::Reason reason);
+    // The line has been quiet for the row's quiet gap (or the row has none).
+    bool lineQuietFor(const StepRow &row) const;
+    void handleLineQuiet();
+    void handleModelReply(const InstrumentModel &model, const QString &node, const QString &value);
+    // A query in the envelope of the model that answered last.
+    QByteArray modelQuery(QLatin1String question);
     void report(Framing::Tally &tally, const QByteArray &line);
     void printReports();
 
@@ -311,7 +337,7 @@ private:
     QElapsedTimer _lastReceipt; // since bytes last arrived
     QTimer _readTimer;
     QTimer _responseDeadline;
-    QTimer _echoQuietTimer; // at the prompt pacing: a short echo is judged once the line is quiet
+    QTimer _lineQuietTimer; // at the prompt pacing: a short answer is judged once the line is quiet
     QTimer _silenceTimer; // from the start of a connection until something answers
     QTimer _syncBurstTimer; // recovery: how long a burst of syncs is given for its answer
     Course _course = Course::Update;
@@ -323,7 +349,7 @@ private:
     QString _tavrixSerialNum;
     QString _message;
     QString _percent = QStringLiteral("0.0");
-    QString _rootNode = QStringLiteral("<RQ460>");
+    QString _rootNode = Protocol::kRq460Root;
     QString _imagePathForTesting;
     QString _title;
     qint64 _bytesVerified = 0;

@@ -1,5 +1,5 @@
-// The byte link to the instrument: the receive buffer and its tick, writes, command bytes with
-// retries, acknowledgement checks and port errors.
+// The byte link to the instrument: the receive buffer and its tick, writes, command bytes,
+// acknowledgement checks and port errors.
 #include "serial/portloss.h"
 #include "serial/serialportio.h"
 #include "updater/framing.h"
@@ -7,8 +7,6 @@
 #include "updater/logging.h"
 #include "updater/protocol.h"
 #include "updater/serialupdater.h"
-
-#include <QThread>
 
 // Debug lines are for whoever looks into a problem: QT_LOGGING_RULES="rq4x0.*.debug=true" shows
 // them.
@@ -85,19 +83,21 @@ void SerialUpdater::handleReadyRead()
         return;
     }
     if (_pacing == Pacing::Prompt) {
-        if (_currentStep == SendingFileData)
-            _echoQuietTimer.start(_timing.echoQuietGap);
+        // An answer that may stop short (a block's echo) is also judged once the line falls quiet.
+        if (const StepRow *row = stepRow(_currentStep); row && row->quietGap)
+            _lineQuietTimer.start(_timing.*row->quietGap);
         doUpdate();
     }
 }
 
-void SerialUpdater::handleEchoQuiet()
+void SerialUpdater::handleLineQuiet()
 {
-    if (!_updateModeOn || _currentStep != SendingFileData || _readData.isEmpty())
+    const StepRow *row = _updateModeOn ? stepRow(_currentStep) : nullptr;
+    if (!row || !row->quietGap || _readData.isEmpty())
         return;
-    if (!lineQuietForEchoGap()) {
+    if (!lineQuietFor(*row)) {
         // Bytes came since the timer was started; wait out the gap from the last of them.
-        _echoQuietTimer.start(_timing.echoQuietGap
+        _lineQuietTimer.start(_timing.*row->quietGap
                               - std::chrono::milliseconds(_lastReceipt.elapsed()));
         return;
     }
@@ -141,19 +141,10 @@ qint64 SerialUpdater::write(int cmd, int len)
     return _serial->write(&command, qBound(0, len, 1));
 }
 
+// The step that sends the byte paces its attempts (attemptCommand()).
 bool SerialUpdater::write_command(int cmd, int tries)
 {
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        if (write(cmd, 1) == 1)
-            return true;
-        sleepFor(_timing.commandRetrySleep);
-    }
-    return false;
-}
-
-void SerialUpdater::sleepFor(std::chrono::milliseconds duration)
-{
-    QThread::msleep(static_cast<unsigned long>(duration.count()));
+    return tries >= 1 && write(cmd, 1) == 1;
 }
 
 // The step's acknowledgement, first in the buffer: taken out of it.

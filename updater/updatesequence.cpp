@@ -101,7 +101,7 @@ UpdateResult SerialUpdater::checkUpdateFile()
         _fileSize = 0;
         return refuse(reason, text);
     };
-    if (_rootNode != Protocol::kRq460Root && _rootNode != Protocol::kRq410Root)
+    if (!recognisedModel())
         return shownRefusal(UpdateResult::Reason::NotRecognised, notRecognisedText());
     const QString path = _imagePathForTesting.isEmpty() ? _binaryFilesURL.value(_binaryFileIndex)
                                                         : _imagePathForTesting;
@@ -126,7 +126,6 @@ void SerialUpdater::startUpdate()
     setPercent(QStringLiteral("0.0"));
     // Whatever the instrument said since the update request is not an answer to the bootloader.
     _readData.clear();
-    setMessage(tr("Syncing baud rate..."));
     syncComms();
 }
 
@@ -145,8 +144,11 @@ void SerialUpdater::syncComms()
 
 void SerialUpdater::enterStep(const StepRow &row)
 {
+    if (row.announceText)
+        setMessage(tr(row.announceText));
     setCurrentStep(row.step);
-    if (row.sendingText)
+    // The data step's text names the block going out, and comes with each block.
+    if (row.sendingText && row.sends != Sends::Blocks)
         setMessage(tr(row.sendingText));
     // The time its answer is given starts as the step's first byte goes out; the answer awaited
     // is the row's own.
@@ -168,22 +170,19 @@ void SerialUpdater::sendStep(UpdateSteps step)
 // share the event loop, and one port's trouble must not hold up the others (or the window).
 void SerialUpdater::attemptCommand(const StepRow &row, int attemptsLeft)
 {
-    if (write(row.command, 1) == 1) {
-        if (row.sends == Sends::CommandAndLength && _serial) {
-            // Right after the command byte, as one write.
-            _serial->write("DATA:" + QByteArray::number(_fileSize) + ':');
-        }
+    if (write_command(row.command, attemptsLeft)) {
+        if (row.frame && _serial)
+            _serial->write(QString::fromLatin1(row.frame).arg(_fileSize).toLatin1());
         return;
     }
-    --attemptsLeft;
+    if (attemptsLeft < 1) {
+        refuseStep(row);
+        return;
+    }
     QTimer::singleShot(_timing.*row.retryPause, this, [this, &row, attemptsLeft] {
         // The update may have ended meanwhile (a lost port, a stop).
-        if (!_updateModeOn || _currentStep != row.step)
-            return;
-        if (attemptsLeft > 0)
-            attemptCommand(row, attemptsLeft);
-        else
-            refuseStep(row);
+        if (_updateModeOn && _currentStep == row.step)
+            attemptCommand(row, attemptsLeft - 1);
     });
 }
 
@@ -285,16 +284,15 @@ void SerialUpdater::endUpdate(UpdateResult::Outcome outcome)
     const bool failed = outcome == UpdateResult::Outcome::Failed
             || outcome == UpdateResult::Outcome::RestartNotConfirmed;
     // An abort can overtake the cancel of a failure already on record: the instrument is where
-    // that failure left it, not where the cancel had got to.
+    // that failure left it, not where the cancel had got to. A restart that the port refused
+    // never reached the bootloader, which waits with the image in.
     const bool failureOnRecord = _failure.outcome != UpdateResult::Outcome::Succeeded;
-    InstrumentState after = Listening;
-    if (outcome == UpdateResult::Outcome::RestartNotSent)
-        // The image is in, and the bootloader waits for the restart that never reached it.
-        after = InBootloader;
-    else if (failed || failureOnRecord)
-        after = stateAfterUpdate(_failure.failedStep, _failure.reason);
-    else
-        after = stateAfterUpdate(_currentStep, UpdateResult::Reason::None);
+    const InstrumentState after = failureOnRecord
+            ? stateAfterUpdate(_failure.failedStep, _failure.reason)
+            : stateAfterUpdate(_currentStep,
+                               outcome == UpdateResult::Outcome::RestartNotSent
+                                       ? UpdateResult::Reason::CommandRefused
+                                       : UpdateResult::Reason::None);
 
     if (outcome == UpdateResult::Outcome::RestartNotSent)
         setMessage(tr(stepRow(Finishing)->refusedText));
@@ -323,26 +321,6 @@ void SerialUpdater::endUpdate(UpdateResult::Outcome outcome)
     emit updateFinished(result);
     if (outcome == UpdateResult::Outcome::Succeeded)
         emit updateCompleted();
-}
-
-// From the erase on, the old firmware is gone and the bootloader stays until an image is written
-// and restarted. Before it, the instrument still holds its firmware; after the restart command,
-// the new one may be running. Either way only its answers can tell.
-SerialUpdater::InstrumentState SerialUpdater::stateAfterUpdate(int step,
-                                                               UpdateResult::Reason reason) const
-{
-    switch (step) {
-    case ErasingFlash:
-        // A refused erase command never reached the instrument.
-        return reason == UpdateResult::Reason::CommandRefused ? Listening : InBootloader;
-    case SendingFileLength:
-    case BeginFileTransfer:
-    case SendingFileData:
-    case FileTransferComplete:
-        return InBootloader;
-    default:
-        return Listening;
-    }
 }
 
 void SerialUpdater::leaveUpdateAs(InstrumentState state)

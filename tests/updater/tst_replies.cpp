@@ -14,6 +14,8 @@ private slots:
     void reply_setsWhatItCarries_data();
     void reply_setsWhatItCarries();
     void burst_handledInOneTickReportedOnce();
+    void model_titleShownNamesTheModelThatAnswered_data();
+    void model_titleShownNamesTheModelThatAnswered();
     void tally_summary_data();
     void tally_summary();
 };
@@ -221,6 +223,35 @@ void Replies::reply_setsWhatItCarries()
     QCOMPARE(updater.tavrixSerialNum(), serialNum);
     QCOMPARE(updater.tavrixConnected(), connected);
     QCOMPARE(updater.receiveBuffer(), left);
+}
+
+// The title the window shows for an instrument that names itself leads back, by the model table,
+// to the model its replies were recognised as: what a firmware package's list of models is
+// matched against.
+void Replies::model_titleShownNamesTheModelThatAnswered_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("model"); // the title of the model recognised; empty: none
+    for (const InstrumentModel *model : InstrumentModels::kAll) {
+        // The instrument writes its root element in lower case.
+        const QByteArray root = QByteArray(model->root.data(), model->root.size()).toLower();
+        QTest::newRow(model->title.data())
+                << root + "<ver>1.0.4</ver></" + root.mid(1) << QString(model->title);
+    }
+    QTest::newRow("a model of no row") << QByteArray("<rq499><ver>1.0.4</ver></rq499>") << "";
+}
+
+void Replies::model_titleShownNamesTheModelThatAnswered()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, model);
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    line.pty.send(reply);
+    QTRY_VERIFY(!line.updater.title().isEmpty());
+    const InstrumentModel *answered = line.updater.recognisedModel();
+    QCOMPARE(answered ? QString(answered->title) : QString(), model);
+    QCOMPARE(InstrumentModels::byTitle(line.updater.title()), answered);
 }
 
 // A burst that arrives within one tick is handled at that tick, reply by reply in order, and its

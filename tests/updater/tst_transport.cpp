@@ -51,7 +51,7 @@ private slots:
     void initTestCase();
     void writeCommand_zeroTriesWritesNothing();
     void writeCommand_writesOneByteOnce();
-    void writeCommand_refusedPortTriesEachAttempt();
+    void refusedCommand_triedEachAttemptAPauseApart();
     void writeBytes_logsRefusedAndNothingForEmpty();
     void handleError_readErrorShownLossClosesPort_data();
     void handleError_readErrorShownLossClosesPort();
@@ -110,18 +110,42 @@ void Transport::writeCommand_writesOneByteOnce()
     QCOMPARE(line.pty.drain(), QByteArray(1, 0x0D));
 }
 
-void Transport::writeCommand_refusedPortTriesEachAttempt()
+// The port refuses the sync byte: the step tries it as often as its row says, each refusal
+// followed by its retry pause (on a timer, not a sleep), and fails after the last one's.
+void Transport::refusedCommand_triedEachAttemptAPauseApart()
 {
     UpdaterOnPty line;
-    line.port.close();
-    line.updater.setTimingForTesting({ 20ms, 20ms, 50ms, 2000ms });
+    QVERIFY(line.opened);
+    SerialUpdater &updater = line.updater;
+    updater.setTimingForTesting({ 20ms, 20ms, 50ms, 2000ms });
+    updater.setTitle(QStringLiteral("rq460"));
+    updater.setTavrixSerialNum(QStringLiteral("46001234"));
+    updater.setEmbver(QStringLiteral("1.0.4"));
+    QTemporaryFile image;
+    QVERIFY(image.open());
+    image.write(QByteArray(1100, 'i'));
+    image.flush();
+    updater.setImagePathForTesting(image.fileName());
     QElapsedTimer clock;
-    clock.start();
-    bool written = true;
-    QVERIFY(writeCommand(line.updater, 0x02, 3, &written));
-    QCOMPARE(written, false);
-    // Each refused attempt, the last included, is followed by its sleep.
-    QVERIFY2(clock.elapsed() >= 140, qPrintable(QString::number(clock.elapsed())));
+    connect(&updater, &SerialUpdater::updateStarted, &updater, [&] {
+        line.port.close();
+        clock.start();
+        updater.startUpdate();
+    });
+    qint64 failedAfter = -1;
+    connect(&updater, &SerialUpdater::errorMessageChanged, this, [&] {
+        if (updater.errorMessage() == QLatin1String("Failed to send sync command"))
+            failedAfter = clock.elapsed();
+    });
+    QSignalSpy finished(&updater, &SerialUpdater::updateFinished);
+
+    updater.prepareInstrument();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    const UpdateResult result = finished.first().first().value<UpdateResult>();
+    QCOMPARE(result.failedStep, int(SerialUpdater::Syncing));
+    QCOMPARE(result.reason, UpdateResult::Reason::CommandRefused);
+    // Ten attempts, each refusal followed by its 50 ms pause, the last one included.
+    QVERIFY2(failedAfter >= 10 * 50 - 25, qPrintable(QString::number(failedAfter)));
 }
 
 void Transport::writeBytes_logsRefusedAndNothingForEmpty()

@@ -39,6 +39,43 @@ void useFastTiming(UpdateDriver &run)
     run.updater.setTimingForTesting({ kTick, kStepDelay, 10ms, kDeadline, kDeadline });
 }
 
+// The test pulls the port when the updater has just received the acknowledgement `closeAt`
+// names (before the sync: as the update starts; after the last echo: once the short last block's
+// echo and the status byte of a cut-down image are in).
+void closePortAt(UpdateDriver &run, CloseAt closeAt, QObject *context)
+{
+    if (closeAt == CloseAt::Never)
+        return;
+    if (closeAt == CloseAt::BeforeSync) {
+        run.reopenForBootloader = false;
+        QObject::connect(&run.updater, &SerialUpdater::updateStarted, &run.updater, [&run] {
+            run.port.close();
+            run.updater.startUpdate();
+        });
+        return;
+    }
+    if (closeAt == CloseAt::AfterLastEcho) {
+        const qint64 lastEchoAndStatus = kCutDownImageSize - kCutDownLastBlock * 512 + 1;
+        QObject::connect(&run.port, &QSerialPort::readyRead, context, [&run, lastEchoAndStatus] {
+            if (run.updater.currentStep() == SerialUpdater::SendingFileData
+                && run.sim->imageBytesReceived() == kCutDownImageSize
+                && run.updater.receiveBuffer().size() >= lastEchoAndStatus)
+                run.port.close();
+        });
+        return;
+    }
+    const SerialUpdater::UpdateSteps closeIn = closeAt == CloseAt::AfterSyncAck
+            ? SerialUpdater::Syncing
+            : closeAt == CloseAt::AfterEraseAck ? SerialUpdater::ErasingFlash
+                                                : SerialUpdater::SendingFileLength;
+    // Connected after the updater's own receive path, so the acknowledgement is already in its
+    // buffer when the port goes.
+    QObject::connect(&run.port, &QSerialPort::readyRead, context, [&run, closeIn] {
+        if (run.updater.currentStep() == closeIn && !run.updater.receiveBuffer().isEmpty())
+            run.port.close();
+    });
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(CloseAt)
@@ -50,6 +87,8 @@ class UpdateEnds : public QObject
 private slots:
     void failure_cancelsAndNotifies_data();
     void failure_cancelsAndNotifies();
+    void failure_leavesTheInstrumentWhereItsLastCommandDid_data();
+    void failure_leavesTheInstrumentWhereItsLastCommandDid();
     void restartNotSent_endsWithoutNotice();
     void slowErase_isWaitedOut();
     void abort_leavesProgressAndNotifiesNothing();
@@ -153,26 +192,7 @@ void UpdateEnds::failure_cancelsAndNotifies()
     QVERIFY(run.identify());
     for (const Fault &f : faults)
         QVERIFY(run.sim->injectFault(f));
-
-    // The test pulls the port when the updater has just received the acknowledgement it names.
-    const SerialUpdater::UpdateSteps closeIn = closeAt == CloseAt::AfterSyncAck
-            ? SerialUpdater::Syncing
-            : closeAt == CloseAt::AfterEraseAck ? SerialUpdater::ErasingFlash
-                                                : SerialUpdater::SendingFileLength;
-    if (closeAt == CloseAt::BeforeSync) {
-        run.reopenForBootloader = false;
-        connect(&run.updater, &SerialUpdater::updateStarted, &run.updater, [&] {
-            run.port.close();
-            run.updater.startUpdate();
-        });
-    } else if (closeAt != CloseAt::Never) {
-        // Connected after the updater's own receive path, so the acknowledgement is already in
-        // its buffer when the port goes.
-        connect(&run.port, &QSerialPort::readyRead, this, [&] {
-            if (run.updater.currentStep() == closeIn && !run.updater.receiveBuffer().isEmpty())
-                run.port.close();
-        });
-    }
+    closePortAt(run, closeAt, this);
 
     run.seen.clear();
     run.updater.prepareInstrument();
@@ -192,6 +212,59 @@ void UpdateEnds::failure_cancelsAndNotifies()
     QVERIFY(cancelled >= 0);
     QVERIFY2(run.timeOf("updateFailed") - cancelled >= kStepDelay.count() - 20,
              qPrintable(QString::number(run.timeOf("updateFailed") - cancelled)));
+}
+
+// The firmware stays until the erase command reaches the instrument, and once the restart has
+// reached it the new firmware may run; in between the update leaves it in its bootloader.
+void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid_data()
+{
+    QTest::addColumn<QList<Fault>>("faults");
+    QTest::addColumn<CloseAt>("closeAt");
+    QTest::addColumn<qint64>("imageSize"); // of a cut-down image to send; 0: the catalogue's
+    QTest::addColumn<bool>("inBootloader");
+    const QList<Fault> none;
+    const qint64 catalogue = 0;
+    const qint64 cutDown = kCutDownImageSize;
+    QTest::newRow("sync not acknowledged") << QList<Fault> { fault(Kind::WrongAck, Step::Sync) }
+                                           << CloseAt::Never << catalogue << false;
+    QTest::newRow("sync command refused") << none << CloseAt::BeforeSync << catalogue << false;
+    QTest::newRow("erase command refused") << none << CloseAt::AfterSyncAck << catalogue << false;
+    QTest::newRow("erase not acknowledged") << QList<Fault> { fault(Kind::WrongAck, Step::Erase) }
+                                            << CloseAt::Never << catalogue << true;
+    QTest::newRow("length command refused") << none << CloseAt::AfterEraseAck << catalogue << true;
+    QTest::newRow("data command refused") << none << CloseAt::AfterLengthAck << catalogue << true;
+    QTest::newRow("echo byte corrupted")
+            << QList<Fault> { fault(Kind::EchoCorrupt, Step::Data, 1, 17) } << CloseAt::Never
+            << cutDown << true;
+    QTest::newRow("restart not sent") << none << CloseAt::AfterLastEcho << cutDown << true;
+    QTest::newRow("restart not acknowledged")
+            << QList<Fault> { fault(Kind::WrongAck, Step::Restart) } << CloseAt::Never << cutDown
+            << false;
+}
+
+void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid()
+{
+    QFETCH(QList<Fault>, faults);
+    QFETCH(CloseAt, closeAt);
+    QFETCH(qint64, imageSize);
+    QFETCH(bool, inBootloader);
+
+    UpdateDriver run(fastInstrument());
+    QVERIFY(run.started && run.opened);
+    useFastTiming(run);
+    if (imageSize > 0)
+        QVERIFY(sendImageInstead(run.updater, run.dir.path(), cutDownImage(imageSize)));
+    QVERIFY(run.identify());
+    for (const Fault &f : faults)
+        QVERIFY(run.sim->injectFault(f));
+    closePortAt(run, closeAt, this);
+    QSignalSpy finished(&run.updater, &SerialUpdater::updateFinished);
+
+    run.updater.prepareInstrument();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QVERIFY(!finished.first().first().value<UpdateResult>().succeeded());
+    QCOMPARE(run.updater.leftInBootloader(), inBootloader);
+    QCOMPARE(run.updater.instrumentState() == SerialUpdater::InBootloader, inBootloader);
 }
 
 void UpdateEnds::restartNotSent_endsWithoutNotice()
