@@ -22,7 +22,8 @@ constexpr OutcomeText kTexts[] = {
     { Outcome::UsageError, "usage-error", "usage error",
       "usage error (bad option or value, a port twice, no terminal without --yes, log)" },
     { Outcome::ConnectionFailed, "connection-failed", "connection failed",
-      "a port could not be opened (ten attempts)" },
+      "a port could not be opened: after ten attempts (about 4.5 s), or at once where its path "
+      "does not exist or cannot be a serial port" },
     { Outcome::NoAnswer, "no-answer", "no answer",
       "a port opened but nothing identified itself within 10 s" },
     { Outcome::NotRecognised, "not-recognised", "not recognised",

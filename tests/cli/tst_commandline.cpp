@@ -1,7 +1,9 @@
 // rq4x0-update's command line in-process: the table the bash completion reads against what the
 // parser takes, what a command line sets in the request, and the help's line breaking.
 #include "commandline/commandline.h"
+#include "commandline/help.h"
 #include "commandline/options.h"
+#include "commandline/wrapping.h"
 
 #include <QtTest>
 

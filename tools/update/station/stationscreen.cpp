@@ -1,6 +1,6 @@
 #include "station/stationscreen.h"
 
-#include "commandline/options.h"
+#include "commandline/wrapping.h"
 #include "reports/jsonreporter.h"
 #include "reports/reporter.h"
 #include "session/instrumentsession.h"
