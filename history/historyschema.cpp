@@ -168,11 +168,20 @@ bool prepareHistorySchema(SqlConnection &connection, QString *error)
     }
     if (connection.dialect() == Dialect::SQLite) {
         QSqlQuery query(connection.database());
-        if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.next()) {
+        // Asked first: the mode stays with the file, and only the first opening switches it.
+        if (!query.exec(QStringLiteral("PRAGMA journal_mode")) || !query.next()) {
             *error = queryErrorText(query);
             return false;
         }
-        if (query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        const bool wal =
+                query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+        query.finish();
+        if (!wal && (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.next())) {
+            *error = queryErrorText(query);
+            return false;
+        }
+        if (!wal
+            && query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
             *error = QStringLiteral("it cannot keep a write-ahead journal there (journal mode %1)")
                              .arg(query.value(0).toString());
             return false;

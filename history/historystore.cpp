@@ -7,6 +7,7 @@
 #include "history/sqlconnection.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QThread>
@@ -20,8 +21,12 @@ namespace {
 // Below this much room a record (a row, its indexes and their pages in the journal, tens of
 // KiB) may not fit: the disk counts as full before an update is begun.
 constexpr qint64 kMinimumFreeBytes = 256 * 1024;
-// How long closing waits for the sender to finish what it is sending: its connect and statement
-// timeouts. Whatever is not sent by then waits in the outbox.
+// How long opening waits for the others that open a new file at the same time, and how often it
+// tries again meanwhile. Opening comes before any unit is worked on.
+constexpr qint64 kOpenBusyWaitMs = 30000;
+constexpr unsigned long kOpenBusyRetryMs = 10;
+// How long closing waits for the sender to send what waits: its connect and statement timeouts.
+// Whatever is not sent by then waits in the outbox.
 constexpr unsigned long kSenderStopWaitMs = 15000;
 
 // What the file system of `path`'s folder says against writing there, if anything.
@@ -59,7 +64,13 @@ void HistoryStore::close()
     _server.reset();
     _local.reset();
     if (_senderThread) {
-        _senderThread->quit();
+        // What the last writes queued goes before the thread ends (one drain, then the end, in
+        // that order on the sender's thread), so that a run's last record is not left for the
+        // next run while the server is up.
+        _sender->poke();
+        QThread *thread = _senderThread;
+        QMetaObject::invokeMethod(
+                _sender, [thread] { thread->quit(); }, Qt::QueuedConnection);
         if (!_senderThread->wait(kSenderStopWaitMs)) {
             // Still waiting on the server: left to end with the process, its records in the
             // outbox for the next run.
@@ -97,7 +108,18 @@ bool HistoryStore::open(const QString &database, QString *error, const QString &
 
     auto local = std::make_unique<SqlConnection>();
     QString reason;
-    if (!local->openSqlite(_localPath, &reason) || !prepareHistorySchema(*local, &reason)) {
+    bool prepared = local->openSqlite(_localPath, &reason);
+    QElapsedTimer waited;
+    waited.start();
+    while (prepared && !prepareHistorySchema(*local, &reason)) {
+        // Others opening a new file at the same moment: wait for the one that makes it.
+        if (!isBusyText(reason) || waited.elapsed() > kOpenBusyWaitMs) {
+            prepared = false;
+            break;
+        }
+        QThread::msleep(kOpenBusyRetryMs);
+    }
+    if (!prepared) {
         const QString room = roomProblem(_localPath);
         *error = QStringLiteral("The history database %1 cannot be used: %2.")
                          .arg(_localPath, room.isEmpty() ? reason : room);

@@ -42,6 +42,12 @@ QString queryErrorText(const QSqlQuery &query)
     return sqlErrorText(query.lastError());
 }
 
+bool isBusyText(const QString &text)
+{
+    return text.contains(QLatin1String("database is locked"))
+            || text.contains(QLatin1String("database table is locked"));
+}
+
 SqlConnection::~SqlConnection()
 {
     close();

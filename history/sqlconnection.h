@@ -57,3 +57,7 @@ private:
 QString sqlErrorText(const QSqlError &error);
 // The error of `query`, or of the connection where the query has none.
 QString queryErrorText(const QSqlQuery &query);
+// Whether `text` is SQLite's word that another connection holds the lock ("database is locked",
+// "database table is locked"). While a new file is switched to its write-ahead journal, the other
+// connections opening it at that moment are told so at once, without the busy timeout's wait.
+bool isBusyText(const QString &text);
