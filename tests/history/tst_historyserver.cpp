@@ -31,6 +31,7 @@ private slots:
     void initTestCase();
 
     void record_arrivesOnceAndIsReadFromTheServer();
+    void lastRecord_sentAsTheStoreCloses();
     void serverDownBeforeTheRecord_arrivesOnceAfter_data();
     void serverDownBeforeTheRecord_arrivesOnceAfter();
     void serverStoppedWhileSending_eachRecordOnce();
@@ -124,6 +125,24 @@ void HistoryServerTest::record_arrivesOnceAndIsReadFromTheServer()
     QCOMPARE(mine->first().ended, record.ended);
     QCOMPARE(mine->first().restartAcknowledged, std::optional<bool>(true));
     QCOMPARE(mine->first().seconds, std::optional<double>(50.2));
+}
+
+void HistoryServerTest::lastRecord_sentAsTheStoreCloses()
+{
+    if (!_server)
+        QSKIP(qPrintable(_skipReason));
+    QString url;
+    QVERIFY(ownDatabase(&url));
+    const HistoryRecord record = updatedUnit("46-10101");
+    {
+        // A run of one unit: its ending is its last write before the program ends.
+        HistoryStore store;
+        QString error;
+        QVERIFY2(store.open(url, &error, _dir.filePath("last-record.sqlite")), qPrintable(error));
+        QVERIFY2(store.finish(record, &error), qPrintable(error));
+    }
+    QCOMPARE(rowOf(*_server, QUrl(url).path().mid(1), record),
+             std::make_pair(1, QString("success")));
 }
 
 void HistoryServerTest::serverDownBeforeTheRecord_arrivesOnceAfter_data()
