@@ -190,7 +190,9 @@ Parsing parse(const QByteArray &json, qint64 maxImageBytes)
     const QJsonValue sha256 = object.value(QLatin1String("sha256"));
     if (sha256.isUndefined())
         return refuse(missing("sha256"));
-    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    // Anchored at the very end: "$" alone would let a final line feed through.
+    static const QRegularExpression hex(
+            QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{64}")));
     if (!sha256.isString() || !hex.match(sha256.toString()).hasMatch())
         return refuse(mistyped("sha256", "64 hex digits"));
     manifest.sha256 = sha256.toString().toLower();

@@ -9,8 +9,9 @@ namespace {
 // Nine digits a part keeps every number within 32 bits; no instrument counts that far.
 const QRegularExpression &versionPattern()
 {
-    static const QRegularExpression pattern(
-            QStringLiteral("^([0-9]{1,9}(?:\\.[0-9]{1,9}){0,7})([A-Za-z]{0,8})$"));
+    // Anchored at the very end: "$" alone would let a final line feed through.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+            QStringLiteral("([0-9]{1,9}(?:\\.[0-9]{1,9}){0,7})([A-Za-z]{0,8})")));
     return pattern;
 }
 

@@ -265,6 +265,14 @@ void PackageReadingTest::refused_namesTheCheckAndTheFile_data()
                 "field \"size\" is 1048577; an image has 1 to 1048576 bytes");
     manifestRow("sha256 short", manifestWith("sha256", "abc"),
                 "field \"sha256\" is not 64 hex digits");
+    manifestRow(
+            "sha256 with a final line feed",
+            manifestWith(
+                    "sha256",
+                    QString::fromLatin1(
+                            QCryptographicHash::hash(_image, QCryptographicHash::Sha256).toHex())
+                            + "\n"),
+            "field \"sha256\" is not 64 hex digits");
     manifestRow("sha256 missing", manifestWith("sha256", QJsonValue::Undefined),
                 "field \"sha256\" is missing");
     manifestRow("minimumVersion a number", manifestWith("minimumVersion", 1),

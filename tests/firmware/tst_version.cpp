@@ -81,6 +81,7 @@ void VersionTest::parse_refusesWhatIsNoVersion_data()
     QTest::newRow("suffix with a dash") << "1.0-rc1" << false;
     QTest::newRow("letters between numbers") << "1.0S.7" << false;
     QTest::newRow("space") << "1.0.7 " << false;
+    QTest::newRow("final line feed") << "1.0.7\n" << false;
     QTest::newRow("part too long") << "1.0123456789" << false;
     QTest::newRow("Unknown, as a reply may say") << "Unknown" << false;
 }
