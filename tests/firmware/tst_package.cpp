@@ -6,6 +6,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -26,6 +29,7 @@ private slots:
     void signature_agreesWithMinisign_data();
     void signature_agreesWithMinisign();
     void keyId_asMinisignShowsIt();
+    void byHand_minisignAndZip();
 
 private:
     QByteArray goodManifest() const { return PackageKit::manifestFor(_image); }
@@ -440,6 +444,39 @@ void PackageReadingTest::keyId_asMinisignShowsIt()
         QVERIFY(found != keys.end());
         QCOMPARE(found->keyId, key.keyId);
     }
+}
+
+// A maker may pack by hand, as the maker's page shows: minisign -S on a manifest written by
+// hand, and the zip tool.
+void PackageReadingTest::byHand_minisignAndZip()
+{
+    const QString zip = QStandardPaths::findExecutable("zip");
+    if (zip.isEmpty())
+        QSKIP("the zip tool is not installed (scripts/setup installs it)");
+    QTemporaryDir dir;
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    };
+    write("fw.bin", _image);
+    write("manifest.json", goodManifest());
+    QProcess sign;
+    sign.setWorkingDirectory(dir.path());
+    sign.start(PackageKit::minisign(),
+               { "-S", "-s", _trusted.secretKeyFile, "-m", "manifest.json" });
+    QVERIFY(sign.waitForFinished(30000));
+    QCOMPARE(sign.exitCode(), 0);
+    QProcess pack;
+    pack.setWorkingDirectory(dir.path());
+    pack.start(zip, { "-q", "fw.rq4fw", "manifest.json", "manifest.json.minisig", "fw.bin" });
+    QVERIFY(pack.waitForFinished(30000));
+    QCOMPARE(pack.exitCode(), 0);
+
+    const PackageReading reading = readPackage(dir.filePath("fw.rq4fw"), _keyring);
+    QVERIFY2(reading.isAccepted(), qPrintable(reading.verdict.line()));
+    QCOMPARE(reading.package.image, _image);
+    QCOMPARE(reading.package.signerKeyId, _trusted.keyId);
 }
 
 QTEST_GUILESS_MAIN(PackageReadingTest)
