@@ -103,15 +103,8 @@ QString keyIdText(const QByteArray &keyId)
 
 std::optional<PublicKey> parsePublicKey(const QByteArray &text, QString *error)
 {
-    const QList<QByteArray> fileLines = lines(text);
-    // A key file has its comment first; a key given on its own is the base64 line alone.
-    QByteArray keyLine = fileLines.value(0);
-    if (keyLine.startsWith(kUntrustedPrefix))
-        keyLine = fileLines.value(1);
-    else if (keyLine.startsWith("untrusted comment:")) {
-        *error = QStringLiteral("its first line is no \"untrusted comment: \" line");
-        return std::nullopt;
-    }
+    // As minisign reads a key file: a comment line, whatever it says, then the key.
+    const QByteArray keyLine = lines(text).value(1);
     const std::optional<QByteArray> blob =
             fromBase64(keyLine, kAlgorithmBytes + kKeyIdBytes + kPublicKeyBytes);
     if (!blob) {
@@ -137,9 +130,13 @@ std::optional<Signature> parseSignature(const QByteArray &text, QString *error)
                          .arg(text.isEmpty() ? 0 : fileLines.size());
         return std::nullopt;
     }
-    if (!fileLines.at(0).startsWith(kUntrustedPrefix)
-        || fileLines.at(0).size() > kUntrustedPrefix.size() + kMaxUntrustedCommentBytes) {
+    const QList<QByteArray> rawLines = text.split('\n');
+    if (!fileLines.at(0).startsWith(kUntrustedPrefix)) {
         *error = QStringLiteral("its first line is no \"untrusted comment: \" line");
+        return std::nullopt;
+    }
+    if (rawLines.at(0).size() > kMaxUntrustedCommentLineBytes) {
+        *error = QStringLiteral("its untrusted comment is longer than minisign reads");
         return std::nullopt;
     }
     const std::optional<QByteArray> blob =
@@ -158,9 +155,12 @@ std::optional<Signature> parseSignature(const QByteArray &text, QString *error)
         *error = QStringLiteral("its signature algorithm is neither \"ED\" nor \"Ed\"");
         return std::nullopt;
     }
-    if (!fileLines.at(2).startsWith(kTrustedPrefix)
-        || fileLines.at(2).size() > kTrustedPrefix.size() + kMaxTrustedCommentBytes) {
+    if (!fileLines.at(2).startsWith(kTrustedPrefix)) {
         *error = QStringLiteral("its third line is no \"trusted comment: \" line");
+        return std::nullopt;
+    }
+    if (rawLines.at(2).size() > kMaxTrustedCommentLineBytes) {
+        *error = QStringLiteral("its trusted comment is longer than minisign reads");
         return std::nullopt;
     }
     const std::optional<QByteArray> global = fromBase64(fileLines.at(3), kSignatureBytes);

@@ -17,9 +17,11 @@ constexpr int kKeyIdBytes = 8;
 constexpr int kPublicKeyBytes = 32;
 constexpr int kSecretKeyBytes = 64;
 constexpr int kSignatureBytes = 64;
-// minisign refuses longer comments as it signs, so a longer line is no signature of its making.
-constexpr qsizetype kMaxTrustedCommentBytes = 8192;
-constexpr qsizetype kMaxUntrustedCommentBytes = 1024;
+// The longest comment lines minisign reads in a signature, prefix included: its buffers of 8192
+// and 1024 bytes also hold the line feed and a terminating zero, and a carriage return before the
+// line feed counts too. It refuses a signature with a longer line, and so does this.
+constexpr qsizetype kMaxTrustedCommentLineBytes = 8192 - 2;
+constexpr qsizetype kMaxUntrustedCommentLineBytes = 1024 - 2;
 
 // How minisign shows a key id in its public key comment and its messages: the eight bytes read
 // as a little-endian 64-bit number, in upper-case hex ("3E28A7395D430A63"). minisign writes no
@@ -33,8 +35,8 @@ struct PublicKey
     QByteArray key; // kPublicKeyBytes, Ed25519
 };
 
-// The text of a public key file (its comment line, then the key in base64) or the base64 line
-// alone; nothing and `error` set when it is not one.
+// The text of a public key file: a comment line (minisign reads any), then the key in base64;
+// nothing and `error` set when it is not one.
 std::optional<PublicKey> parsePublicKey(const QByteArray &text, QString *error);
 
 struct Signature

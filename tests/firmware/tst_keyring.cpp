@@ -94,6 +94,10 @@ void KeyringTest::badFile_reportedAndTheOthersStillCount_data()
             "untrusted comment: x\n!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n")
                                 << "it holds no minisign public key";
     QTest::newRow("a secret key") << QByteArray() << "it holds no minisign public key";
+    // minisign refuses a file of the key alone too (it takes that only as -P KEY).
+    QTest::newRow("the key without its comment line")
+            << QByteArray("RWRa+n3udIIICtqhvvlidHJISAHw0aUaTyZzn972D/gBWQDlLwEfhUKb\n")
+            << "it holds no minisign public key";
     QTest::newRow("another algorithm")
             << (QByteArray("untrusted comment: x\n")
                 + (QByteArray("Xx") + QByteArray(40, '\1')).toBase64() + '\n')
@@ -195,6 +199,11 @@ void KeyringTest::keyId_asMinisignWritesIt_data()
             "untrusted comment: minisign public key A088274EE7DFA5A\n"
             "RWRa+n3udIIICtqhvvlidHJISAHw0aUaTyZzn972D/gBWQDlLwEfhUKb\n")
                                   << "A088274EE7DFA5A";
+    // minisign takes any first line as the comment.
+    QTest::newRow("another comment")
+            << QByteArray("# the release key\r\n"
+                          "RWRa+n3udIIICtqhvvlidHJISAHw0aUaTyZzn972D/gBWQDlLwEfhUKb\r\n")
+            << "A088274EE7DFA5A";
     for (const MinisignKey &key : { _old, _new }) {
         QFile file(key.publicKeyFile);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -411,6 +411,29 @@ void PackageReadingTest::signature_agreesWithMinisign_data()
     QTest::newRow("global signature bit flipped") << manifest << joined(global) << key << false;
     QList<QByteArray> crlf = lines(prehashed);
     QTest::newRow("CRLF line endings") << manifest << crlf.join("\r\n") << key << true;
+
+    // The longest comments minisign reads, signed here since minisign -S makes none that long.
+    QFile secretFile(_trusted.secretKeyFile);
+    QVERIFY(secretFile.open(QIODevice::ReadOnly));
+    QString error;
+    const std::unique_ptr<Minisign::SecretKey> secret =
+            Minisign::openSecretKey(secretFile.readAll(), QByteArray(), &error);
+    QVERIFY2(secret, qPrintable(error));
+    const auto withComments = [&](qsizetype trusted, qsizetype untrusted) {
+        return secret->sign(manifest, QByteArray(trusted, 't'), QByteArray(untrusted, 'u'));
+    };
+    QTest::newRow("trusted comment of 8173 bytes")
+            << manifest << withComments(8173, 10) << key << true;
+    QTest::newRow("trusted comment of 8174 bytes")
+            << manifest << withComments(8174, 10) << key << false;
+    QTest::newRow("trusted comment of 8172 bytes, CRLF")
+            << manifest << withComments(8172, 10).replace('\n', "\r\n") << key << true;
+    QTest::newRow("trusted comment of 8173 bytes, CRLF")
+            << manifest << withComments(8173, 10).replace('\n', "\r\n") << key << false;
+    QTest::newRow("untrusted comment of 1003 bytes")
+            << manifest << withComments(10, 1003) << key << true;
+    QTest::newRow("untrusted comment of 1004 bytes")
+            << manifest << withComments(10, 1004) << key << false;
 }
 
 void PackageReadingTest::signature_agreesWithMinisign()
