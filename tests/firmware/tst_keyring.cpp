@@ -223,7 +223,7 @@ void KeyringTest::keyId_asMinisignWritesIt()
 }
 
 // A new key is trusted beside the old one, packages of either pass; then the old key's file goes,
-// and its packages no longer do.
+// and its packages no longer do; then the new key's too.
 void KeyringTest::rollOver_twoKeysThenTheOldRetired()
 {
     const QString keys = folder("rollover");
@@ -253,6 +253,14 @@ void KeyringTest::rollOver_twoKeysThenTheOldRetired()
     QCOMPARE(refused.verdict.failed, PackageCheck::Signature);
     QCOMPARE(refused.verdict.reason,
              QString("made by key %1, which is not trusted").arg(_old.keyId));
+
+    // With the last key gone the keyring is empty, and the reason says so.
+    QVERIFY(QFile::remove(keys + "/new.pub"));
+    const PackageReading none = readPackage(byNew, Keyring::load({ keys }));
+    QCOMPARE(none.verdict.failed, PackageCheck::Signature);
+    QCOMPARE(none.verdict.reason,
+             QString("made by key %1, and no key is trusted (the keyring is empty)")
+                     .arg(_new.keyId));
 }
 
 QTEST_GUILESS_MAIN(KeyringTest)
