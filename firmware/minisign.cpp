@@ -302,7 +302,7 @@ std::unique_ptr<SecretKey> openSecretKey(const QByteArray &text, const QByteArra
         *error = QStringLiteral("no memory for a secret key");
         return nullptr;
     }
-    // Decrypted in guarded memory; the blob's own copy is wiped below, whatever happens.
+    // Decrypted in guarded memory; the blob's own copy of the key is wiped at once.
     auto *plain = static_cast<unsigned char *>(sodium_malloc(SecretKeyBlob::kEncryptedBytes));
     if (!plain) {
         *error = QStringLiteral("no memory for a secret key");
@@ -324,8 +324,8 @@ std::unique_ptr<SecretKey> openSecretKey(const QByteArray &text, const QByteArra
     if (encrypted) {
         const QByteArray salt = blob->mid(SecretKeyBlob::kSalt, kSaltBytes);
         if (opsLimit > kMaxScryptOps || memLimit > kMaxScryptMemory)
-            return finish(QStringLiteral("its password derivation asks for more work than "
-                                         "minisign ever sets"));
+            return finish(QStringLiteral("its password derivation asks for more memory or time "
+                                         "than this program gives it"));
         auto *stream = static_cast<unsigned char *>(sodium_malloc(SecretKeyBlob::kEncryptedBytes));
         if (!stream)
             return finish(QStringLiteral("no memory for a secret key"));
