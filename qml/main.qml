@@ -54,8 +54,8 @@ ApplicationWindow {
         doneNotice: updateDoneDialog
         firmwareLabel: binaryFileCombo.currentText
 
-        onProgressText: text => pBarMessage.text = text
-        onStepText: text => pBarStep.text = text
+        onProgressText: text => progress.message = text
+        onStepText: text => progress.step = text
     }
 
     header: Rectangle {
@@ -384,70 +384,12 @@ ApplicationWindow {
                     }
                 }
 
-                Item {
+                UpdateProgress {
+                    id: progress
+
                     width: parent.width
-                    height: 65
-
-                    ProgressBar {
-                        id: pbar
-                        objectName: "pbar"
-
-                        anchors.verticalCenter: parent.verticalCenter
-                        anchors.left: parent.left
-                        width: parent.width - 48
-                        from: 0
-                        to: 1
-                        value: parseFloat(serialUpdater.percent)
-                    }
-
-                    Label {
-                        id: pBarMessage
-                        objectName: "pBarMessage"
-
-                        anchors.horizontalCenter: pbar.horizontalCenter
-                        anchors.bottom: pbar.top
-                        anchors.bottomMargin: 6
-                        font.italic: true
-                        color: UIStyle.activeTextColor
-                        textFormat: Text.PlainText
-                    }
-
-                    Label {
-                        id: pBarStep
-                        objectName: "pBarStep"
-
-                        anchors.horizontalCenter: pbar.horizontalCenter
-                        anchors.verticalCenter: pbar.verticalCenter
-                        anchors.verticalCenterOffset: 18
-                        font.italic: true
-                        color: UIStyle.activeTextColor
-                        visible: serialUpdater.updateModeOn
-                    }
-
-                    Label {
-                        id: pBarPercent
-                        objectName: "pBarPercent"
-
-                        anchors.left: pbar.right
-                        anchors.leftMargin: 6
-                        anchors.verticalCenter: pbar.verticalCenter
-                        enabled: serialUpdater.updateModeOn
-                        text: serialUpdater.updateModeOn ? (pbar.value * 100).toFixed(0) + "%"
-                                                         : "   %"
-                    }
-
-                    Label {
-                        id: pBarWarningMessage
-                        objectName: "pBarWarningMessage"
-
-                        anchors.horizontalCenter: pbar.horizontalCenter
-                        anchors.top: pbar.top
-                        anchors.topMargin: 50
-                        font.bold: true
-                        color: UIStyle.crimson
-                        text: qsTr("Do not quit application while update is running!")
-                        visible: serialUpdater.updateModeOn
-                    }
+                    updater: serialUpdater
+                    fast: transferChoice.fast
                 }
 
                 Item {

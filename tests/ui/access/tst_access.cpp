@@ -1,12 +1,14 @@
 // The window without a mouse. The three questions answer Return wherever the focus is inside
 // them, and each opening starts where Return works; Fast transfer is reached by Tab and ticked by
-// Space.
+// Space; and an update, a failure and a recovery go through with keys alone.
 #include "app/transferchoice.h"
 #include "serial/serialportio.h"
+#include "sim/fault.h"
 #include "simulatedinstrument.h"
 #include "updater/serialupdater.h"
 
 #include <QAccessible>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -23,6 +25,12 @@ enum class Answer { Accepted, Rejected };
 
 // More than the window has controls: a Tab chain that never reaches an item is a fault.
 constexpr int kMostTabs = 24;
+
+QByteArray imageBytes()
+{
+    QFile file(QStringLiteral(":/binary/rq460.bin"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -42,6 +50,8 @@ private slots:
     void question_eachOpeningStartsWhereReturnWorks_data();
     void question_eachOpeningStartsWhereReturnWorks();
     void fastTransfer_reachedByTabTickedBySpace();
+    void keyboardAlone_updateWithFastTransfer();
+    void keyboardAlone_failureThenRecovery();
 
 private:
     // A new window (the old one closed first) that lists `ports`.
@@ -53,6 +63,8 @@ private:
         QTest::keyClick(m_w->window->window(), key, modifiers);
     }
     bool openQuestion(const QString &dialog);
+    // Manual Port, the port typed in, OK: all from the keyboard, then the instrument identified.
+    bool connectByKeyboard();
     QQuickItem *item(const char *name) const { return m_w->item(name); }
     bool isOpen(const char *dialog) const { return m_w->isOpen(dialog); }
 
@@ -122,6 +134,22 @@ bool AccessTest::openQuestion(const QString &dialog)
     if (!QMetaObject::invokeMethod(m_w->window->object(dialog), "open"))
         return false;
     return QTest::qWaitFor([&] { return m_w->window->property(dialog, "opened").toBool(); });
+}
+
+bool AccessTest::connectByKeyboard()
+{
+    if (!tabTo("manualPortCheckbox"))
+        return false;
+    key(Qt::Key_Space);
+    if (!tabTo("portNameEntry"))
+        return false;
+    key(Qt::Key_A, Qt::ControlModifier);
+    for (const QChar typed : m_w->linkPath())
+        QTest::keyClick(m_w->window->window(), typed.toLatin1());
+    if (m_w->text("portNameEntry") != m_w->linkPath() || !tabTo("connectButton"))
+        return false;
+    key(Qt::Key_Space);
+    return QTest::qWaitFor([this] { return item("updateButton")->isEnabled(); }, 10000);
 }
 
 // Return and Enter give the dialog's default answer (Yes to update, the safe answer to a recovery
@@ -256,6 +284,71 @@ void AccessTest::fastTransfer_reachedByTabTickedBySpace()
     QVERIFY(!m_w->value("fastTransferCheck", "checked").toBool());
     QVERIFY(!m_w->value("transferChoice", "fast").toBool());
     QCOMPARE(m_w->window->serialUpdater()->pacing(), SerialUpdater::Pacing::Tick);
+}
+
+// Connect, Update, Fast transfer and Yes, and the success notice closed: keys only. While the
+// update runs, the window says that it goes at the fast pace.
+void AccessTest::keyboardAlone_updateWithFastTransfer()
+{
+    rq4x0sim::Simulator *sim = m_w->startInstrument({});
+    QVERIFY(sim);
+    QVERIFY(connectByKeyboard());
+    QVERIFY(item("fastTransferMark"));
+    QVERIFY(!item("fastTransferMark")->isVisible());
+
+    QVERIFY(tabTo("updateButton"));
+    key(Qt::Key_Space);
+    QTRY_VERIFY(m_w->value("dialog", "opened").toBool());
+    QVERIFY(tabTo("fastTransferCheck", m_w->window->popupItem(QStringLiteral("dialog"))));
+    key(Qt::Key_Space);
+    key(Qt::Key_Return);
+    QTRY_VERIFY(!isOpen("dialog"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->window->serialUpdater()->updateModeOn(), 3000);
+    QVERIFY(item("fastTransferMark")->isVisible());
+    QCOMPARE(m_w->text("fastTransferMark"), QStringLiteral("Fast transfer"));
+    QTRY_VERIFY_WITH_TIMEOUT(isOpen("updateDoneDialog"), 60000);
+    QCOMPARE(sim->receivedImage(), imageBytes());
+    QVERIFY(!item("fastTransferMark")->isVisible());
+
+    key(Qt::Key_Escape);
+    QTRY_VERIFY(!isOpen("updateDoneDialog"));
+    QCOMPARE(m_w->text("installedVersionValue"), QStringLiteral("1.0.6"));
+}
+
+// An update that fails after the erase, both notices closed, and the recovery confirmed: keys
+// only, at the window's own pace (Fast transfer off).
+void AccessTest::keyboardAlone_failureThenRecovery()
+{
+    rq4x0sim::Simulator *sim = m_w->startInstrument({});
+    QVERIFY(sim);
+    QVERIFY(sim->injectFault(
+            rq4x0sim::Fault(rq4x0sim::Fault::Kind::EchoCorrupt, rq4x0sim::Step::Data, 5)));
+    QVERIFY(connectByKeyboard());
+
+    QVERIFY(tabTo("updateButton"));
+    key(Qt::Key_Space);
+    QTRY_VERIFY(m_w->value("dialog", "opened").toBool());
+    key(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(isOpen("updateFailedDialog"), 30000);
+    QVERIFY(isOpen("errorMsgDialog"));
+    key(Qt::Key_Escape);
+    QTRY_VERIFY(!isOpen("updateFailedDialog"));
+    key(Qt::Key_Escape);
+    QTRY_VERIFY(!isOpen("errorMsgDialog"));
+
+    QTRY_VERIFY(item("recoverButton")->isVisible());
+    QVERIFY(tabTo("recoverButton"));
+    key(Qt::Key_Space);
+    QTRY_VERIFY(m_w->value("recoveryDialog", "opened").toBool());
+    QVERIFY(tabTo("recoveryYesButton", m_w->window->popupItem(QStringLiteral("recoveryDialog"))));
+    key(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->window->serialUpdater()->updateModeOn(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(isOpen("updateDoneDialog"), 60000);
+    QCOMPARE(sim->receivedImage(), imageBytes());
+    key(Qt::Key_Escape);
+    QTRY_VERIFY(!isOpen("updateDoneDialog"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->text("installedVersionValue"), QStringLiteral("1.0.6"), 10000);
 }
 
 QTEST_MAIN(AccessTest)
