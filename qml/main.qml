@@ -197,6 +197,8 @@ ApplicationWindow {
                     currentIndex: serialSettings.connectionIndex
                     enabled: serialIO.portNames.length > 0 && !serialIO.serialConnected
                              && !manualPortCheckbox.checked
+                    // A screen reader hears of no Quick item that it is greyed: it is told so here.
+                    Accessible.description: enabled ? "" : qsTr("Unavailable")
 
                     onCurrentIndexChanged: serialSettings.connectionIndex = currentIndex
                 }
@@ -219,6 +221,7 @@ ApplicationWindow {
                     model: serialIO.baudRates
                     currentIndex: serialSettings.baudRateIndex
                     enabled: !serialIO.serialConnected
+                    Accessible.description: enabled ? "" : qsTr("Unavailable")
 
                     onCurrentIndexChanged: serialSettings.baudRateIndex = currentIndex
                 }
@@ -241,6 +244,7 @@ ApplicationWindow {
                     model: serialUpdater.binaryFiles
                     currentIndex: serialSettings.binaryFileIndex
                     enabled: !serialIO.serialConnected
+                    Accessible.description: enabled ? "" : qsTr("Unavailable")
 
                     onCurrentIndexChanged: serialUpdater.binaryFileIndex = currentIndex
                 }
@@ -264,6 +268,10 @@ ApplicationWindow {
                     width: 85
                     text: "COM1"
                     enabled: manualPortCheckbox.checked
+                    // A text field puts its own text in the description: read-only is what a
+                    // screen reader can be told of a greyed one.
+                    readOnly: !manualPortCheckbox.checked
+                    Accessible.name: qsTr("Port name")
                 }
             }
 

@@ -1,10 +1,12 @@
-// The window without a mouse. The three questions answer Return wherever the focus is inside
-// them, and each opening starts where Return works; Fast transfer is reached by Tab and ticked by
-// Space; and an update, a failure and a recovery go through with keys alone.
+// The window without a mouse: from the keyboard and through the accessibility tree. The three
+// questions answer Return wherever the focus is inside them, and each opening starts where Return
+// works; Fast transfer is reached by Tab and ticked by Space; an update, a failure and a recovery
+// go through with keys alone; and a greyed control says so to a screen reader.
 #include "app/transferchoice.h"
 #include "serial/serialportio.h"
 #include "sim/fault.h"
 #include "simulatedinstrument.h"
+#include "support/ptypair.h"
 #include "updater/serialupdater.h"
 
 #include <QAccessible>
@@ -26,6 +28,11 @@ enum class Answer { Accepted, Rejected };
 // More than the window has controls: a Tab chain that never reaches an item is a fault.
 constexpr int kMostTabs = 24;
 
+const QString kUnavailable = QStringLiteral("Unavailable");
+
+// The window's states in which a control may be greyed.
+enum class Situation { NothingListed, OneListed, ManualPortTicked, Identifying, Ready, Updating };
+
 QByteArray imageBytes()
 {
     QFile file(QStringLiteral(":/binary/rq460.bin"));
@@ -35,6 +42,7 @@ QByteArray imageBytes()
 } // namespace
 
 Q_DECLARE_METATYPE(Answer)
+Q_DECLARE_METATYPE(Situation)
 
 class AccessTest : public QObject
 {
@@ -52,6 +60,8 @@ private slots:
     void fastTransfer_reachedByTabTickedBySpace();
     void keyboardAlone_updateWithFastTransfer();
     void keyboardAlone_failureThenRecovery();
+    void screenReader_greyedControlsSaySo_data();
+    void screenReader_greyedControlsSaySo();
 
 private:
     // A new window (the old one closed first) that lists `ports`.
@@ -349,6 +359,118 @@ void AccessTest::keyboardAlone_failureThenRecovery()
     key(Qt::Key_Escape);
     QTRY_VERIFY(!isOpen("updateDoneDialog"));
     QTRY_COMPARE_WITH_TIMEOUT(m_w->text("installedVersionValue"), QStringLiteral("1.0.6"), 10000);
+}
+
+// What a screen reader is told of each control that the window greys in some state. The toolkit
+// (Qt 6.4) never sets the disabled state of a Quick item, so the window says it in the control's
+// description; the day the toolkit reports it, the expected failure below fails.
+void AccessTest::screenReader_greyedControlsSaySo_data()
+{
+    QTest::addColumn<Situation>("situation");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("enabled");
+
+    const struct
+    {
+        const char *tag;
+        Situation situation;
+        QList<QPair<const char *, bool>> controls;
+    } situations[] = {
+        { "nothing listed",
+          Situation::NothingListed,
+          { { "serialPortCombo", false },
+            { "connectButton", false },
+            { "portNameEntry", false },
+            { "baudRateCombo", true },
+            { "manualPortCheckbox", true },
+            { "updateButton", false } } },
+        { "one instrument listed",
+          Situation::OneListed,
+          { { "serialPortCombo", true }, { "connectButton", true } } },
+        { "Manual Port ticked",
+          Situation::ManualPortTicked,
+          { { "serialPortCombo", false }, { "connectButton", true }, { "portNameEntry", true } } },
+        { "identifying",
+          Situation::Identifying,
+          { { "updateButton", false },
+            { "disconnectButton", true },
+            { "baudRateCombo", false },
+            { "binaryFileCombo", false } } },
+        { "ready", Situation::Ready, { { "updateButton", true }, { "disconnectButton", true } } },
+        { "updating",
+          Situation::Updating,
+          { { "updateButton", false }, { "disconnectButton", false } } },
+    };
+    for (const auto &s : situations) {
+        for (const auto &[control, enabled] : s.controls)
+            QTest::addRow("%s: %s", s.tag, control) << s.situation << control << enabled;
+    }
+}
+
+void AccessTest::screenReader_greyedControlsSaySo()
+{
+    QFETCH(Situation, situation);
+    QFETCH(QString, control);
+    QFETCH(bool, enabled);
+
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    SerialUpdater *updater = m_w->window->serialUpdater();
+    switch (situation) {
+    case Situation::NothingListed:
+        break;
+    case Situation::OneListed:
+        QVERIFY(makeWindow(
+                { { QStringLiteral("ttyACM7"), QStringLiteral("RQ-460 USB"), 0x2e4c, 0x0460 } }));
+        break;
+    case Situation::ManualPortTicked:
+        QVERIFY(tabTo("manualPortCheckbox"));
+        key(Qt::Key_Space);
+        QVERIFY(m_w->value("manualPortCheckbox", "checked").toBool());
+        break;
+    case Situation::Identifying:
+    case Situation::Ready:
+    case Situation::Updating:
+        m_w->window->connectManually(pty.slavePath());
+        QTRY_VERIFY(m_w->window->serialIO()->connected());
+        if (situation == Situation::Identifying)
+            break;
+        updater->setTitle(QStringLiteral("rq460"));
+        updater->setTavrixSerialNum(QStringLiteral("46001234"));
+        updater->setEmbver(QStringLiteral("1.0.4"));
+        updater->setUpdateModeOn(situation == Situation::Updating);
+        break;
+    }
+
+    QQuickItem *target = m_w->window->item(control);
+    QVERIFY(target);
+    QVERIFY(target->isVisible());
+    // Really greyed, not only drawn so: a greyed control takes neither keys nor clicks.
+    QCOMPARE(target->isEnabled(), enabled);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(target);
+    QVERIFY(accessible);
+    // A text field's description is its placeholder text: a greyed one is also read-only. The
+    // toolkit follows that in the accessible state only while a screen reader is on, which the
+    // platform without a display never has: there the field's own property is read.
+    if (target->inherits("QQuickTextInput"))
+        QCOMPARE(QAccessible::isActive() ? bool(accessible->state().readOnly)
+                                         : target->property("readOnly").toBool(),
+                 !enabled);
+    else
+        QCOMPARE(accessible->text(QAccessible::Description), enabled ? QString() : kUnavailable);
+
+    // A screen reader's press on a greyed button does nothing.
+    if (!enabled && accessible->actionInterface() && target->inherits("QQuickAbstractButton")) {
+        QSignalSpy clicked(target, SIGNAL(clicked()));
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTest::qWait(100);
+        QCOMPARE(clicked.count(), 0);
+        QVERIFY(!isOpen("dialog"));
+    }
+
+    if (!enabled)
+        QEXPECT_FAIL("", "Qt 6.4 reports no Quick item as disabled", Continue);
+    QCOMPARE(bool(accessible->state().disabled), !enabled);
 }
 
 QTEST_MAIN(AccessTest)
