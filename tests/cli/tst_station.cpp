@@ -18,12 +18,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 
 Q_DECLARE_METATYPE(Outcome)
 Q_DECLARE_METATYPE(SlotView)
@@ -223,6 +227,8 @@ private slots:
     void checks_sayWhatEachStepFound();
     void slotLine_fitsItsWidth_data();
     void slotLine_fitsItsWidth();
+    void idle_otherFilesInTheSlotsFolderWakeItSeldom_data();
+    void idle_otherFilesInTheSlotsFolderWakeItSeldom();
 };
 
 void StationTest::initTestCase()
@@ -768,6 +774,75 @@ void StationTest::slotLine_fitsItsWidth()
     const QString line = slotLine(view, width);
     QCOMPARE(line, expected);
     QVERIFY(line.size() <= width);
+}
+
+void StationTest::idle_otherFilesInTheSlotsFolderWakeItSeldom_data()
+{
+    QTest::addColumn<bool>("unitPlugged");
+    // Done with its unit, waiting for it to be removed: only that unit's own entries concern it.
+    QTest::newRow("unit plugged") << true;
+    // Waiting for a unit: the folder's other names are glanced at, a few times a second at most.
+    QTest::newRow("slot empty") << false;
+}
+
+// A station whose slots are in a busy folder (/tmp, where builds keep their temporary files)
+// sleeps through the other files' comings and goings: its thread is not woken at each of them.
+void StationTest::idle_otherFilesInTheSlotsFolderWakeItSeldom()
+{
+    QFETCH(bool, unitPlugged);
+    QTemporaryDir dir;
+    Options unit = quickUnit(dir, QStringLiteral("slot"));
+    unit.installedVersion = kImageLabel;
+    Simulator instrument(unit);
+    if (unitPlugged)
+        QVERIFY(instrument.start());
+    RecordingReporter reporter;
+    Station station(quickStation({ unit.linkPath }), reporter);
+    station.start();
+    if (unitPlugged)
+        QVERIFY(waitUntil([&] { return station.endings().size() == 1; }, 20000));
+    else
+        waitUntil([] { return false; }, 200); // armed
+
+    constexpr int kChanges = 400;
+    std::atomic<bool> churned { false };
+    std::thread churn([&] {
+        for (int i = 0; i < kChanges; ++i) {
+            const QByteArray other =
+                    QFile::encodeName(dir.filePath(QStringLiteral("other%1").arg(i)));
+            ::close(::open(other.constData(), O_CREAT | O_WRONLY, 0600));
+            ::unlink(other.constData());
+            std::this_thread::sleep_for(5ms);
+        }
+        churned = true;
+    });
+    // The loop alone, with no timer of its own: every wake-up of this thread is the station's.
+    QEventLoop loop;
+    QTimer over;
+    QObject::connect(&over, &QTimer::timeout, &loop, [&] {
+        if (churned)
+            loop.quit();
+    });
+    rusage before {};
+    ::getrusage(RUSAGE_THREAD, &before);
+    over.start(1000);
+    loop.exec();
+    rusage after {};
+    ::getrusage(RUSAGE_THREAD, &after);
+    churn.join();
+    const long wakeUps = after.ru_nvcsw - before.ru_nvcsw;
+    QVERIFY2(wakeUps < kChanges / 4,
+             qPrintable(
+                     QStringLiteral("%1 wake-ups for %2 other files").arg(wakeUps).arg(kChanges)));
+    // And its own path is still heard.
+    if (unitPlugged) {
+        instrument.stop();
+        QTRY_COMPARE(reporter.views.value(unit.linkPath).state, SlotView::State::Waiting);
+    } else {
+        QVERIFY(instrument.start());
+        QTRY_COMPARE(station.endings().size(), 1);
+    }
+    QVERIFY(stopAndWait(station));
 }
 
 QTEST_GUILESS_MAIN(StationTest)
