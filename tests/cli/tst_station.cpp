@@ -1,5 +1,6 @@
 // The station in-process against simulated production lines: units plugged into slotPaths one after
 // another, each found, updated once, verified and recorded, side by side.
+#include "commands/stationcommand.h"
 #include "reports/reporter.h"
 #include "station/station.h"
 #include "station/stationjsonlines.h"
@@ -84,6 +85,27 @@ StationOptions quickStation(const QStringList &slotPaths)
     timing.commandRetrySleep = 5ms;
     options.timingForTesting = timing;
     return options;
+}
+
+// A slot as the screen is given it, doing `state`.
+SlotView slotView(int number, SlotView::State state, const QString &serial = QString())
+{
+    SlotView view;
+    view.name = QStringLiteral("slot%1").arg(number);
+    view.path = QStringLiteral("/tmp/") + view.name;
+    view.state = state;
+    view.serial = serial;
+    view.version = QStringLiteral("1.0.4");
+    if (state == SlotView::State::Updating) {
+        view.fraction = 0.42;
+        view.bytesPerSecond = 5600;
+        view.secondsLeft = 17;
+    } else if (state == SlotView::State::Failed) {
+        view.reason = QStringLiteral("The instrument's port closed. Check the cable.");
+        view.nextStep =
+                QStringLiteral("rq4x0-update recover --port %1 --firmware 1.0.6").arg(view.path);
+    }
+    return view;
 }
 
 // What the station told, with the moment of each event, for the tests to look at.
@@ -229,6 +251,10 @@ private slots:
     void slotLine_fitsItsWidth();
     void idle_otherFilesInTheSlotsFolderWakeItSeldom_data();
     void idle_otherFilesInTheSlotsFolderWakeItSeldom();
+    void announcement_countsTheSlots_data();
+    void announcement_countsTheSlots();
+    void unitLine_saysEachThingOnce_data();
+    void unitLine_saysEachThingOnce();
 };
 
 void StationTest::initTestCase()
@@ -527,6 +553,9 @@ void StationTest::stopping_firstLetsTheUpdateFinishSecondInterrupts()
     if (outcome == Outcome::Interrupted) {
         QVERIFY(endings[0].record.value("inBootloader").toBool());
         QVERIFY(endings[0].record.value("recover").toString().contains("recover --port"));
+        // The slot's line names the command once.
+        const QString said = slotStateText(reporter.views.value(lineOptions.unit.linkPath));
+        QVERIFY2(said.count(QStringLiteral("recover --port")) == 1, qPrintable(said));
         // Its checks say how far it got: part of the image echoed, the rest not reached.
         const QJsonObject checks = endings[0].record.value("checks").toObject();
         QVERIFY(checks.value("blocksEchoed").toInteger() < checks.value("blocks").toInteger());
@@ -843,6 +872,85 @@ void StationTest::idle_otherFilesInTheSlotsFolderWakeItSeldom()
         QTRY_COMPARE(station.endings().size(), 1);
     }
     QVERIFY(stopAndWait(station));
+}
+
+void StationTest::announcement_countsTheSlots_data()
+{
+    QTest::addColumn<int>("slotCount");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("every port") << 0
+                                << QStringLiteral(
+                                           "Station for version 1.0.6: every RQ-410 and RQ-460 "
+                                           "port is a slot. Ctrl-C stops arming; twice stops.");
+    QTest::newRow("one slot") << 1
+                              << QStringLiteral("Station for version 1.0.6: 1 slot armed. Ctrl-C "
+                                                "stops arming; twice stops.");
+    QTest::newRow("two slots") << 2
+                               << QStringLiteral("Station for version 1.0.6: 2 slots armed. Ctrl-C "
+                                                 "stops arming; twice stops.");
+}
+
+void StationTest::announcement_countsTheSlots()
+{
+    QFETCH(int, slotCount);
+    QFETCH(QString, expected);
+    QCOMPARE(stationAnnouncement(kImageLabel, slotCount), expected);
+}
+
+void StationTest::unitLine_saysEachThingOnce_data()
+{
+    QTest::addColumn<SlotView>("view");
+    QTest::addColumn<QString>("serial"); // as its record has it
+    QTest::addColumn<QString>("expected");
+    const QString recover =
+            QStringLiteral("rq4x0-update recover --port /tmp/slot1 --firmware 1.0.6");
+
+    SlotView interrupted = slotView(1, SlotView::State::Failed, QStringLiteral("46001234"));
+    interrupted.reason =
+            QStringLiteral("Interrupted: the instrument is left in its bootloader. Run: ")
+            + recover;
+    interrupted.nextStep = recover;
+    QTest::newRow("interrupted, the reason says the next step")
+            << interrupted << QStringLiteral("46001234")
+            << QStringLiteral(
+                       "slot1: unit 46001234: FAILED: Interrupted: the instrument is left in "
+                       "its bootloader. Run: ")
+                    + recover;
+
+    SlotView pulled = slotView(1, SlotView::State::Failed, QStringLiteral("46001234"));
+    QTest::newRow("the next step apart")
+            << pulled << QStringLiteral("46001234")
+            << QStringLiteral("slot1: unit 46001234: FAILED: The instrument's port closed. Check "
+                              "the cable. Next: ")
+                    + recover;
+
+    SlotView silent = slotView(1, SlotView::State::Failed);
+    silent.reason = QStringLiteral("No answer from the instrument within 10 s.");
+    silent.nextStep.clear();
+    QTest::newRow("no serial number")
+            << silent << QString()
+            << QStringLiteral("slot1: unit (no serial number): FAILED: No answer from the "
+                              "instrument within 10 s.");
+}
+
+void StationTest::unitLine_saysEachThingOnce()
+{
+    QFETCH(SlotView, view);
+    QFETCH(QString, serial);
+    QFETCH(QString, expected);
+    FILE *stream = std::tmpfile();
+    QVERIFY(stream);
+    {
+        StationScreen screen(StationScreen::Mode::Lines, stream);
+        screen.unitEnded(view, { { "serial", serial } });
+    }
+    std::rewind(stream);
+    QFile file;
+    QVERIFY(file.open(stream, QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    std::fclose(stream);
+    QCOMPARE(text, expected + QLatin1Char('\n'));
 }
 
 QTEST_GUILESS_MAIN(StationTest)

@@ -55,11 +55,12 @@ QString slotStateText(const SlotView &view)
         return QStringLiteral("done, version %1: remove the instrument").arg(view.version);
     case SlotView::State::Skipped:
         return QStringLiteral("already %1, not updated: remove the instrument").arg(view.version);
-    case SlotView::State::Failed:
+    case SlotView::State::Failed: {
+        // The reason may say the next step itself ("... Run: rq4x0-update recover ...").
+        const bool said = view.nextStep.isEmpty() || view.reason.contains(view.nextStep);
         return QStringLiteral("FAILED: %1%2")
-                .arg(view.reason,
-                     view.nextStep.isEmpty() ? QString()
-                                             : QStringLiteral(" Next: ") + view.nextStep);
+                .arg(view.reason, said ? QString() : QStringLiteral(" Next: ") + view.nextStep);
+    }
     case SlotView::State::Off:
         return QStringLiteral("not armed");
     }
@@ -157,8 +158,10 @@ void StationScreen::sessionEvent(const SlotView &view, const InstrumentSession &
 void StationScreen::unitEnded(const SlotView &view, const QJsonObject &record)
 {
     // Kept above the live lines: the slot's own line moves on when the next unit comes.
+    const QString serial = record.value("serial").toString();
     above(QStringLiteral("%1: unit %2: %3")
-                  .arg(view.name, record.value("serial").toString(), slotStateText(view)),
+                  .arg(view.name, serial.isEmpty() ? QStringLiteral("(no serial number)") : serial,
+                       slotStateText(view)),
           _out);
     // In plain lines this one says the ending; the slot's own line need not say it again.
     if (_mode == Mode::Lines)
