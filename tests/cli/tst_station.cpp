@@ -1030,6 +1030,9 @@ void StationTest::screenText_wrapsAtBlanks_data()
                                << QStringList { "Station stopped: 6", "units, passed 4." };
     QTest::newRow("indented") << QStringLiteral("/tmp/slot2  46002003  update failed") << 16 << 2
                               << QStringList { "/tmp/slot2", "  46002003", "  update failed" };
+    QTest::newRow("two blanks kept within a line")
+            << QStringLiteral("SLOT  SERIAL  RESULT  NEXT") << 16 << 0
+            << QStringList { "SLOT  SERIAL", "RESULT  NEXT" };
     QTest::newRow("a word longer than a line")
             << QStringLiteral("port /dev/serial/by-path/usb-0:1") << 12 << 0
             << QStringList { "port", "/dev/serial/", "by-path/usb-", "0:1" };

@@ -173,18 +173,24 @@ QStringList wrapped(QStringView text, int columns, int indent)
         lineWidth = 0;
     };
     QList<char32_t> word;
+    int gap = 0; // the blanks before the word, kept where it goes on the same line
+    int blanksSeen = 0;
     const QList<char32_t> characters = shownCharacters(text);
     for (qsizetype i = 0; i <= characters.size(); ++i) {
         if (i < characters.size() && characters.at(i) != U' ') {
+            if (word.isEmpty())
+                gap = std::max(blanksSeen, 1);
+            blanksSeen = 0;
             word << characters.at(i);
             continue;
         }
+        ++blanksSeen;
         if (word.isEmpty())
             continue;
         int wordWidth = widthOf(word);
-        if (lineWidth > 0 && lineWidth + 1 + wordWidth <= room()) {
-            line << U' ' << word;
-            lineWidth += 1 + wordWidth;
+        if (lineWidth > 0 && lineWidth + gap + wordWidth <= room()) {
+            line << QList<char32_t>(gap, U' ') << word;
+            lineWidth += gap + wordWidth;
             word.clear();
             continue;
         }
