@@ -863,19 +863,24 @@ void StationTest::idle_otherFilesInTheSlotsFolderWakeItSeldom()
     else
         waitUntil([] { return false; }, 200); // armed
 
-    constexpr int kChanges = 400;
+    // Other files made and removed there for two seconds, as fast as a busy build makes them.
+    constexpr auto kChurn = 2s;
+    std::atomic<int> changes { 0 };
     std::atomic<bool> churned { false };
     std::thread churn([&] {
-        for (int i = 0; i < kChanges; ++i) {
+        const auto end = std::chrono::steady_clock::now() + kChurn;
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
             const QByteArray other =
-                    QFile::encodeName(dir.filePath(QStringLiteral("other%1").arg(i)));
+                    QFile::encodeName(dir.filePath(QStringLiteral("other%1").arg(i % 50)));
             ::close(::open(other.constData(), O_CREAT | O_WRONLY, 0600));
             ::unlink(other.constData());
-            std::this_thread::sleep_for(5ms);
+            ++changes;
+            std::this_thread::sleep_for(1ms);
         }
         churned = true;
     });
-    // The loop alone, with no timer of its own: every wake-up of this thread is the station's.
+    // The loop alone, with one slow timer of its own: the other wake-ups of this thread are the
+    // station's.
     QEventLoop loop;
     QTimer over;
     QObject::connect(&over, &QTimer::timeout, &loop, [&] {
@@ -890,9 +895,9 @@ void StationTest::idle_otherFilesInTheSlotsFolderWakeItSeldom()
     ::getrusage(RUSAGE_THREAD, &after);
     churn.join();
     const long wakeUps = after.ru_nvcsw - before.ru_nvcsw;
-    QVERIFY2(wakeUps < kChanges / 4,
-             qPrintable(
-                     QStringLiteral("%1 wake-ups for %2 other files").arg(wakeUps).arg(kChanges)));
+    QVERIFY2(
+            wakeUps * 4 < changes,
+            qPrintable(QStringLiteral("%1 wake-ups for %2 other files").arg(wakeUps).arg(changes)));
     // And its own path is still heard.
     if (unitPlugged) {
         instrument.stop();
