@@ -42,13 +42,15 @@ int runStationCommand(const Request &request)
         reporter->note(
                 QStringLiteral("Cannot watch for signals: Ctrl-C ends the program at once."));
     const QString image = SerialUpdater::_binaryFiles.value(options.firmwareIndex);
-    reporter->note(options.slotPaths.isEmpty()
-                           ? QStringLiteral("Station for version %1: every RQ-410 and RQ-460 port "
-                                            "is a slot. Ctrl-C stops arming; twice stops.")
-                                     .arg(image)
-                           : QStringLiteral("Station for version %1: %2 slots armed. Ctrl-C stops "
-                                            "arming; twice stops.")
-                                     .arg(image)
-                                     .arg(options.slotPaths.size()));
+    reporter->note(stationAnnouncement(image, options.slotPaths.size()));
     return station.exec();
+}
+
+QString stationAnnouncement(const QString &image, qsizetype slotCount)
+{
+    const QString armed = slotCount == 0 ? QStringLiteral("every RQ-410 and RQ-460 port is a slot")
+            : slotCount == 1             ? QStringLiteral("1 slot armed")
+                                         : QStringLiteral("%1 slots armed").arg(slotCount);
+    return QStringLiteral("Station for version %1: %2. Ctrl-C stops arming; twice stops.")
+            .arg(image, armed);
 }

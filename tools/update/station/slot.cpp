@@ -84,17 +84,18 @@ void Slot::setPresent(bool present)
         arm();
         return;
     }
-    if (_armed && _view.state == SlotView::State::Waiting)
+    if (_armed && _state == State::Waiting)
         startUnit(false);
 }
 
 void Slot::arm()
 {
     if (!_armed) {
-        _view.state = SlotView::State::Off;
+        _state = State::Off;
         emit changed();
         return;
     }
+    _state = State::Waiting;
     _view = SlotView();
     _view.name = name();
     _view.path = _path;
@@ -123,7 +124,6 @@ void Slot::startUnit(bool recheck)
 
     _begunLogged = false;
     _goneDuringWork = false;
-    _recheck = recheck;
     _session = std::make_unique<InstrumentSession>(
             _path, _options.baudRateIndex, _options.firmwareIndex, _options.timingForTesting);
     _session->setPacing(_options.pace);
@@ -132,10 +132,10 @@ void Slot::startUnit(bool recheck)
     _session->setVerification(true,
                               _options.comebackDeadlineForTesting.value_or(kComebackDeadline));
     connect(_session.get(), &InstrumentSession::happened, this, &Slot::onSessionEvent);
-    if (!recheck) {
-        _view.state = SlotView::State::Identifying;
+    // A recheck keeps the ending on show: it says nothing unless another unit is there.
+    _state = recheck ? State::Rechecking : State::Identifying;
+    if (!recheck)
         emit changed();
-    }
     _session->connectAndIdentify();
 }
 
@@ -150,7 +150,7 @@ void Slot::onSessionEvent(const SessionEvent &event)
             record.insert(it.key(), it.value());
         emit updateBegins(record);
     }
-    if (!_recheck) {
+    if (_state != State::Rechecking) {
         if (const auto next = nextStepBefore(session, event))
             emit sessionEvent(session, *next);
         emit sessionEvent(session, event);
@@ -171,14 +171,14 @@ void Slot::onSessionEvent(const SessionEvent &event)
 void Slot::onIdentified()
 {
     InstrumentSession &session = *_session;
-    if (_recheck) {
+    if (_state == State::Rechecking) {
         // Still the unit just handled: its port came back after the session had ended.
         if (session.serialNumber() == _lastSerial) {
             session.conclude(Outcome::Stopped);
             return;
         }
-        _recheck = false;
         // Another unit: it is a plug of its own, from its identification on.
+        _state = State::Identifying;
         _view = SlotView();
         _view.name = name();
         _view.path = _path;
@@ -200,10 +200,11 @@ void Slot::endUnit()
     InstrumentSession *raw = session.release();
     raw->deleteLater();
 
-    if (_recheck) {
+    if (_state == State::Rechecking) {
         // Not another unit, or none that told who it is: the one just handled (back late, or
-        // in its bootloader) has its record already, and the slot waits for it to go.
-        _recheck = false;
+        // in its bootloader) has its record already, and the slot waits for it to go. Only a
+        // failure is rechecked.
+        _state = State::Failed;
         emit changed();
         if (!_present && _armed) {
             _lastSerial.clear();
@@ -221,13 +222,13 @@ void Slot::endUnit()
     _view.secondsLeft.reset();
     switch (outcome) {
     case Outcome::Success:
-        _view.state = SlotView::State::Passed;
+        _state = State::Passed;
         break;
     case Outcome::AlreadyCurrent:
-        _view.state = SlotView::State::Skipped;
+        _state = State::Skipped;
         break;
     default:
-        _view.state = SlotView::State::Failed;
+        _state = State::Failed;
         _view.reason = raw->errors().isEmpty() ? outcomeSummary(outcome)
                                                : PlainText::oneLine(raw->errors().constFirst());
         if (raw->inBootloader())
@@ -260,12 +261,9 @@ void Slot::endUnit()
     _lastSerial = raw->serialNumber();
     emit unitEnded(outcome, record);
 
-    if (!_armed) {
-        _view.state = _view.state == SlotView::State::Waiting ? SlotView::State::Off : _view.state;
-        emit changed();
-        return;
-    }
     emit changed();
+    if (!_armed)
+        return;
     if (!_present) {
         _lastSerial.clear();
         arm();
@@ -286,8 +284,8 @@ void Slot::stopArming()
         return;
     }
     // A result on show stays: it is what the operator still has to see to.
-    if (!_session && _view.state == SlotView::State::Waiting) {
-        _view.state = SlotView::State::Off;
+    if (!_session && _state == State::Waiting) {
+        _state = State::Off;
         emit changed();
     }
 }
@@ -309,6 +307,39 @@ double Slot::secondsLeft() const
     return updateUnderWay() ? _session->estimatedSecondsLeft() : 0.0;
 }
 
+SlotView Slot::view() const
+{
+    SlotView view = _view;
+    view.state = shownAs(_state);
+    return view;
+}
+
+SlotView::State Slot::shownAs(State state)
+{
+    switch (state) {
+    case State::Waiting:
+        return SlotView::State::Waiting;
+    case State::Identifying:
+        return SlotView::State::Identifying;
+    case State::Rechecking:
+        // Only a failure is rechecked, and its ending stays on show meanwhile.
+        return SlotView::State::Failed;
+    case State::Updating:
+        return SlotView::State::Updating;
+    case State::Verifying:
+        return SlotView::State::Verifying;
+    case State::Passed:
+        return SlotView::State::Passed;
+    case State::Skipped:
+        return SlotView::State::Skipped;
+    case State::Failed:
+        return SlotView::State::Failed;
+    case State::Off:
+        return SlotView::State::Off;
+    }
+    return SlotView::State::Off;
+}
+
 QJsonObject Slot::slotFields() const
 {
     QJsonObject fields { { "slot", _path },
@@ -324,7 +355,7 @@ void Slot::refreshView()
     if (!_session)
         return;
     const InstrumentSession &session = *_session;
-    if (_recheck)
+    if (_state == State::Rechecking)
         return;
     // The restarted unit is asked again who it is: what it said before stands meanwhile.
     if (!session.serialNumber().isEmpty())
@@ -333,15 +364,15 @@ void Slot::refreshView()
         _view.version = session.installedVersion();
     switch (session.phase()) {
     case InstrumentSession::Phase::Updating:
-        _view.state = SlotView::State::Updating;
+        _state = State::Updating;
         break;
     case InstrumentSession::Phase::Verifying:
-        _view.state = SlotView::State::Verifying;
+        _state = State::Verifying;
         break;
     case InstrumentSession::Phase::Finished:
         return;
     default:
-        _view.state = SlotView::State::Identifying;
+        _state = State::Identifying;
         break;
     }
     _view.fraction = session.fraction();

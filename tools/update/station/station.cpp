@@ -69,9 +69,14 @@ void Station::start()
 
 bool Station::watchSignals()
 {
-    if (!_signals.watch({ SIGINT, SIGTERM, SIGHUP }))
+    if (!_signals.watch({ SIGINT, SIGTERM, SIGHUP, SIGWINCH }))
         return false;
-    connect(&_signals, &SignalWatcher::received, this, &Station::onSignal);
+    connect(&_signals, &SignalWatcher::received, this, [this](int signalNumber) {
+        if (signalNumber == SIGWINCH)
+            _reporter.terminalResized();
+        else
+            onSignal(signalNumber);
+    });
     return true;
 }
 
