@@ -94,8 +94,7 @@ int Station::exec()
 Slot *Station::slotForSystemPort(const QString &systemPath)
 {
     const QSerialPortInfo info(systemPath);
-    const PortKind kind = classifyPort(describePort(info));
-    if (kind != PortKind::RQ410 && kind != PortKind::RQ460)
+    if (!portModel(describePort(info)))
         return nullptr;
     const QString byPath = byIdPath(systemPath, _options.byPathFolder);
     const QString name = byPath.isEmpty() ? systemPath : byPath;
