@@ -1,7 +1,7 @@
 // The station in-process against simulated production lines: units plugged into slotPaths one after
 // another, each found, updated once, verified and recorded, side by side.
 #include "reports/reporter.h"
-#include "station/screentext.h"
+#include "reports/screentext.h"
 #include "station/station.h"
 #include "station/stationjsonlines.h"
 #include "station/stationscreen.h"

@@ -3,7 +3,7 @@
 #include "faketerminal.h"
 
 #include "commands/stationcommand.h"
-#include "station/screentext.h"
+#include "reports/screentext.h"
 #include "station/station.h"
 #include "station/stationscreen.h"
 

@@ -10,6 +10,7 @@
 #include "reports/jsonreporter.h"
 #include "reports/plainreporter.h"
 #include "reports/quietreporter.h"
+#include "reports/screentext.h"
 #include "reports/ttyreporter.h"
 #include "session/outcome.h"
 #include "session/portidentity.h"
@@ -53,6 +54,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("TAVRIX"));
     QCoreApplication::setApplicationName(QStringLiteral("rq4x0-update"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RQ4X0_VERSION));
+    // Tables and the station's screen are measured in the terminal's columns.
+    ScreenText::useTerminalLocale();
     // The engine's debug log is for developers; QT_LOGGING_RULES still turns it back on.
     QLoggingCategory::setFilterRules(QStringLiteral("rq4x0.*.debug=false"));
 

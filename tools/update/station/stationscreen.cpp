@@ -3,7 +3,7 @@
 #include "reports/reporter.h"
 #include "session/instrumentsession.h"
 #include "session/plaintext.h"
-#include "station/screentext.h"
+#include "reports/screentext.h"
 
 #include <QMap>
 

@@ -1,4 +1,4 @@
-#include "station/screentext.h"
+#include "reports/screentext.h"
 
 #include <langinfo.h>
 
