@@ -1,0 +1,400 @@
+// The history of every unit as the program keeps it: a row per unit that update, recover and
+// station worked on, in a database of each test's own, read back with the history command. The
+// engine runs at a shortened pacing here (a hidden option).
+#include "clirun.h"
+
+#include "sim/fault.h"
+#include "support/smalldisk.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QtTest>
+
+#include <csignal>
+
+#include <unistd.h>
+
+using rq4x0sim::Fault;
+
+class CliHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void update_leavesOneRowWithItsFields();
+    void unitThatNeverReachedTheRequest_hasItsRowAtTheEnd_data();
+    void unitThatNeverReachedTheRequest_hasItsRowAtTheEnd();
+    void begunRow_isThereWhileTheUpdateRuns();
+    void noHistory_writesNone();
+    void unwritableDatabase_refusedBeforeAnyByteGoesOut_data();
+    void unwritableDatabase_refusedBeforeAnyByteGoesOut();
+    void endingThatCannotBeWritten_goesToStandardErrorAndTheExitCodeSays();
+    void station_recordsEachUnit();
+    void history_filtersAndFormats();
+};
+
+namespace {
+
+QString sha256Of(const QString &label)
+{
+    return QString::fromLatin1(
+            QCryptographicHash::hash(embeddedImage(label), QCryptographicHash::Sha256).toHex());
+}
+
+// The rows of `database` as `history --json` gives them, with `filters`.
+QJsonArray historyRows(const QString &database, const QStringList &filters = {})
+{
+    CliRun history;
+    if (!history.run(QStringList { "history", "--json", "--database", database } + filters)) {
+        qWarning("history did not end");
+        return {};
+    }
+    if (history.exitCode != 0) {
+        qWarning("history: exit %d: %s", history.exitCode, history.err.constData());
+        return {};
+    }
+    return QJsonDocument::fromJson(history.out).array();
+}
+
+QStringList update(const QString &port, const QString &database)
+{
+    return QStringList { "update", "--port", port,         "--firmware", "1.0.6",
+                         "--yes",  "--json", "--database", database }
+    + CliRun::fastPace();
+}
+
+} // namespace
+
+void CliHistory::update_leavesOneRowWithItsFields()
+{
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const QString database = instrument.dir.filePath("history.sqlite");
+
+    CliRun cli;
+    QVERIFY(cli.run(update(instrument.port(), database)
+                            + QStringList { "--station-name", "line-1", "--operator", "ana" },
+                    120000));
+    QCOMPARE(cli.exitCode, 0);
+    QVERIFY2(!QFile::exists(cli.defaultHistory()), "the default history was written");
+
+    const QJsonArray rows = historyRows(database);
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows.at(0).toObject();
+    QVERIFY(!QUuid::fromString(row.value("id").toString()).isNull());
+    QCOMPARE(row.value("outcome").toString(), QStringLiteral("success"));
+    QCOMPARE(row.value("exitCode").toInt(-1), 0);
+    QCOMPARE(row.value("command").toString(), QStringLiteral("update"));
+    QCOMPARE(row.value("stationName").toString(), QStringLiteral("line-1"));
+    QCOMPARE(row.value("operator").toString(), QStringLiteral("ana"));
+    QVERIFY(!row.value("host").toString().isEmpty());
+    QCOMPARE(row.value("port").toString(), instrument.port());
+    QCOMPARE(row.value("model").toString(), QStringLiteral("RQ-460"));
+    QCOMPARE(row.value("serial").toString(), QStringLiteral("46001234"));
+    QCOMPARE(row.value("versionBefore").toString(), QStringLiteral("1.0.4"));
+    QCOMPARE(row.value("versionAfter").toString(), QStringLiteral("1.0.6"));
+    QCOMPARE(row.value("firmware").toString(), QStringLiteral("1.0.6"));
+    QCOMPARE(row.value("firmwareSource").toString(), QStringLiteral("built-in"));
+    QCOMPARE(row.value("firmwareSha256").toString(), sha256Of("1.0.6"));
+    QCOMPARE(row.value("pace").toString(), QStringLiteral("prompt"));
+    QCOMPARE(row.value("inBootloader").toBool(true), false);
+    const int blocks = int((embeddedImage("1.0.6").size() + 511) / 512);
+    QCOMPARE(row.value("blocksTotal").toInt(), blocks);
+    QCOMPARE(row.value("blocksEchoedRight").toInt(), blocks);
+    QCOMPARE(row.value("statusByte").toInt(-1), 0);
+    QCOMPARE(row.value("restartAcknowledged").toBool(false), true);
+    QCOMPARE(row.value("versionReadBack").toString(), QStringLiteral("1.0.6"));
+    QCOMPARE(row.value("errors").toArray(), QJsonArray());
+    QVERIFY(!row.value("programVersion").toString().isEmpty());
+    const QDateTime started = QDateTime::fromString(row.value("started").toString(), Qt::ISODate);
+    const QDateTime ended = QDateTime::fromString(row.value("ended").toString(), Qt::ISODate);
+    QVERIFY(started.isValid() && ended.isValid() && started <= ended);
+    QVERIFY(row.value("seconds").toDouble() > 0);
+    // No slot, no adapter: a port named on the command line.
+    QVERIFY(row.value("slot").isNull());
+}
+
+void CliHistory::unitThatNeverReachedTheRequest_hasItsRowAtTheEnd_data()
+{
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<bool>("missingPort");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("code");
+    QTest::newRow("already current") << "1.0.6" << false << "already-current" << 0;
+    QTest::newRow("port missing") << "1.0.4" << true << "connection-failed" << 3;
+    QTest::newRow("another model") << "" << false << "not-recognised" << 5;
+}
+
+void CliHistory::unitThatNeverReachedTheRequest_hasItsRowAtTheEnd()
+{
+    QFETCH(QString, installed);
+    QFETCH(bool, missingPort);
+    QFETCH(QString, outcome);
+    QFETCH(int, code);
+    rq4x0sim::Options options = SimInstrument::quick();
+    if (!installed.isEmpty())
+        options.installedVersion = installed;
+    SimInstrument instrument(options);
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    if (installed.isEmpty())
+        QVERIFY(instrument.sim->injectFault(
+                *rq4x0sim::parseFault("garbage@who=<rq470><ack>RQ470</ack></rq470>")));
+    const QString port = missingPort ? instrument.dir.filePath("ttyNone") : instrument.port();
+    const QString database = instrument.dir.filePath("history.sqlite");
+
+    CliRun cli;
+    QVERIFY(cli.run(update(port, database), 120000));
+    QCOMPARE(cli.exitCode, code);
+
+    const QJsonArray rows = historyRows(database);
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows.at(0).toObject();
+    QCOMPARE(row.value("outcome").toString(), outcome);
+    QCOMPARE(row.value("exitCode").toInt(-1), code);
+    QCOMPARE(row.value("port").toString(), port);
+    QCOMPARE(row.value("inBootloader").toBool(true), false);
+    // Nothing was sent: no check was made.
+    QVERIFY(row.value("blocksTotal").isNull());
+    QVERIFY(row.value("statusByte").isNull());
+    // The station's name is the host's when none is given.
+    QCOMPARE(row.value("stationName").toString(), row.value("host").toString());
+    QVERIFY(!row.value("operator").toString().isEmpty());
+    QVERIFY(!hostWrote(*instrument.sim) || !missingPort);
+}
+
+void CliHistory::begunRow_isThereWhileTheUpdateRuns()
+{
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const QString database = instrument.dir.filePath("history.sqlite");
+
+    CliRun cli;
+    cli.start(update(instrument.port(), database));
+    // In the data step (step 6): the image is going over.
+    QTRY_VERIFY_WITH_TIMEOUT(instrument.sim->imageBytesReceived() > 20 * 512, 60000);
+    const QJsonArray during = historyRows(database);
+    QVERIFY(cli.wait(120000));
+    QCOMPARE(cli.exitCode, 0);
+
+    QCOMPARE(during.size(), 1);
+    const QJsonObject begun = during.at(0).toObject();
+    QCOMPARE(begun.value("outcome").toString(), QStringLiteral("begun"));
+    QCOMPARE(begun.value("serial").toString(), QStringLiteral("46001234"));
+    QCOMPARE(begun.value("versionBefore").toString(), QStringLiteral("1.0.4"));
+    QCOMPARE(begun.value("firmware").toString(), QStringLiteral("1.0.6"));
+    QVERIFY(begun.value("ended").isNull());
+    QVERIFY(begun.value("exitCode").isNull());
+
+    const QJsonArray after = historyRows(database);
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after.at(0).toObject().value("id"), begun.value("id"));
+    QCOMPARE(after.at(0).toObject().value("outcome").toString(), QStringLiteral("success"));
+}
+
+void CliHistory::noHistory_writesNone()
+{
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const QString database = instrument.dir.filePath("history.sqlite");
+
+    CliRun cli;
+    QVERIFY(cli.run(update(instrument.port(), database) << "--no-history", 120000));
+    QCOMPARE(cli.exitCode, 0);
+    QVERIFY(!QFile::exists(database));
+    QVERIFY(!QFile::exists(cli.defaultHistory()));
+}
+
+void CliHistory::unwritableDatabase_refusedBeforeAnyByteGoesOut_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a database") << "garbage"
+                                    << "cannot be used";
+    QTest::newRow("read-only folder") << "read-only"
+                                      << "cannot";
+    QTest::newRow("full disk") << "full"
+                               << "full";
+}
+
+void CliHistory::unwritableDatabase_refusedBeforeAnyByteGoesOut()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    QString database = instrument.dir.filePath("history.sqlite");
+    std::unique_ptr<SmallDisk> disk;
+    if (kind == "garbage") {
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, 'x'));
+    } else if (kind == "read-only") {
+        if (::geteuid() == 0)
+            QSKIP("root writes into a read-only folder; the full disk row stands for it");
+        const QString folder = instrument.dir.filePath("locked");
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        database = folder + "/history.sqlite";
+    } else {
+        disk = std::make_unique<SmallDisk>(1024);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(disk->skipReason()));
+        database = disk->filePath("history.sqlite");
+        fillDisk(disk->filePath("filler"));
+    }
+
+    CliRun cli;
+    QVERIFY(cli.run(update(instrument.port(), database), 60000));
+    QCOMPARE(cli.exitCode, 2);
+    QVERIFY2(cli.err.contains(reason.toUtf8()), cli.err.constData());
+    QVERIFY2(cli.err.contains(database.toUtf8()), cli.err.constData());
+    QVERIFY(!hostWrote(*instrument.sim));
+    QCOMPARE(instrument.sim->receivedImage(), QByteArray());
+}
+
+// The disk fills while the image goes over: the update still ends well and says so, the unit's
+// record goes to standard error as one JSON line, and the exit code says it was not kept.
+void CliHistory::endingThatCannotBeWritten_goesToStandardErrorAndTheExitCodeSays()
+{
+    SmallDisk disk(2048);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const QString database = disk.filePath("history.sqlite");
+
+    CliRun cli;
+    cli.start(update(instrument.port(), database));
+    QTRY_VERIFY_WITH_TIMEOUT(instrument.sim->imageBytesReceived() > 20 * 512, 60000);
+    fillDisk(disk.filePath("filler"));
+    QVERIFY(cli.wait(120000));
+    QCOMPARE(cli.exitCode, 11);
+    QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));
+
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QList<QJsonObject> results = eventsOf(objects, "result");
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.at(0).value("outcome").toString(), QStringLiteral("success"));
+
+    QList<QJsonObject> records;
+    for (const QString &line : cli.errLines()) {
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+        if (document.isObject())
+            records << document.object();
+    }
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.at(0).value("outcome").toString(), QStringLiteral("success"));
+    QCOMPARE(records.at(0).value("serial").toString(), QStringLiteral("46001234"));
+    QCOMPARE(records.at(0).value("versionReadBack").toString(), QStringLiteral("1.0.6"));
+
+    // Room again: the row that was kept is the begun one, under the same id.
+    QVERIFY(QFile::remove(disk.filePath("filler")));
+    const QJsonArray rows = historyRows(database);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).toObject().value("outcome").toString(), QStringLiteral("begun"));
+    QCOMPARE(rows.at(0).toObject().value("id"), records.at(0).value("id"));
+}
+
+void CliHistory::station_recordsEachUnit()
+{
+    SimInstrument instrument(SimInstrument::quick(), "ttySlot");
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const QString database = instrument.dir.filePath("history.sqlite");
+
+    CliRun cli;
+    cli.start(QStringList { "station", "--firmware", "1.0.6", "--slot", instrument.port(), "--json",
+                            "--database", database, "--station-name", "st-2", "--operator", "bo" }
+              + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(cli.out.contains("\"event\":\"result\""), 120000);
+    QCOMPARE(::kill(pid_t(cli.process.processId()), SIGINT), 0);
+    QVERIFY(cli.wait(30000));
+    QCOMPARE(cli.exitCode, 0);
+
+    const QJsonArray rows = historyRows(database);
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows.at(0).toObject();
+    QCOMPARE(row.value("command").toString(), QStringLiteral("station"));
+    QCOMPARE(row.value("outcome").toString(), QStringLiteral("success"));
+    QCOMPARE(row.value("stationName").toString(), QStringLiteral("st-2"));
+    QCOMPARE(row.value("operator").toString(), QStringLiteral("bo"));
+    QCOMPARE(row.value("slot").toInt(), 1);
+    QCOMPARE(row.value("serial").toString(), QStringLiteral("46001234"));
+    QCOMPARE(row.value("versionReadBack").toString(), QStringLiteral("1.0.6"));
+    QCOMPARE(row.value("restartAcknowledged").toBool(false), true);
+}
+
+// Three units on two stations, asked for in each way, and shown in each format.
+void CliHistory::history_filtersAndFormats()
+{
+    SimInstrument first(SimInstrument::quick(), "ttyFirst");
+    rq4x0sim::Options current = SimInstrument::quick();
+    current.installedVersion = "1.0.6";
+    current.serialNumber = "46000007";
+    SimInstrument second(current, "ttySecond");
+    QVERIFY(first.started && second.started);
+    const QString database = first.dir.filePath("history.sqlite");
+
+    CliRun one;
+    QVERIFY(one.run(update(first.port(), database) << "--station-name"
+                                                   << "north",
+                    120000));
+    QCOMPARE(one.exitCode, 0);
+    CliRun two;
+    QVERIFY(two.run(update(second.port(), database) << "--station-name"
+                                                    << "south, \"B\"",
+                    120000));
+    QCOMPARE(two.exitCode, 0);
+
+    QCOMPARE(historyRows(database).size(), 2);
+    // Newest first.
+    QCOMPARE(historyRows(database).at(0).toObject().value("serial").toString(),
+             QStringLiteral("46000007"));
+    QCOMPARE(historyRows(database, { "--serial", "46001234" }).size(), 1);
+    QCOMPARE(historyRows(database, { "--serial", "4600123" }).size(), 0);
+    QCOMPARE(historyRows(database, { "--station-name", "north" }).size(), 1);
+    QCOMPARE(historyRows(database, { "--outcome", "already-current" })
+                     .at(0)
+                     .toObject()
+                     .value("serial")
+                     .toString(),
+             QStringLiteral("46000007"));
+    QCOMPARE(historyRows(database, { "--model", "RQ-460" }).size(), 2);
+    QCOMPARE(historyRows(database, { "--model", "RQ-410" }).size(), 0);
+    QCOMPARE(historyRows(database, { "--limit", "1" }).size(), 1);
+    QCOMPARE(historyRows(database, { "--since", "2000-01-01", "--until", "2000-12-31" }).size(), 0);
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    QCOMPARE(historyRows(database, { "--since", today, "--until", today }).size(), 2);
+
+    CliRun csv;
+    QVERIFY(csv.run({ "history", "--csv", "--database", database }));
+    QCOMPARE(csv.exitCode, 0);
+    const QList<QByteArray> lines = csv.out.split('\n');
+    QVERIFY2(lines.at(0).startsWith("id,started,"), csv.out.constData());
+    QVERIFY2(lines.at(0).endsWith('\r'), "CSV lines end in CRLF");
+    // The name with a comma and quotes, quoted and its quotes doubled.
+    QVERIFY2(csv.out.contains(",\"south, \"\"B\"\"\","), csv.out.constData());
+    QCOMPARE(csv.out.count("\r\n"), 3);
+
+    CliRun table;
+    QVERIFY(table.run({ "history", "--database", database }));
+    QCOMPARE(table.exitCode, 0);
+    const QStringList rows = table.outLines();
+    QCOMPARE(rows.size(), 3);
+    for (const QString &row : rows)
+        QVERIFY2(row.size() <= 80, qPrintable(row));
+    QVERIFY2(rows.at(1).contains("46000007") && rows.at(1).contains("already-current"),
+             qPrintable(rows.at(1)));
+    QVERIFY2(rows.at(2).contains("1.0.4 > 1.0.6"), qPrintable(rows.at(2)));
+
+    CliRun both;
+    QVERIFY(both.run({ "history", "--csv", "--json", "--database", database }));
+    QCOMPARE(both.exitCode, 2);
+    CliRun badTime;
+    QVERIFY(badTime.run({ "history", "--since", "yesterday", "--database", database }));
+    QCOMPARE(badTime.exitCode, 2);
+}
+
+QTEST_MAIN(CliHistory)
+#include "tst_clihistory.moc"
