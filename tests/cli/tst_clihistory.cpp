@@ -3,6 +3,7 @@
 // engine runs at a shortened pacing here (a hidden option).
 #include "clirun.h"
 
+#include "history/postgresfixture.h"
 #include "sim/fault.h"
 #include "support/smalldisk.h"
 
@@ -31,6 +32,8 @@ private slots:
     void endingThatCannotBeWritten_goesToStandardErrorAndTheExitCodeSays();
     void station_recordsEachUnit();
     void history_filtersAndFormats();
+    void server_stationRecordArrivesOnce();
+    void server_downDuringTheUpdate_recordSentLaterBySync();
 };
 
 namespace {
@@ -54,6 +57,30 @@ QJsonArray historyRows(const QString &database, const QStringList &filters = {})
         return {};
     }
     return QJsonDocument::fromJson(history.out).array();
+}
+
+// The server's rows of one serial number, and the outcome of the last, read with a connection of
+// the test's own.
+int serverRows(const postgresfixture::Server &server, const QString &database,
+               const QString &serial, QString *outcome)
+{
+    SqlConnection connection;
+    QString error;
+    if (!postgresfixture::connectAs(connection, server, database, &error)) {
+        qWarning("%s", qPrintable(error));
+        return -1;
+    }
+    QSqlQuery query(connection.database());
+    query.prepare("SELECT outcome FROM unit_history WHERE instrument_serial = ?");
+    query.addBindValue(serial);
+    if (!query.exec())
+        return -1;
+    int rows = 0;
+    while (query.next()) {
+        ++rows;
+        *outcome = query.value(0).toString();
+    }
+    return rows;
 }
 
 QStringList update(const QString &port, const QString &database)
@@ -394,6 +421,93 @@ void CliHistory::history_filtersAndFormats()
     CliRun badTime;
     QVERIFY(badTime.run({ "history", "--since", "yesterday", "--database", database }));
     QCOMPARE(badTime.exitCode, 2);
+}
+
+// A station writes to the line's server: its unit's row arrives there once, with its ending.
+void CliHistory::server_stationRecordArrivesOnce()
+{
+    QString why;
+    const std::optional<postgresfixture::Server> server = postgresfixture::runServer(&why);
+    if (!server)
+        QSKIP(qPrintable(why));
+    QString error;
+    const QString database = postgresfixture::createDatabase(*server, &error);
+    QVERIFY2(!database.isEmpty(), qPrintable(error));
+    SimInstrument instrument(SimInstrument::quick(), "ttySlot");
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+
+    CliRun cli;
+    cli.start(QStringList { "station", "--firmware", "1.0.6", "--slot", instrument.port(), "--json",
+                            "--database", server->url(database) }
+              + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(cli.out.contains("\"event\":\"result\""), 120000);
+    QCOMPARE(::kill(pid_t(cli.process.processId()), SIGINT), 0);
+    QVERIFY(cli.wait(30000));
+    QCOMPARE(cli.exitCode, 0);
+
+    QString outcome;
+    QCOMPARE(serverRows(*server, database, "46001234", &outcome), 1);
+    QCOMPARE(outcome, QStringLiteral("success"));
+    // Read from the server by the history command, and nothing waits.
+    CliRun history;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", cli.dataHome());
+    history.process.setProcessEnvironment(environment);
+    QVERIFY(history.run({ "history", "--sync", "--json", "--database", server->url(database) }));
+    QCOMPARE(history.exitCode, 0);
+    QVERIFY2(history.err.contains("Sent 0 records"), history.err.constData());
+    QCOMPARE(QJsonDocument::fromJson(history.out).array().size(), 1);
+    QCOMPARE(serverRows(*server, database, "46001234", &outcome), 1);
+}
+
+// The server is down for the whole update: the update is neither refused nor failed, its record
+// waits in the outbox, and history --sync sends it once the server is back; once.
+void CliHistory::server_downDuringTheUpdate_recordSentLaterBySync()
+{
+    postgresfixture::OwnServer own;
+    QString error;
+    QVERIFY2(own.start(&error), qPrintable(error));
+    const QString database = postgresfixture::createDatabase(own.server(), &error);
+    QVERIFY2(!database.isEmpty(), qPrintable(error));
+    QVERIFY2(own.stop(&error), qPrintable(error));
+    const QString url = own.server().url(database);
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+
+    CliRun cli;
+    QVERIFY(cli.run(update(instrument.port(), url), 120000));
+    QCOMPARE(cli.exitCode, 0);
+    QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));
+    QVERIFY(QFile::exists(cli.defaultHistory())); // the outbox
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", cli.dataHome());
+    CliRun stillDown;
+    stillDown.process.setProcessEnvironment(environment);
+    QVERIFY(stillDown.run({ "history", "--sync", "--database", url }));
+    QCOMPARE(stillDown.exitCode, 3);
+    QVERIFY2(stillDown.out.contains("1 record still waits"), stillDown.out.constData());
+    QVERIFY2(stillDown.out.contains("cannot be reached"), stillDown.out.constData());
+
+    QVERIFY2(own.start(&error), qPrintable(error));
+    CliRun sync;
+    sync.process.setProcessEnvironment(environment);
+    QVERIFY(sync.run({ "history", "--sync", "--database", url }));
+    QCOMPARE(sync.exitCode, 0);
+    // Sent as the store opened, or by the sync itself: either way nothing waits.
+    QVERIFY2(sync.out.contains("; none waits."), sync.out.constData());
+    QVERIFY2(sync.out.contains("46001234"), sync.out.constData()); // the server's row, shown
+    QString outcome;
+    QCOMPARE(serverRows(own.server(), database, "46001234", &outcome), 1);
+    QCOMPARE(outcome, QStringLiteral("success"));
+
+    CliRun again;
+    again.process.setProcessEnvironment(environment);
+    QVERIFY(again.run({ "history", "--sync", "--database", url }));
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(again.out.contains("Sent 0 records") && again.out.contains("; none waits."),
+             again.out.constData());
+    QCOMPARE(serverRows(own.server(), database, "46001234", &outcome), 1);
 }
 
 QTEST_MAIN(CliHistory)
