@@ -30,6 +30,9 @@ private slots:
     void unwritableDatabase_refusedBeforeAnyByteGoesOut_data();
     void unwritableDatabase_refusedBeforeAnyByteGoesOut();
     void endingThatCannotBeWritten_goesToStandardErrorAndTheExitCodeSays();
+    void station_refusesToArmWithAnUnwritableDatabase();
+    void password_neverShown_data();
+    void password_neverShown();
     void station_recordsEachUnit();
     void history_filtersAndFormats();
     void server_stationRecordArrivesOnce();
@@ -322,6 +325,52 @@ void CliHistory::endingThatCannotBeWritten_goesToStandardErrorAndTheExitCodeSays
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.at(0).toObject().value("outcome").toString(), QStringLiteral("begun"));
     QCOMPARE(rows.at(0).toObject().value("id"), records.at(0).value("id"));
+}
+
+void CliHistory::station_refusesToArmWithAnUnwritableDatabase()
+{
+    SimInstrument instrument(SimInstrument::quick(), "ttySlot");
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const QString database = instrument.dir.filePath("history.sqlite");
+    QFile file(database);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8192, 'x'));
+    file.close();
+
+    CliRun cli;
+    QVERIFY(cli.run(QStringList { "station", "--firmware", "1.0.6", "--slot", instrument.port(),
+                                  "--database", database }
+                            + CliRun::fastPace(),
+                    30000));
+    QCOMPARE(cli.exitCode, 2);
+    QVERIFY2(cli.err.contains("cannot be used"), cli.err.constData());
+    QVERIFY(!hostWrote(*instrument.sim));
+}
+
+void CliHistory::password_neverShown_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    // A server that is not there: the records wait, and the sync says why.
+    QTest::newRow("server away") << QStringList { "history", "--sync", "--database",
+                                                  "postgresql://rq4x0:s3cr3t-pw@/h?host=/none" }
+                                 << 3;
+    QTest::newRow("malformed port")
+            << QStringList { "history", "--database", "postgresql://rq4x0:s3cr3t-pw@h:x/db" } << 2;
+    QTest::newRow("not postgresql")
+            << QStringList { "history", "--database", "mysql://rq4x0:s3cr3t-pw@h/db" } << 2;
+}
+
+void CliHistory::password_neverShown()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    CliRun cli;
+    QVERIFY(cli.run(arguments, 60000));
+    QCOMPARE(cli.exitCode, code);
+    QVERIFY2(!cli.out.contains("s3cr3t") && !cli.err.contains("s3cr3t"),
+             (cli.out + cli.err).constData());
+    QVERIFY2(cli.out.contains("***") || cli.err.contains("***"), (cli.out + cli.err).constData());
 }
 
 void CliHistory::station_recordsEachUnit()
