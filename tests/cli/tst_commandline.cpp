@@ -68,7 +68,8 @@ void CommandLineTest::completion_offersExactlyWhatEachCommandTakes()
         else
             options << fields;
     }
-    QCOMPARE(commands, QStringList({ "list", "images", "info", "update", "recover", "station", "history" }));
+    QCOMPARE(commands,
+             QStringList({ "list", "images", "info", "update", "recover", "station", "history" }));
     QVERIFY(!options.isEmpty());
 
     for (const QStringList &fields : std::as_const(options)) {
