@@ -27,6 +27,7 @@ private slots:
     void unitThatNeverReachedTheRequest_hasItsRowAtTheEnd();
     void begunRow_isThereWhileTheUpdateRuns();
     void noHistory_writesNone();
+    void environment_choosesTheDatabase();
     void unwritableDatabase_refusedBeforeAnyByteGoesOut_data();
     void unwritableDatabase_refusedBeforeAnyByteGoesOut();
     void endingThatCannotBeWritten_goesToStandardErrorAndTheExitCodeSays();
@@ -232,6 +233,35 @@ void CliHistory::noHistory_writesNone()
     QCOMPARE(cli.exitCode, 0);
     QVERIFY(!QFile::exists(database));
     QVERIFY(!QFile::exists(cli.defaultHistory()));
+}
+
+// RQ4X0_DATABASE where no --database is given; the default file otherwise.
+void CliHistory::environment_choosesTheDatabase()
+{
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const QString chosen = instrument.dir.filePath("chosen.sqlite");
+
+    CliRun cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RQ4X0_DATABASE", chosen);
+    cli.process.setProcessEnvironment(environment);
+    QVERIFY(cli.run(QStringList { "update", "--port", instrument.port(), "--firmware", "1.0.6",
+                                  "--yes", "--json" }
+                            + CliRun::fastPace(),
+                    120000));
+    QCOMPARE(cli.exitCode, 0);
+    QVERIFY(!QFile::exists(cli.defaultHistory()));
+    QCOMPARE(historyRows(chosen).size(), 1);
+
+    CliRun byDefault;
+    QVERIFY(byDefault.run(QStringList { "update", "--port", instrument.port(), "--firmware",
+                                        "1.0.6", "--yes", "--json", "--force" }
+                                  + CliRun::fastPace(),
+                          120000));
+    QCOMPARE(byDefault.exitCode, 0);
+    QCOMPARE(historyRows(byDefault.defaultHistory()).size(), 1);
+    QCOMPARE(historyRows(chosen).size(), 1);
 }
 
 void CliHistory::unwritableDatabase_refusedBeforeAnyByteGoesOut_data()
