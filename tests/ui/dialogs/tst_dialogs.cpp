@@ -100,7 +100,9 @@ void DialogsTest::dialogs_titlesAndButtons_data()
     QTest::newRow("update failed") << "updateFailedDialog"
                                    << "Firmware Update Error" << close << "Close";
     QTest::newRow("about") << "aboutDialog"
-                           << "About TAVRIX RQ-4x0 Updater" << close << "Close";
+                           << "About TAVRIX RQ-4x0 Updater"
+                           << QStringList { QStringLiteral("History"), QStringLiteral("Close") }
+                           << "Close";
 }
 
 // Each dialog is modal, carries its title and styled footer buttons at their own size, and is

@@ -156,6 +156,9 @@ QString completionTable()
         case Values::Number:
             values = QStringLiteral("number");
             break;
+        case Values::Text:
+            values = QStringLiteral("text");
+            break;
         }
         QStringList scope;
         for (const Command &command : commands())

@@ -21,7 +21,8 @@ QString commandHelp(const QString &program, const Command &command);
 //   command NAME
 //   option LONG SHORT VALUES COMMANDS
 // SHORT is "-" where there is none; VALUES is "-" (a flag), "ports", "files", "folders",
-// "number" or "words:a|b"; COMMANDS the names of the commands it applies to, comma-separated.
+// "number", "text" or "words:a|b"; COMMANDS the names of the commands it applies to,
+// comma-separated.
 QString completionTable();
 
 } // namespace CommandLine

@@ -1,5 +1,7 @@
 #include "commandline/options.h"
 
+#include "commandline/historytime.h"
+
 #include "serial/serialportio.h"
 #include "updater/serialupdater.h"
 
@@ -99,6 +101,21 @@ QList<Command> makeCommands()
             { QStringLiteral("rq4x0-update station --firmware 1.0.6S --log line.jsonl"),
               QStringLiteral("Every instrument port a slot, with a record per unit appended "
                              "to line.jsonl.") } } },
+        { C::History,
+          History,
+          QStringLiteral("history"),
+          QStringLiteral("The history of every unit that update, recover, station and the window "
+                         "worked on, newest first: on a terminal a table, else with --json one "
+                         "JSON array, or with --csv a spreadsheet's rows. With a PostgreSQL "
+                         "database it reads the server; --sync first sends what waits for it."),
+          { { QStringLiteral("rq4x0-update history --serial 46-00172"),
+              QStringLiteral("Every update of one instrument.") },
+            { QStringLiteral("rq4x0-update history --station-name station-3 --outcome "
+                             "update-failed --since 2027-01-01 --csv"),
+              QStringLiteral("A station's failures since New Year, for a spreadsheet.") },
+            { QStringLiteral("rq4x0-update history --sync --database "
+                             "postgresql://rq4x0@history-server/rq4x0_history"),
+              QStringLiteral("Send what waits for the line's server, and say how it went.") } } },
     };
 }
 
@@ -159,6 +176,119 @@ QString pathsProblem(const QStringList &values, const QString &option, const QSt
             return QStringLiteral("%1 given twice: %2").arg(noun, values.at(i));
     }
     return {};
+}
+
+// The history's rows: where it is kept and who is recording, for every command that records,
+// and the history command's questions.
+QList<Option> historyOptions()
+{
+    Option database = valued(
+            {}, QStringLiteral("database"), QStringLiteral("path|url"), Values::Files, Recorded,
+            QStringLiteral("The history database: a SQLite file, or "
+                           "postgresql://[user[:password]@][host][:port]/dbname for a "
+                           "server that stations share (default $RQ4X0_DATABASE, else "
+                           "~/.local/share/rq4x0-updater/history.sqlite)"));
+    database.apply = [](const QStringList &values, Request &request) -> QString {
+        request.database = values.constLast();
+        return request.database.trimmed().isEmpty() ? QStringLiteral("Empty --database.")
+                                                    : QString();
+    };
+
+    Option stationName = valued({}, QStringLiteral("station-name"), QStringLiteral("name"),
+                                Values::Text, Recorded,
+                                QStringLiteral("The station's name in the history (default the "
+                                               "host's name); for history, its rows only"));
+    stationName.apply = [](const QStringList &values, Request &request) -> QString {
+        request.stationName = values.constLast();
+        request.historyFilter.stationName = request.stationName;
+        return request.stationName.trimmed().isEmpty() ? QStringLiteral("Empty --station-name.")
+                                                       : QString();
+    };
+
+    Option operatorName =
+            valued({}, QStringLiteral("operator"), QStringLiteral("name"), Values::Text, Writing,
+                   QStringLiteral("Who works the station, for the history "
+                                  "(default the login name)"));
+    operatorName.apply = [](const QStringList &values, Request &request) -> QString {
+        request.operatorName = values.constLast();
+        return request.operatorName.trimmed().isEmpty() ? QStringLiteral("Empty --operator.")
+                                                        : QString();
+    };
+
+    Option serial = valued({}, QStringLiteral("serial"), QStringLiteral("serial"), Values::Text,
+                           History, QStringLiteral("Only the rows of this serial number"));
+    serial.apply = [](const QStringList &values, Request &request) -> QString {
+        request.historyFilter.serial = values.constLast();
+        return {};
+    };
+    Option model = valued({}, QStringLiteral("model"), QStringLiteral("model"), Values::Text,
+                          History, QStringLiteral("Only the rows of this model (RQ-410, RQ-460)"));
+    model.apply = [](const QStringList &values, Request &request) -> QString {
+        request.historyFilter.model = values.constLast();
+        return {};
+    };
+    Option outcome =
+            valued({}, QStringLiteral("outcome"), QStringLiteral("outcome"), Values::Text, History,
+                   QStringLiteral("Only the rows that ended so (success, update-failed, "
+                                  "begun, ...)"));
+    outcome.apply = [](const QStringList &values, Request &request) -> QString {
+        request.historyFilter.outcome = values.constLast();
+        return {};
+    };
+
+    Option since =
+            valued({}, QStringLiteral("since"), QStringLiteral("time"), Values::Text, History,
+                   QStringLiteral("Only the units begun at or after this time: "
+                                  "2027-01-02, 2027-01-02T08:00 (local time) or with Z "
+                                  "for UTC"));
+    since.apply = [](const QStringList &values, Request &request) -> QString {
+        request.historyFilter.since = historyTime(values.constLast(), TimeBound::Start);
+        return request.historyFilter.since.isValid()
+                ? QString()
+                : QStringLiteral("--since takes a date or a time: %1").arg(values.constLast());
+    };
+    Option until =
+            valued({}, QStringLiteral("until"), QStringLiteral("time"), Values::Text, History,
+                   QStringLiteral("Only the units begun at or before this time (a date "
+                                  "alone: to its end)"));
+    until.apply = [](const QStringList &values, Request &request) -> QString {
+        request.historyFilter.until = historyTime(values.constLast(), TimeBound::End);
+        return request.historyFilter.until.isValid()
+                ? QString()
+                : QStringLiteral("--until takes a date or a time: %1").arg(values.constLast());
+    };
+
+    Option limit = valued({}, QStringLiteral("limit"), QStringLiteral("count"), Values::Number,
+                          History, QStringLiteral("At most this many rows, the newest"));
+    limit.apply = [](const QStringList &values, Request &request) -> QString {
+        bool ok = false;
+        const int count = values.constLast().toInt(&ok);
+        if (!ok || count < 1)
+            return QStringLiteral("--limit takes a number of rows, 1 or more.");
+        request.historyFilter.limit = count;
+        return {};
+    };
+
+    return {
+        database,
+        flag({}, QStringLiteral("no-history"), Writing,
+             QStringLiteral("Keep no record of the units in the history"), &Request::noHistory),
+        stationName,
+        operatorName,
+        serial,
+        model,
+        outcome,
+        since,
+        until,
+        limit,
+        flag({}, QStringLiteral("csv"), History,
+             QStringLiteral("CSV with a header row (RFC 4180) instead of the table"),
+             &Request::csv),
+        flag({}, QStringLiteral("sync"), History,
+             QStringLiteral("First send what waits in the outbox for the PostgreSQL server, and "
+                            "say how it went"),
+             &Request::sync),
+    };
 }
 
 QList<Option> makeOptions()
@@ -256,7 +386,7 @@ QList<Option> makeOptions()
     };
 
     // In the order the help lists them.
-    return {
+    return QList<Option> {
         flag(QStringLiteral("h"), QStringLiteral("help"), Everywhere,
              QStringLiteral("Displays this help; after a command, that command's usage, options "
                             "and examples")),
@@ -270,7 +400,7 @@ QList<Option> makeOptions()
              QStringLiteral("Update without asking"), &Request::assumeYes),
         flag({}, QStringLiteral("json"), Everywhere,
              QStringLiteral("One JSON object per line for every event and a final result per "
-                            "instrument"),
+                            "instrument; for history, one JSON array"),
              &Request::json),
         flag(QStringLiteral("q"), QStringLiteral("quiet"), WithPorts,
              QStringLiteral("Print only the errors and each port's final result"), &Request::quiet),
@@ -299,7 +429,8 @@ QList<Option> makeOptions()
              QStringLiteral("--comeback-deadline-for-testing takes 1 to 600000 ms.")),
         byIdFolder,
         byPathFolder,
-    };
+    }
+    + historyOptions();
 }
 
 } // namespace

@@ -21,10 +21,12 @@ enum Scope : unsigned {
     Update = 1u << 3,
     Recover = 1u << 4,
     Station = 1u << 5,
+    History = 1u << 6,
     WithPorts = Info | Update | Recover,
     Updating = Update | Recover,
     Writing = Updating | Station, // every command that writes an image
-    Everywhere = List | Images | Info | Update | Recover | Station,
+    Recorded = Writing | History, // every command that opens the history
+    Everywhere = List | Images | Info | Update | Recover | Station | History,
 };
 
 struct Command
@@ -44,6 +46,7 @@ enum class Values {
     Files, // a file name
     Number, // a number; nothing to offer
     Folder, // a folder name
+    Text, // any text (a name, a serial number, a time); nothing to offer
 };
 
 struct Option

@@ -1,12 +1,12 @@
 #include "station/slot.h"
 
 #include "records/resultrecord.h"
+#include "records/unitchecks.h"
 #include "records/unitwork.h"
 #include "session/instrumentsession.h"
 #include "session/plaintext.h"
 #include "session/portidentity.h"
 #include "session/verification.h"
-#include "updater/protocol.h"
 
 #include <QFileInfo>
 #include <QJsonValue>
@@ -18,37 +18,6 @@ namespace {
 QJsonValue orNull(const QString &text)
 {
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
-}
-
-// What each check of the update found, from the engine's own account of it: true or false where
-// the check was made, null where the update ended before it.
-QJsonObject checksOf(const UpdateResult &result, qint64 imageSize, const QString &versionAfter)
-{
-    using O = UpdateResult::Outcome;
-    const auto blocks = [](qint64 bytes) {
-        return (bytes + Protocol::kBlockSize - 1) / Protocol::kBlockSize;
-    };
-    const QJsonValue unknown(QJsonValue::Null);
-    // Past the status byte: the image was in and reported good.
-    const bool statusGood = result.outcome == O::Succeeded
-            || result.outcome == O::RestartNotConfirmed || result.outcome == O::RestartNotSent;
-    // A bad status byte came after the last block's echo had matched.
-    const bool badStatus =
-            result.outcome == O::Failed && result.reason == UpdateResult::Reason::BadStatus;
-    const bool allEchoed = statusGood || badStatus;
-    // The engine counts on block boundaries, and at the image's end its size: a part of a block
-    // is the image's short last block, echoed whole.
-    return {
-        { "blocksEchoed", allEchoed ? blocks(imageSize) : blocks(result.bytesVerified) },
-        { "blocks", blocks(imageSize) },
-        { "statusByte",
-          statusGood          ? QJsonValue(true)
-                  : badStatus ? QJsonValue(false)
-                              : unknown },
-        { "restartAcknowledged",
-          statusGood ? QJsonValue(result.outcome == O::Succeeded) : unknown },
-        { "versionAfterRestart", statusGood ? orNull(versionAfter) : unknown },
-    };
 }
 
 } // namespace
@@ -106,6 +75,16 @@ void Slot::arm()
 
 void Slot::startUnit(bool recheck)
 {
+    // A unit is not taken on while its record could not be kept: the slot stays unarmed until
+    // that unit is gone.
+    QString problem;
+    if (!recheck && _options.history && !_options.history->probeWritable(&problem)) {
+        _view.state = SlotView::State::Failed;
+        _view.reason = QStringLiteral("Not armed: %1").arg(PlainText::oneLine(problem));
+        emit historyProblem(problem);
+        emit changed();
+        return;
+    }
     // Named now: the device behind a stable link is the one just plugged in.
     const QString device = QFileInfo(_path).canonicalFilePath();
     const QString location = device.isEmpty() ? portSystemLocation(_path) : device;
@@ -190,6 +169,13 @@ void Slot::onIdentified()
     }
     if (concludeIfCurrent(session, _options.force))
         return;
+    // Its "begun" row is committed before the update request can go out.
+    if (QString problem; _options.history && !_options.history->begin(session, place(), &problem)) {
+        emit historyProblem(problem);
+        session.conclude(Outcome::Stopped,
+                         QStringLiteral("Not updated: its record could not be kept."));
+        return;
+    }
     session.beginUpdate();
 }
 
@@ -246,18 +232,13 @@ void Slot::endUnit()
     const QJsonObject fields = slotFields();
     for (auto it = fields.begin(); it != fields.end(); ++it)
         record.insert(it.key(), it.value());
-    if (_begunLogged) {
-        // A stopped update leaves no account of the engine's: what it reached is the blocks the
-        // session saw echoed, and nothing after them.
-        UpdateResult result;
-        if (raw->updateResult()) {
-            result = *raw->updateResult();
-        } else {
-            result.outcome = UpdateResult::Outcome::Failed;
-            result.bytesVerified = raw->bytesVerified();
-        }
-        record.insert("checks", checksOf(result, raw->imageSize(), raw->installedVersion()));
-    }
+    if (_begunLogged)
+        record.insert("checks", checksJson(unitChecks(*raw)));
+    QString problem;
+    if (_options.history && !_options.history->finish(*raw, place(), &problem, _view.serial))
+        emit historyProblem(QStringLiteral("%1: %2 Its record is on standard error, one JSON "
+                                           "line.")
+                                    .arg(name(), problem));
     _lastSerial = raw->serialNumber();
     emit unitEnded(outcome, record);
 
@@ -348,6 +329,17 @@ QJsonObject Slot::slotFields() const
     if (!_usbSerial.isEmpty())
         fields.insert("usbSerial", _usbSerial);
     return fields;
+}
+
+UnitPlace Slot::place() const
+{
+    UnitPlace place;
+    if (const qsizetype index = _options.slotPaths.indexOf(_path); index >= 0)
+        place.slot = int(index) + 1;
+    place.byPath = _byPath;
+    place.byId = _byId;
+    place.usbSerial = _usbSerial;
+    return place;
 }
 
 void Slot::refreshView()

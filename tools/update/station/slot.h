@@ -80,6 +80,8 @@ signals:
     void updateBegins(const QJsonObject &record);
     // One unit's work ended with `outcome`; `record` is its log line.
     void unitEnded(Outcome outcome, const QJsonObject &record);
+    // The history could not keep a record, or cannot be written: why, for the operator.
+    void historyProblem(const QString &text);
 
 private:
     // Where the slot is between one plug and the next.
@@ -104,6 +106,7 @@ private:
     void endUnit();
     void arm();
     QJsonObject slotFields() const;
+    UnitPlace place() const;
     void refreshView();
 
     QString _path;
