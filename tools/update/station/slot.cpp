@@ -79,7 +79,7 @@ void Slot::startUnit(bool recheck)
     // that unit is gone.
     QString problem;
     if (!recheck && _options.history && !_options.history->probeWritable(&problem)) {
-        _view.state = SlotView::State::Failed;
+        _state = State::Failed;
         _view.reason = QStringLiteral("Not armed: %1").arg(PlainText::oneLine(problem));
         emit historyProblem(problem);
         emit changed();
