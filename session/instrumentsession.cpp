@@ -1,5 +1,6 @@
 #include "session/instrumentsession.h"
 
+#include "firmware/instrumentchecks.h"
 #include "session/coursetexts.h"
 #include "session/plaintext.h"
 #include "session/portaccess.h"
@@ -35,7 +36,7 @@ InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex,
     _firmwareChosen = firmwareIndex >= 0;
     if (firmwareIndex >= 0) {
         _updater.setBinaryFileIndex(firmwareIndex);
-        _progress.setImageSize(QFile(SerialUpdater::_binaryFilesURL.at(firmwareIndex)).size());
+        _progress.setImageSize(_updater.firmware().size);
     }
     if (timing)
         _updater.setTimingForTesting(*timing);
@@ -71,7 +72,53 @@ void InstrumentSession::setVerification(bool verify, std::chrono::milliseconds d
 
 QString InstrumentSession::firmwareLabel() const
 {
-    return SerialUpdater::_binaryFiles.value(_updater.binaryFileIndex());
+    return _updater.firmware().label;
+}
+
+void InstrumentSession::usePackage(const FirmwarePackage &package, bool allowDowngrade)
+{
+    _allowDowngrade = allowDowngrade;
+    _firmwareChosen = true;
+    _updater.setBinaryFileIndex(_updater.addPackage(package));
+    _progress.setImageSize(_updater.firmware().size);
+}
+
+std::optional<QString> InstrumentSession::knownInstalledVersion() const
+{
+    const QString version = _firmwareErased ? QString() : _versionBefore;
+    if (version.isEmpty())
+        return std::nullopt;
+    return version;
+}
+
+PackageVerdict InstrumentSession::packageVerdict() const
+{
+    const FirmwareEntry entry = _updater.firmware();
+    if (entry.isBuiltIn())
+        return {};
+    if (_recovery) {
+        // A bootloader tells no version: an older package may bring the instrument back, but the
+        // model and the minimum version still hold.
+        const PackageVerdict model = InstrumentChecks::model(entry, _recoveryModel);
+        if (!model.isAccepted())
+            return model;
+        return InstrumentChecks::minimumVersion(entry, knownInstalledVersion());
+    }
+    const InstrumentModel *model = _updater.recognisedModel();
+    return InstrumentChecks::all(entry, model ? QString(model->title) : _updater.title(),
+                                 knownInstalledVersion(), _allowDowngrade);
+}
+
+bool InstrumentSession::refuseUnfitPackage()
+{
+    if (_phase != Phase::Ready)
+        return false;
+    const PackageVerdict verdict = packageVerdict();
+    if (verdict.isAccepted())
+        return false;
+    error(verdict.line());
+    finish(verdict.failed == PackageCheck::Model ? Outcome::WrongModel : Outcome::PackageRefused);
+    return true;
 }
 
 bool InstrumentSession::updateBegun() const
@@ -306,7 +353,7 @@ QString InstrumentSession::recoverCommand() const
 
 void InstrumentSession::beginUpdate()
 {
-    if (_phase != Phase::Ready)
+    if (_phase != Phase::Ready || refuseUnfitPackage())
         return;
     _phase = Phase::Confirming;
     _course.confirm(_recovery ? UpdateCourse::Preparation::Recovery

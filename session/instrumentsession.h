@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firmware/package.h"
 #include "serial/serialportio.h"
 #include "session/outcome.h"
 #include "session/sessionevent.h"
@@ -68,6 +69,22 @@ public:
     // then refused), and the update skips the update request.
     void setRecovery(bool recovery);
     bool isRecovery() const { return _recovery; }
+
+    // Firmware from a package that passed its own checks (readPackage()): it joins the engine's
+    // catalogue as the image chosen. Its checks against the instrument (model, version, minimum
+    // version) are made once it is identified, before anything is sent to it.
+    void usePackage(const FirmwarePackage &package, bool allowDowngrade);
+    // For a recovery from a package: the model the instrument is, told by its USB port or by the
+    // user, since a bootloader does not say.
+    void setRecoveryModel(const QString &model) { _recoveryModel = model; }
+    // The package's checks against this instrument; accepted for a built-in image.
+    PackageVerdict packageVerdict() const;
+    // From Ready: ends the work when the package may not go to this instrument (WrongModel or
+    // PackageRefused, with the verdict's line as the error). True when it did.
+    bool refuseUnfitPackage();
+    // The installed version that may decide the package's version checks: only one the
+    // instrument reported; nothing when it is unknown.
+    std::optional<QString> knownInstalledVersion() const;
 
     // Opens the port and identifies the instrument; ends in Ready or Finished.
     void connectAndIdentify();
@@ -171,6 +188,8 @@ private:
     bool _verify = true;
     bool _firmwareChosen = false; // an image was named (update, recover), not for info
     int _closePortAtStep = -1;
+    bool _allowDowngrade = false;
+    QString _recoveryModel;
 
     QTimer _identifyDeadline;
     QTimer _comebackDeadline;

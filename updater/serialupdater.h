@@ -1,11 +1,13 @@
 #pragma once
 
+#include "firmware/catalogue.h"
 #include "updater/framing.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QIODevice>
 #include <QObject>
 #include <QPointer>
 #include <QSerialPort>
@@ -72,7 +74,8 @@ public:
     };
     Q_ENUM(InstrumentState)
 
-    // The firmware catalogue: version label and resource path, index for index.
+    // The built-in images: version label and resource path, index for index. The catalogue()
+    // lists them first, then the packages added.
     static const QStringList _binaryFiles;
     static const QStringList _binaryFilesURL;
 
@@ -85,7 +88,14 @@ public:
     // when the port is lost (handlePortLoss), so that a loss ends an update at once rather than at
     // the step's deadline. Pairing again with the same object changes nothing.
     void attachPort(SerialPortIO &io);
-    QStringList binaryFiles() const { return _binaryFiles; }
+    // The catalogue's entries as the window lists them: "1.0.6", "1.0.7 (file, key KEYID)".
+    QStringList binaryFiles() const;
+    const FirmwareCatalogue &catalogue() const { return _catalogue; }
+    // The entry binaryFileIndex() chooses.
+    FirmwareEntry firmware() const { return _catalogue.entry(_binaryFileIndex); }
+    // Adds a package that passed its checks (readPackage()) to the catalogue and returns its
+    // index; binaryFiles() then lists it.
+    int addPackage(const FirmwarePackage &package);
     int binaryFileIndex() const { return _binaryFileIndex; }
     QString embver() const { return _embver; }
     void setEmbver(const QString &embver);
@@ -330,7 +340,11 @@ private:
     // touched, whichever of the two objects goes first at shutdown.
     QPointer<QSerialPort> _serial;
     QPointer<SerialPortIO> _portOwner; // whose portLost reaches handlePortLoss
-    QFile *_binaryFile = nullptr;
+    FirmwareCatalogue _catalogue;
+    // The image being sent: the built-in resource's file, or a buffer over a package's verified
+    // bytes (_packageImage, which it reads).
+    QIODevice *_binaryFile = nullptr;
+    QByteArray _packageImage;
     QByteArray _readData;
     QByteArray _blockData;
     qint64 _blockStart = 0; // the image offset of _blockData

@@ -4,7 +4,9 @@
 #include "updater/protocol.h"
 #include "updater/serialupdater.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QFile>
 
 namespace {
 
@@ -103,13 +105,17 @@ UpdateResult SerialUpdater::checkUpdateFile()
     };
     if (!recognisedModel())
         return shownRefusal(UpdateResult::Reason::NotRecognised, notRecognisedText());
-    const QString path = _imagePathForTesting.isEmpty() ? _binaryFilesURL.value(_binaryFileIndex)
-                                                        : _imagePathForTesting;
-    if (_binaryFile) {
-        _binaryFile->close();
-        _binaryFile->setFileName(path);
+    delete _binaryFile;
+    _binaryFile = nullptr;
+    const FirmwareEntry entry = firmware();
+    if (_imagePathForTesting.isEmpty() && !entry.isBuiltIn()) {
+        // A package's bytes were verified as it was read; the file is not read again.
+        _packageImage = entry.imageBytes();
+        auto *buffer = new QBuffer;
+        buffer->setData(_packageImage);
+        _binaryFile = buffer;
     } else {
-        _binaryFile = new QFile(path);
+        _binaryFile = new QFile(_imagePathForTesting.isEmpty() ? entry.path : _imagePathForTesting);
     }
     if (!_binaryFile->open(QIODevice::ReadOnly))
         return shownRefusal(UpdateResult::Reason::ImageUnreadable,
