@@ -346,9 +346,17 @@ QString InstrumentSession::recoverCommand() const
 {
     // Without a chosen image (info) the user puts in the one the instrument needs: a placeholder
     // that no shell takes for anything and the tool refuses as it stands.
-    const QString firmware = _firmwareChosen ? firmwareLabel() : QStringLiteral("LABEL");
-    return QStringLiteral("%1 recover --port %2 --firmware %3")
-            .arg(QCoreApplication::applicationName(), _portName, firmware);
+    const QString image = _firmwareChosen ? imageOption() : QStringLiteral("--firmware LABEL");
+    return QStringLiteral("%1 recover --port %2 %3")
+            .arg(QCoreApplication::applicationName(), _portName, image);
+}
+
+QString InstrumentSession::imageOption() const
+{
+    const FirmwareEntry entry = firmware();
+    if (entry.isBuiltIn())
+        return QStringLiteral("--firmware ") + entry.label;
+    return QStringLiteral("--firmware-file ") + entry.path;
 }
 
 void InstrumentSession::beginUpdate()

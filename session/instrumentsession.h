@@ -119,7 +119,11 @@ public:
     // The version after the update was read back from the instrument and is the one installed.
     bool verified() const { return _verified; }
     QString firmwareLabel() const;
+    // How a command names the image chosen: "--firmware 1.0.6", "--firmware-file fw.rq4fw".
+    QString imageOption() const;
     int firmwareIndex() const { return _updater.binaryFileIndex(); }
+    // The image chosen, from the engine's catalogue: built in or a package's.
+    FirmwareEntry firmware() const { return _updater.firmware(); }
 
     int step() const { return _updater.currentStep(); }
     bool updateModeOn() const { return _updater.updateModeOn(); }

@@ -2,6 +2,7 @@
 // shells. See tools/README.md.
 #include "commandline/commandline.h"
 #include "commands/images.h"
+#include "commands/packagefile.h"
 #include "commands/portlist.h"
 #include "commands/run.h"
 #include "commands/stationcommand.h"
@@ -79,8 +80,28 @@ int main(int argc, char *argv[])
                          request.byPathFolderForTesting.value_or(kByPathFolder));
     if (request.command == Request::Command::Images)
         return listImages(request.json);
+    if (request.command == Request::Command::Package)
+        return runPackageCommand(request);
+
+    // A package is checked as a file before any port is touched.
+    std::optional<FirmwarePackage> package;
+    QHash<QString, QString> recoveryModels;
+    if (!request.firmwareFile.isEmpty()) {
+        int refused = 0;
+        package = readFirmwareFile(request, refused);
+        if (!package)
+            return refused;
+        if (request.command == Request::Command::Recover) {
+            for (const QString &port : request.ports) {
+                const QString model = recoveryModel(port, request);
+                if (model.isEmpty())
+                    return exitCode(Outcome::UsageError);
+                recoveryModels.insert(port, model);
+            }
+        }
+    }
     if (request.command == Request::Command::Station)
-        return runStationCommand(request);
+        return runStationCommand(request, package);
 
     if ((request.command == Request::Command::Update
          || request.command == Request::Command::Recover)
@@ -97,5 +118,7 @@ int main(int argc, char *argv[])
 
     const std::unique_ptr<Reporter> reporter = reporterFor(request);
     Run run(request, *reporter, log.isOpen() ? &log : nullptr);
+    if (package)
+        run.usePackage(*package, recoveryModels);
     return run.exec();
 }

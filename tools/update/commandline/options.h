@@ -21,10 +21,11 @@ enum Scope : unsigned {
     Update = 1u << 3,
     Recover = 1u << 4,
     Station = 1u << 5,
+    Package = 1u << 6,
     WithPorts = Info | Update | Recover,
     Updating = Update | Recover,
     Writing = Updating | Station, // every command that writes an image
-    Everywhere = List | Images | Info | Update | Recover | Station,
+    Everywhere = List | Images | Info | Update | Recover | Station | Package,
 };
 
 struct Command
@@ -71,6 +72,7 @@ struct Option
     std::optional<int> Request::*number = nullptr;
     int lowest = 0;
     int highest = 0;
+    QString Request::*text = nullptr; // a text: the last value given, which may not be empty
     // Takes the option's values (every one given, in order) into the request; for Words, the
     // last value has been checked against `words`. Returns the refusal, or an empty string.
     QString (*apply)(const QStringList &values, Request &request) = nullptr;

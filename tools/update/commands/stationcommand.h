@@ -1,7 +1,12 @@
 #pragma once
 
+#include "firmware/package.h"
+
+#include <optional>
+
 struct Request;
 
 // The `station` command: its slots checked, its log opened, its screen or JSON chosen, then the
 // station runs until it is stopped. Returns the exit code.
-int runStationCommand(const Request &request);
+// `package`: the --firmware-file's package, checked already as a file.
+int runStationCommand(const Request &request, const std::optional<FirmwarePackage> &package);

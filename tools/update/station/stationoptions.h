@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firmware/package.h"
 #include "session/portidentity.h"
 #include "updater/serialupdater.h"
 
@@ -22,6 +23,10 @@ struct StationOptions
     bool json = false;
     QString logPath; // one JSON line per unit as its update begins and as it ends; empty: none
     SerialUpdater::Pacing pace = SerialUpdater::Pacing::Prompt;
+    // A package instead of the built-in image firmwareIndex: each unit is checked against it
+    // (model, version) once identified, and one of another model is not updated.
+    std::optional<FirmwarePackage> package;
+    bool allowDowngrade = false;
 
     // For the tool's own tests: the engine's waits, and how long a restarted unit has to answer.
     std::optional<SerialUpdater::Timing> timingForTesting;
