@@ -77,13 +77,15 @@ QString take(const CommandLine::Option &option, const QCommandLineParser &parser
              const QString &command, Request &request)
 {
     if (!parser.isSet(option.longName)) {
-        if (!option.required)
+        if (!option.required || (!option.unlessGiven.isEmpty() && parser.isSet(option.unlessGiven)))
             return {};
-        return QStringLiteral("%1 needs %2.")
-                .arg(command,
-                     option.words.isEmpty()
-                             ? option.dashed()
-                             : option.dashed() + QLatin1Char(' ') + option.wordList());
+        const QString needed = option.words.isEmpty()
+                ? option.dashed()
+                : option.dashed() + QLatin1Char(' ') + option.wordList();
+        if (!option.unlessGiven.isEmpty())
+            return QStringLiteral("%1 needs %2 or --%3 FILE.")
+                    .arg(command, needed, option.unlessGiven);
+        return QStringLiteral("%1 needs %2.").arg(command, needed);
     }
     const QStringList values = parser.values(option.longName);
     if (option.values == CommandLine::Values::Words && !option.words.contains(values.constLast()))
@@ -183,15 +185,11 @@ QString takePackage(const QStringList &positional, const std::optional<QString> 
 }
 
 // An image to write is a built-in one or a package, never both.
-QString takeImageChoice(const QString &command, Request &request)
+QString takeImageChoice(Request &request)
 {
-    const bool builtIn = request.firmwareIndex >= 0;
     const bool package = !request.firmwareFile.isEmpty();
-    if (builtIn && package)
+    if (request.firmwareIndex >= 0 && package)
         return QStringLiteral("--firmware and --firmware-file exclude each other.");
-    if (!builtIn && !package)
-        return QStringLiteral("%1 needs --firmware %2 or --firmware-file FILE.")
-                .arg(command, SerialUpdater::_binaryFiles.join(QLatin1Char('|')));
     if (!request.models.isEmpty() && !package)
         return QStringLiteral("--model applies to recover only with --firmware-file.");
     if (request.models.size() > 1)
@@ -264,7 +262,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
     if (found->command == Request::Command::Package)
         refusal = takePackage(positional, packageVersion, result.request);
     else if (CommandLine::Writing & scope)
-        refusal = takeImageChoice(command, result.request);
+        refusal = takeImageChoice(result.request);
     if (!refusal.isEmpty())
         return failure(refusal);
     return result;

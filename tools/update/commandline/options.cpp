@@ -208,6 +208,8 @@ QList<Option> makeOptions()
             Writing,
             QStringLiteral("Firmware image to install: %1").arg(images.join(QLatin1Char('|'))),
             QStringLiteral("Unknown firmware %1 (%2)."));
+    firmware.required = true;
+    firmware.unlessGiven = QStringLiteral("firmware-file");
     firmware.apply = [](const QStringList &values, Request &request) -> QString {
         request.firmwareIndex = int(SerialUpdater::_binaryFiles.indexOf(values.constLast()));
         return {};

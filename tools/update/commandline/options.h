@@ -56,6 +56,7 @@ struct Option
     QStringList words; // Values::Words: every value it takes
     unsigned scope = Everywhere; // the commands it applies to; refused with any other
     bool required = false; // every command in its scope needs it
+    QString unlessGiven; // a required option that this other one (a long name) stands in for
     bool repeatable = false; // given again, it adds a value rather than replacing it
     bool hidden = false; // the tests' seams: neither in the help nor in the completion
     // The value may be left out ("--wait" for "--wait=0"); given, it is joined by '='.
