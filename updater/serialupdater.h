@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include "updater/protocol.h"
 #include "updater/updateresult.h"
@@ -238,6 +239,17 @@ private slots:
 
 public:
     Q_INVOKABLE void setBinaryFileIndex(int index);
+    // The window's "Open firmware file..." and a file dropped on it: the package's own checks,
+    // with the keys of the site's and the user's folders; an accepted one joins the catalogue
+    // and is chosen. The refusal's line, naming the check and the file; empty when accepted.
+    Q_INVOKABLE QString openFirmwareFile(const QUrl &file);
+    // Of the image chosen, for the confirmation: its release notes, where it comes from ("built
+    // in", "file, key KEYID: /path/fw.rq4fw"), and whether it is older than the version the
+    // instrument reported.
+    Q_INVOKABLE QString firmwareNotes() const { return firmware().notes; }
+    Q_INVOKABLE QString firmwareVersion() const { return firmware().label; }
+    Q_INVOKABLE QString firmwareSource() const;
+    Q_INVOKABLE bool firmwareIsOlder() const;
 
 private:
     using XmlHandler = void (SerialUpdater::*)(QString &, QString &, QString &);
