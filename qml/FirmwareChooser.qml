@@ -67,7 +67,12 @@ Row {
         currentIndex: chooser.index
         enabled: !chooser.locked
 
-        onCurrentIndexChanged: chooser.updater.binaryFileIndex = currentIndex
+        // Only a change of the choice goes back to the engine: a list that grows with a package
+        // keeps the engine's choice as it is.
+        onCurrentIndexChanged: {
+            if (currentIndex >= 0 && currentIndex !== chooser.updater.binaryFileIndex)
+                chooser.updater.binaryFileIndex = currentIndex
+        }
     }
 
     GrayButton {
