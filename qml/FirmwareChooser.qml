@@ -62,7 +62,7 @@ Row {
         id: combo
         objectName: "binaryFileCombo"
 
-        width: 235
+        width: 185
         model: chooser.updater.binaryFiles
         currentIndex: chooser.index
         enabled: !chooser.locked
@@ -77,7 +77,7 @@ Row {
 
     GrayButton {
         objectName: "openFirmwareButton"
-        width: 114
+        width: 164
         height: combo.height
         enabled: combo.enabled
         text: qsTr("Open firmware file…")
