@@ -374,8 +374,17 @@ void InstrumentSession::onUpdateRefused(const UpdateResult &result)
 {
     if (_phase != Phase::Confirming)
         return;
-    finish(result.reason == UpdateResult::Reason::NotRecognised ? Outcome::NotRecognised
-                                                                : Outcome::UpdateFailed);
+    switch (result.reason) {
+    case UpdateResult::Reason::NotRecognised:
+        finish(Outcome::NotRecognised);
+        break;
+    case UpdateResult::Reason::PackageRefused:
+        finish(Outcome::PackageRefused);
+        break;
+    default:
+        finish(Outcome::UpdateFailed);
+        break;
+    }
 }
 
 void InstrumentSession::stop()

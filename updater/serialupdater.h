@@ -328,6 +328,7 @@ private:
     // No reason: nothing stands in the way.
     UpdateResult checkUpdateFile();
     UpdateResult refusal(Course course) const;
+    UpdateResult packageRefusal(Course course) const;
     void emitUpdateStartedLater();
     void setInstrumentState(InstrumentState state);
     // Listening anew: the silence bound counts from now.

@@ -8,6 +8,11 @@
 
 #include <QtTest>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 class CliPackage : public QObject
 {
     Q_OBJECT
@@ -26,6 +31,7 @@ private slots:
     void verify_refusalHasItsOwnExitCode();
     void create_thenVerify();
     void create_keyWithPassword();
+    void create_asksThePasswordOnTheTerminalWithoutEcho();
     void options_excludeEachOther_data();
     void options_excludeEachOther();
 
@@ -431,6 +437,71 @@ void CliPackage::create_keyWithPassword()
     CliRun verify;
     QVERIFY(verify.run({ "package", "verify", output, "--trusted-key", locked.publicKeyFile }));
     QCOMPARE(verify.exitCode, 0);
+}
+
+// Reads what the terminal shows until `until` appears or the child closes it; true if it did.
+static bool readTerminal(int master, QByteArray &shown, const QByteArray &until, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (until.isEmpty() || !shown.contains(until)) {
+        const int left = timeoutMs - int(clock.elapsed());
+        pollfd ready { master, POLLIN, 0 };
+        if (left <= 0 || ::poll(&ready, 1, left) <= 0)
+            return false;
+        char buffer[256];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            return until.isEmpty(); // the child closed the terminal
+        shown.append(buffer, n);
+    }
+    return true;
+}
+
+// On a terminal the password is asked for, and what is typed is not shown.
+void CliPackage::create_asksThePasswordOnTheTerminalWithoutEcho()
+{
+    const MinisignKey locked = _kit->makeKey("locked", "correct horse");
+    const QString image = _kit->write("fw.bin", imageOf("1.0.7"));
+    const QString output = _kit->path("tty.rq4fw");
+    QList<QByteArray> words { RQ4X0_UPDATE_PATH,
+                              "package",
+                              "create",
+                              "--model",
+                              "RQ-460",
+                              "--version",
+                              "1.0.7",
+                              "--image",
+                              image.toLocal8Bit(),
+                              "--key",
+                              locked.secretKeyFile.toLocal8Bit(),
+                              "-o",
+                              output.toLocal8Bit() };
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    QByteArray shown;
+    const bool asked = readTerminal(master, shown, "Password for", 20000);
+    if (asked) {
+        QVERIFY(::write(master, "correct horse\n", 14) == 14);
+        readTerminal(master, shown, QByteArray(), 30000);
+    }
+    ::close(master);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(asked, shown.constData());
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, shown.constData());
+    QVERIFY2(!shown.contains("correct horse"), shown.constData());
+    QVERIFY(QFile::exists(output));
 }
 
 void CliPackage::options_excludeEachOther_data()

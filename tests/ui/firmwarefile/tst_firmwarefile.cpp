@@ -26,10 +26,14 @@ private slots:
     void accepted_joinsTheListAndIsChosen();
     void refused_showsItsReasonAndAddsNothing();
     void olderVersion_needsASecondConfirmation();
+    void anotherModel_refusedBeforeTheUpdateRequest();
 
 private:
-    // A package of version `version` for the RQ-460, signed by the trusted key or by another.
-    QString package(const QString &version, bool trusted = true);
+    // A package of version `version` for `model`, signed by the trusted key or by another.
+    QString package(const QString &version, bool trusted = true,
+                    const QString &model = QStringLiteral("RQ-460"));
+    // Connected to `pty` as an RQ-460 that runs `installed`, ready for Update.
+    bool connectReady(const PtyPair &pty, const QString &installed);
     QString open(const QString &path);
     QVariant value(const char *name, const char *property) const
     {
@@ -70,14 +74,15 @@ void FirmwareFileTest::cleanup()
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
 }
 
-QString FirmwareFileTest::package(const QString &version, bool trusted)
+QString FirmwareFileTest::package(const QString &version, bool trusted, const QString &model)
 {
     const QByteArray image = rq4x0sim::makeFirmwareImage(146656, version.toLatin1(), 5);
     QJsonObject manifest =
             QJsonDocument::fromJson(PackageKit::manifestFor(image, version)).object();
     manifest.insert("notes", "Fixes the clock.");
+    manifest.insert("models", QJsonArray { model });
     const MinisignKey key = trusted ? _trusted : _kit->makeKey("stranger");
-    return _kit->write(QStringLiteral("fw-%1-%2.rq4fw").arg(version).arg(trusted),
+    return _kit->write(QStringLiteral("fw-%1-%2-%3.rq4fw").arg(version).arg(trusted).arg(model),
                        _kit->package(key, QJsonDocument(manifest).toJson(), image));
 }
 
@@ -162,6 +167,40 @@ void FirmwareFileTest::olderVersion_needsASecondConfirmation()
     QTRY_VERIFY(value("confirmYesButton", "enabled").toBool());
     _window->click(QStringLiteral("confirmYesButton"));
     QTRY_VERIFY(value("startUpdateTimer", "running").toBool());
+    _window->serialIO()->closePort();
+}
+
+bool FirmwareFileTest::connectReady(const PtyPair &pty, const QString &installed)
+{
+    _window->connectManually(pty.slavePath());
+    if (!QTest::qWaitFor([this] { return _window->serialIO()->connected(); }, 5000))
+        return false;
+    SerialUpdater *updater = _window->serialUpdater();
+    updater->setTitle(QStringLiteral("rq460"));
+    updater->setTavrixSerialNum(QStringLiteral("46001234"));
+    updater->setEmbver(installed);
+    return QTest::qWaitFor([this] { return _window->item("updateButton")->isEnabled(); }, 5000);
+}
+
+// The engine checks the model before it sends the update request: a package for an RQ-410 is
+// refused on an RQ-460 with the check's reason, and nothing goes to the instrument.
+void FirmwareFileTest::anotherModel_refusedBeforeTheUpdateRequest()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    const QString file = package("1.0.7", true, QStringLiteral("RQ-410"));
+    QCOMPARE(open(file), QString());
+    QVERIFY(connectReady(pty, QStringLiteral("1.0.4")));
+    _window->click(QStringLiteral("updateButton"));
+    QTRY_VERIFY(_window->isOpen(QStringLiteral("dialog")));
+    pty.drain(0);
+    _window->click(QStringLiteral("confirmYesButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(_window->isOpen(QStringLiteral("errorMsgDialog")), 5000);
+    const QString text = value("errorMsgText", "text").toString();
+    QVERIFY2(text.contains(QStringLiteral("%1: refused by the model check").arg(file)),
+             qPrintable(text));
+    QVERIFY(!_window->serialUpdater()->updateModeOn());
+    QVERIFY(!pty.drain(300).contains("PROGRAM"));
     _window->serialIO()->closePort();
 }
 

@@ -109,7 +109,7 @@ QList<Command> makeCommands()
                          "signer's key id and notes; exits 0 only when all pass. `package create` "
                          "writes the manifest from the image, signs it with a minisign secret key "
                          "(asking for its password on the terminal when it has one) and packs "
-                         "the archive."),
+                         "the archive; there --version V is the version the package installs."),
           { { QStringLiteral("rq4x0-update package verify fw.rq4fw"),
               QStringLiteral("Whether every bench that trusts the maker's key would take "
                              "fw.rq4fw.") },
@@ -359,8 +359,7 @@ QList<Option> makeOptions()
              QStringLiteral("Displays this help; after a command, that command's usage, options "
                             "and examples")),
         flag(QStringLiteral("v"), QStringLiteral("version"), Everywhere,
-             QStringLiteral("Displays version information; after package create, --version V "
-                            "is the version the package installs (required)")),
+             QStringLiteral("Displays version information")),
         port,
         slot,
         baud,

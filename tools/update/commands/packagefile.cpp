@@ -95,14 +95,15 @@ std::optional<QByteArray> askPassword(const Request &request)
     }
     termios saved {};
     const bool hide = !request.passwordOnStdin && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (!request.passwordOnStdin) {
-        std::fputs(qPrintable(QStringLiteral("Password for %1: ").arg(request.keyPath)), stderr);
-        std::fflush(stderr);
-    }
+    // Echo off before the prompt, so that nothing typed after it is shown.
     if (hide) {
         termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    if (!request.passwordOnStdin) {
+        std::fputs(qPrintable(QStringLiteral("Password for %1: ").arg(request.keyPath)), stderr);
+        std::fflush(stderr);
     }
     QByteArray password;
     char c = 0;
