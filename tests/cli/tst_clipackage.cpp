@@ -288,6 +288,16 @@ void CliPackage::recover_fromPackage()
     QVERIFY2(cli.exitCode == 0, cli.err.constData());
     QCOMPARE(instrument.sim->receivedImage(), image);
     QCOMPARE(instrument.sim->installedVersion(), QStringLiteral("1.0.3"));
+    // The summary names the package, its SHA-256 and its signer.
+    QVERIFY2(cli.out.contains(
+                     QStringLiteral("Firmware 1.0.3 from %1, SHA-256 %2, signed by key %3")
+                             .arg(file,
+                                  QString::fromLatin1(QCryptographicHash::hash(
+                                                              image, QCryptographicHash::Sha256)
+                                                              .toHex()),
+                                  _key.keyId)
+                             .toUtf8()),
+             cli.out.constData());
 }
 
 void CliPackage::recover_withoutModelIsRefusedBeforeThePort()
