@@ -73,10 +73,7 @@ HistoryRecord WindowRecorder::unit() const
     record.model = _updater.title();
     record.serial = _updater.tavrixSerialNum();
     record.versionBefore = _updater.embver();
-    const FirmwareImage image = firmwareImage(_updater.binaryFileIndex());
-    record.firmwareLabel = image.label;
-    record.firmwareSource = QStringLiteral("built-in");
-    record.firmwareSha256 = image.sha256;
+    setFirmware(record, _updater.firmware());
     record.pace = _updater.pacing() == SerialUpdater::Pacing::Prompt ? QStringLiteral("prompt")
                                                                      : QStringLiteral("tick");
     record.programVersion = QCoreApplication::applicationVersion();
@@ -113,7 +110,7 @@ void WindowRecorder::onEnded(const UpdateResult &result, bool refused)
         record.versionAfter = record.firmwareLabel;
     if (!refused) {
         using O = UpdateResult::Outcome;
-        const qint64 size = firmwareImage(_updater.binaryFileIndex()).size;
+        const qint64 size = _updater.firmware().size;
         const bool statusGood = result.outcome == O::Succeeded
                 || result.outcome == O::RestartNotConfirmed || result.outcome == O::RestartNotSent;
         const bool badStatus =

@@ -5,7 +5,13 @@
 // - prompt (the command-line updater's pace): the line time of every byte both ways at 115200
 //   baud (10 bits a byte), plus the simulator's erase time and the same fixed delays.
 //
-//   rq4x0-bench-update [--image 0|1] [--pace tick|prompt|both]
+// With --package, instead: updates from the built-in image and from a package of the same bytes
+// (as the catalogue keeps one that passed its checks) at the prompt pace, in turn, --rounds times
+// each, and the ratio of their medians; an update from a package is to take at most 1.01 times
+// as long.
+//
+//   rq4x0-bench-update [--image 0|1] [--pace tick|prompt|both] [--package [--rounds N]]
+#include "firmware/package.h"
 #include "serial/serialportio.h"
 #include "session/coursetexts.h"
 #include "session/updatecourse.h"
@@ -14,11 +20,13 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -40,7 +48,9 @@ struct Run
 
 // One whole update at `pacing` through the window's course, timed from the confirmation to the
 // end of the update.
-std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing)
+// `package`: sent instead of the built-in image `index`.
+std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing,
+                              const FirmwarePackage *package = nullptr)
 {
     QTemporaryDir dir;
     rq4x0sim::Options options;
@@ -55,7 +65,7 @@ std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing)
     io.setManualEnabled(true);
     io.setManualPortName(sim.portPath());
     SerialUpdater updater;
-    updater.setBinaryFileIndex(index);
+    updater.setBinaryFileIndex(package ? updater.addPackage(*package) : index);
     updater.setPacing(pacing);
     UpdateCourse course(io, updater);
 
@@ -87,8 +97,59 @@ std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing)
     loop.exec();
     if (!completed)
         return std::nullopt;
-    const qint64 size = QFile(SerialUpdater::_binaryFilesURL.at(index)).size();
-    return Run { double(clock.elapsed()) / 1000.0, sim.receivedImage().size() == size };
+    return Run { double(clock.elapsed()) / 1000.0,
+                 sim.receivedImage() == updater.firmware().imageBytes() };
+}
+
+// The built-in image `index` as a package that passed its checks would bring it.
+FirmwarePackage packageOf(int index)
+{
+    QFile file(SerialUpdater::_binaryFilesURL.at(index));
+    FirmwarePackage package;
+    package.path = QStringLiteral("bench.rq4fw");
+    if (file.open(QIODevice::ReadOnly))
+        package.image = file.readAll();
+    package.manifest.models = { QStringLiteral("RQ-460") };
+    package.manifest.version = SerialUpdater::_binaryFiles.at(index);
+    package.manifest.image = QStringLiteral("fw.bin");
+    package.manifest.size = package.image.size();
+    package.manifest.sha256 = QString::fromLatin1(
+            QCryptographicHash::hash(package.image, QCryptographicHash::Sha256).toHex());
+    package.signerKeyId = QStringLiteral("0000000000000000");
+    return package;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2.0;
+}
+
+// Built-in and package updates in turn, in one run, so that the machine's load falls on both.
+int comparePackage(int index, int rounds)
+{
+    const FirmwarePackage package = packageOf(index);
+    QList<double> builtIn;
+    QList<double> fromPackage;
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool usePackage : { false, true }) {
+            const std::optional<Run> run = timeUpdate(index, SerialUpdater::Pacing::Prompt,
+                                                      usePackage ? &package : nullptr);
+            if (!run || !run->imageComplete) {
+                std::fprintf(stderr, "round %d: the update did not complete\n", round + 1);
+                return 1;
+            }
+            (usePackage ? fromPackage : builtIn) << run->seconds;
+            std::printf("round %d %-8s update took %6.2f s\n", round + 1,
+                        usePackage ? "package" : "built-in", run->seconds);
+            std::fflush(stdout);
+        }
+    }
+    const double ratio = median(fromPackage) / median(builtIn);
+    std::printf("median built-in %.2f s, package %.2f s; ratio %.4f (at most 1.01: %s)\n",
+                median(builtIn), median(fromPackage), ratio, ratio <= 1.01 ? "yes" : "NO");
+    return 0;
 }
 
 double fixedDelays()
@@ -131,9 +192,17 @@ int main(int argc, char *argv[])
     QCommandLineOption paceOption(QStringLiteral("pace"),
                                   QStringLiteral("tick, prompt or both (default)."),
                                   QStringLiteral("pace"), QStringLiteral("both"));
-    parser.addOptions({ imageOption, paceOption });
+    QCommandLineOption packageOption(
+            QStringLiteral("package"),
+            QStringLiteral("Compare updates from the built-in image and from a package of it."));
+    QCommandLineOption roundsOption(QStringLiteral("rounds"),
+                                    QStringLiteral("With --package: updates of each (default 3)."),
+                                    QStringLiteral("n"), QStringLiteral("3"));
+    parser.addOptions({ imageOption, paceOption, packageOption, roundsOption });
     parser.process(app);
     const int index = parser.value(imageOption).toInt();
+    if (parser.isSet(packageOption) && index >= 0 && index < SerialUpdater::_binaryFiles.size())
+        return comparePackage(index, std::max(1, parser.value(roundsOption).toInt()));
     const QString pace = parser.value(paceOption);
     if (index < 0 || index >= SerialUpdater::_binaryFiles.size()
         || (pace != QLatin1String("tick") && pace != QLatin1String("prompt")

@@ -2,6 +2,7 @@
 
 #include "firmware/linetext.h"
 #include "firmware/version.h"
+#include "serial/instrumentmodels.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,7 +70,10 @@ namespace Manifest {
 
 QStringList knownModels()
 {
-    return { QStringLiteral("RQ-410"), QStringLiteral("RQ-460") };
+    QStringList titles;
+    for (const InstrumentModel *model : InstrumentModels::kAll)
+        titles << QString(model->title);
+    return titles;
 }
 
 QString imageNameProblem(const QString &name)

@@ -59,3 +59,9 @@ struct HistoryRecord
 
 // The outcome a row has from begin() until its end is written.
 inline constexpr char kBegunOutcome[] = "begun";
+
+struct FirmwareEntry;
+
+// The image fields of `record` from the catalogue's entry it names: its label, whether it is
+// built in or a package (then the file and who signed it) and the SHA-256 of what is sent.
+void setFirmware(HistoryRecord &record, const FirmwareEntry &firmware);

@@ -227,27 +227,13 @@ ApplicationWindow {
                 }
             }
 
-            Row {
-                spacing: 6
+            FirmwareChooser {
+                id: binaryFileCombo
+                updater: serialUpdater
+                locked: serialIO.serialConnected
+                index: serialSettings.binaryFileIndex
 
-                DarkLabel {
-                    height: parent.height
-                    verticalAlignment: Text.AlignVCenter
-                    text: qsTr("Binary File:")
-                }
-
-                ComboBox {
-                    id: binaryFileCombo
-                    objectName: "binaryFileCombo"
-
-                    width: 355
-                    model: serialUpdater.binaryFiles
-                    currentIndex: serialSettings.binaryFileIndex
-                    enabled: !serialIO.serialConnected
-                    Accessible.description: enabled ? "" : qsTr("Unavailable")
-
-                    onCurrentIndexChanged: serialUpdater.binaryFileIndex = currentIndex
-                }
+                onRefused: reason => errorMsgDialog.open({ message: reason })
             }
 
             Row {
@@ -488,6 +474,12 @@ ApplicationWindow {
 
         onLoaded: {
             item.firmwareLabel = Qt.binding(() => binaryFileCombo.currentText)
+            const chosen = () => [serialUpdater.binaryFileIndex, serialUpdater.embver]
+            item.firmwareSource = Qt.binding(() => chosen() && serialUpdater.firmwareSource())
+            item.firmwareNotes = Qt.binding(() => chosen() && serialUpdater.firmwareNotes())
+            item.firmwareOlder = Qt.binding(() => chosen() && serialUpdater.firmwareIsOlder())
+            item.installedVersion = Qt.binding(() => serialUpdater.embver)
+            item.firmwareVersion = Qt.binding(() => chosen() && serialUpdater.firmwareVersion())
             item.fastTransfer = Qt.binding(() => transferChoice.fast)
             item.fastTransferToggled.connect(fast => transferChoice.fast = fast)
             item.accepted.connect(() => course.confirm(WindowCourse.Update))

@@ -1,5 +1,6 @@
 #include "session/instrumentsession.h"
 
+#include "firmware/instrumentchecks.h"
 #include "session/coursetexts.h"
 #include "session/plaintext.h"
 #include "session/portaccess.h"
@@ -35,7 +36,7 @@ InstrumentSession::InstrumentSession(const QString &portName, int baudRateIndex,
     _firmwareChosen = firmwareIndex >= 0;
     if (firmwareIndex >= 0) {
         _updater.setBinaryFileIndex(firmwareIndex);
-        _progress.setImageSize(QFile(SerialUpdater::_binaryFilesURL.at(firmwareIndex)).size());
+        _progress.setImageSize(_updater.firmware().size);
     }
     if (timing)
         _updater.setTimingForTesting(*timing);
@@ -71,7 +72,53 @@ void InstrumentSession::setVerification(bool verify, std::chrono::milliseconds d
 
 QString InstrumentSession::firmwareLabel() const
 {
-    return SerialUpdater::_binaryFiles.value(_updater.binaryFileIndex());
+    return _updater.firmware().label;
+}
+
+void InstrumentSession::usePackage(const FirmwarePackage &package, bool allowDowngrade)
+{
+    _allowDowngrade = allowDowngrade;
+    _firmwareChosen = true;
+    _updater.setBinaryFileIndex(_updater.addPackage(package));
+    _progress.setImageSize(_updater.firmware().size);
+}
+
+std::optional<QString> InstrumentSession::knownInstalledVersion() const
+{
+    const QString version = _firmwareErased ? QString() : _versionBefore;
+    if (version.isEmpty())
+        return std::nullopt;
+    return version;
+}
+
+PackageVerdict InstrumentSession::packageVerdict() const
+{
+    const FirmwareEntry entry = _updater.firmware();
+    if (entry.isBuiltIn())
+        return {};
+    if (_recovery) {
+        // A bootloader tells no version: an older package may bring the instrument back, but the
+        // model and the minimum version still hold.
+        const PackageVerdict model = InstrumentChecks::model(entry, _recoveryModel);
+        if (!model.isAccepted())
+            return model;
+        return InstrumentChecks::minimumVersion(entry, knownInstalledVersion());
+    }
+    const InstrumentModel *model = _updater.recognisedModel();
+    return InstrumentChecks::all(entry, model ? QString(model->title) : _updater.title(),
+                                 knownInstalledVersion(), _allowDowngrade);
+}
+
+bool InstrumentSession::refuseUnfitPackage()
+{
+    if (_phase != Phase::Ready)
+        return false;
+    const PackageVerdict verdict = packageVerdict();
+    if (verdict.isAccepted())
+        return false;
+    error(verdict.line());
+    finish(verdict.failed == PackageCheck::Model ? Outcome::WrongModel : Outcome::PackageRefused);
+    return true;
 }
 
 bool InstrumentSession::updateBegun() const
@@ -299,14 +346,22 @@ QString InstrumentSession::recoverCommand() const
 {
     // Without a chosen image (info) the user puts in the one the instrument needs: a placeholder
     // that no shell takes for anything and the tool refuses as it stands.
-    const QString firmware = _firmwareChosen ? firmwareLabel() : QStringLiteral("LABEL");
-    return QStringLiteral("%1 recover --port %2 --firmware %3")
-            .arg(QCoreApplication::applicationName(), _portName, firmware);
+    const QString image = _firmwareChosen ? imageOption() : QStringLiteral("--firmware LABEL");
+    return QStringLiteral("%1 recover --port %2 %3")
+            .arg(QCoreApplication::applicationName(), _portName, image);
+}
+
+QString InstrumentSession::imageOption() const
+{
+    const FirmwareEntry entry = firmware();
+    if (entry.isBuiltIn())
+        return QStringLiteral("--firmware ") + entry.label;
+    return QStringLiteral("--firmware-file ") + entry.path;
 }
 
 void InstrumentSession::beginUpdate()
 {
-    if (_phase != Phase::Ready)
+    if (_phase != Phase::Ready || refuseUnfitPackage())
         return;
     _phase = Phase::Confirming;
     _course.confirm(_recovery ? UpdateCourse::Preparation::Recovery
@@ -319,8 +374,17 @@ void InstrumentSession::onUpdateRefused(const UpdateResult &result)
 {
     if (_phase != Phase::Confirming)
         return;
-    finish(result.reason == UpdateResult::Reason::NotRecognised ? Outcome::NotRecognised
-                                                                : Outcome::UpdateFailed);
+    switch (result.reason) {
+    case UpdateResult::Reason::NotRecognised:
+        finish(Outcome::NotRecognised);
+        break;
+    case UpdateResult::Reason::PackageRefused:
+        finish(Outcome::PackageRefused);
+        break;
+    default:
+        finish(Outcome::UpdateFailed);
+        break;
+    }
 }
 
 void InstrumentSession::stop()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firmware/package.h"
 #include "serial/serialportio.h"
 #include "session/outcome.h"
 #include "session/sessionevent.h"
@@ -69,6 +70,22 @@ public:
     void setRecovery(bool recovery);
     bool isRecovery() const { return _recovery; }
 
+    // Firmware from a package that passed its own checks (readPackage()): it joins the engine's
+    // catalogue as the image chosen. Its checks against the instrument (model, version, minimum
+    // version) are made once it is identified, before anything is sent to it.
+    void usePackage(const FirmwarePackage &package, bool allowDowngrade);
+    // For a recovery from a package: the model the instrument is, told by its USB port or by the
+    // user, since a bootloader does not say.
+    void setRecoveryModel(const QString &model) { _recoveryModel = model; }
+    // The package's checks against this instrument; accepted for a built-in image.
+    PackageVerdict packageVerdict() const;
+    // From Ready: ends the work when the package may not go to this instrument (WrongModel or
+    // PackageRefused, with the verdict's line as the error). True when it did.
+    bool refuseUnfitPackage();
+    // The installed version that may decide the package's version checks: only one the
+    // instrument reported; nothing when it is unknown.
+    std::optional<QString> knownInstalledVersion() const;
+
     // Opens the port and identifies the instrument; ends in Ready or Finished.
     void connectAndIdentify();
     // From Ready: the window's course after "Yes". Ends in Finished.
@@ -102,7 +119,11 @@ public:
     // The version after the update was read back from the instrument and is the one installed.
     bool verified() const { return _verified; }
     QString firmwareLabel() const;
+    // How a command names the image chosen: "--firmware 1.0.6", "--firmware-file fw.rq4fw".
+    QString imageOption() const;
     int firmwareIndex() const { return _updater.binaryFileIndex(); }
+    // The image chosen, from the engine's catalogue: built in or a package's.
+    FirmwareEntry firmware() const { return _updater.firmware(); }
 
     int step() const { return _updater.currentStep(); }
     bool updateModeOn() const { return _updater.updateModeOn(); }
@@ -171,6 +192,8 @@ private:
     bool _verify = true;
     bool _firmwareChosen = false; // an image was named (update, recover), not for info
     int _closePortAtStep = -1;
+    bool _allowDowngrade = false;
+    QString _recoveryModel;
 
     QTimer _identifyDeadline;
     QTimer _comebackDeadline;

@@ -41,12 +41,16 @@ constexpr OutcomeText kTexts[] = {
       "update again" },
     { Outcome::Interrupted, "interrupted", "interrupted",
       "interrupted, the instrument is left in its bootloader: run recover" },
+    { Outcome::PackageRefused, "package-refused", "package refused",
+      "a firmware package was refused by one of its checks (the file, its signature, or the "
+      "instrument's model or version); nothing was sent to update" },
     { Outcome::RecordNotKept, "record-not-kept", "record not kept",
       "the outcome was reported, but the history could not keep a unit's record (printed on "
       "standard error as one JSON line); it wins over every other code" },
     { Outcome::AlreadyCurrent, "already-current", "already current", nullptr },
     { Outcome::Stopped, "stopped", "stopped", nullptr },
     { Outcome::FirmwareRunning, "firmware-running", "firmware running", nullptr },
+    { Outcome::WrongModel, "wrong-model", "wrong model", nullptr },
 };
 
 // The exit codes from the mildest state to the most harmful, which is the one a production line
@@ -67,6 +71,7 @@ constexpr HarmRank kHarmOrder[] = {
     { Outcome::Success, "done" },
     { Outcome::UsageError, nullptr },
     { Outcome::Declined, "nothing done, as asked" },
+    { Outcome::PackageRefused, "package refused, nothing sent" },
     { Outcome::ConnectionFailed, "not reached or not recognised" },
     { Outcome::NoAnswer, "not reached or not recognised" },
     { Outcome::NotRecognised, "not reached or not recognised" },

@@ -17,15 +17,17 @@ enum class Outcome {
     UpdateFailed = 8, // the update sequence failed; the instrument needs a power cycle
     NotVerified = 9, // restarted, but did not come back reporting the version just installed
     Interrupted = 10, // stopped by a signal after the update began: it sits in its bootloader
+    PackageRefused = 11, // a firmware package failed a check; nothing was sent to update
     // Not an instrument's: the run's. Each instrument's outcome was reported, but the history
     // could not keep some unit's record, which went to standard error as one JSON line.
-    RecordNotKept = 11,
+    RecordNotKept = 12,
 
     // Outcomes that share the exit code of one above: the code tells a script what state the
     // instrument is in, the name tells why.
     AlreadyCurrent = 100, // exit code 0: it already ran the version asked for; nothing was sent
     Stopped = 101, // exit code 1: stopped by a signal before any update began
     FirmwareRunning = 102, // exit code 1: recover refused, a firmware answers on the port
+    WrongModel = 103, // exit code 11: the package is for another model; nothing was sent
 };
 
 constexpr int exitCode(Outcome outcome)
@@ -36,6 +38,8 @@ constexpr int exitCode(Outcome outcome)
     case Outcome::Stopped:
     case Outcome::FirmwareRunning:
         return exitCode(Outcome::Declined);
+    case Outcome::WrongModel:
+        return exitCode(Outcome::PackageRefused);
     default:
         return static_cast<int>(outcome);
     }

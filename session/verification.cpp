@@ -35,14 +35,16 @@ QString comebackMissedText(std::chrono::milliseconds deadline, const QString &mo
     return text;
 }
 
-QString notVerifiedNextStep(const QString &port, const QString &firmware)
+QString notVerifiedNextStep(const QString &port, const QString &firmware,
+                            const QString &imageOption)
 {
     // The image may well have taken and the instrument only been slow to come back, so the first
     // step is to look, not to write it again.
     return QStringLiteral("To see whether the update took, run %1 info --port %2: if it reports "
-                          "version %3, it did; otherwise run %1 update --port %2 --firmware %3 "
-                          "again (power-cycle the instrument first if nothing answers).")
-            .arg(QCoreApplication::applicationName(), port, firmware);
+                          "version %3, it did; otherwise run %1 update --port %2 %4 again "
+                          "(power-cycle the instrument first if nothing answers).")
+            .arg(QCoreApplication::applicationName(), port, firmware,
+                 imageOption.isEmpty() ? QStringLiteral("--firmware ") + firmware : imageOption);
 }
 
 QString restartNotConfirmedText()

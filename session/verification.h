@@ -35,7 +35,10 @@ QString comebackMissedText(std::chrono::milliseconds deadline, const QString &mo
 
 // What a technician does about an instrument that was not verified on `port` after `firmware` was
 // written: ask it what it runs, and update it again unless that is the version written.
-QString notVerifiedNextStep(const QString &port, const QString &firmware);
+// `imageOption`: how the command names the image ("--firmware-file fw.rq4fw"); empty for
+// "--firmware FIRMWARE".
+QString notVerifiedNextStep(const QString &port, const QString &firmware,
+                            const QString &imageOption = QString());
 
 // The bench's words for an image that went in and was checked, without the instrument's word
 // that it restarted. (The window says "Failed to restart instrument!"; at a bench the next step

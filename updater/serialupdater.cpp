@@ -35,10 +35,27 @@ SerialUpdater::~SerialUpdater()
 // Emits on every valid write, also of the current index.
 void SerialUpdater::setBinaryFileIndex(int index)
 {
-    if (index < 0 || index >= _binaryFiles.size())
+    if (index < 0 || index >= _catalogue.size())
         return;
     _binaryFileIndex = index;
     emit binaryFileIndexChanged();
+}
+
+QStringList SerialUpdater::binaryFiles() const
+{
+    QStringList labels;
+    for (const FirmwareEntry &entry : _catalogue.entries())
+        labels << entry.listLabel();
+    return labels;
+}
+
+int SerialUpdater::addPackage(const FirmwarePackage &package)
+{
+    const int before = _catalogue.size();
+    const int index = _catalogue.addPackage(package);
+    if (_catalogue.size() != before)
+        emit binaryFilesChanged();
+    return index;
 }
 
 void SerialUpdater::setEmbver(const QString &embver)

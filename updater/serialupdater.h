@@ -1,17 +1,20 @@
 #pragma once
 
+#include "firmware/catalogue.h"
 #include "updater/framing.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QIODevice>
 #include <QObject>
 #include <QPointer>
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include "updater/protocol.h"
 #include "updater/updateresult.h"
@@ -72,7 +75,8 @@ public:
     };
     Q_ENUM(InstrumentState)
 
-    // The firmware catalogue: version label and resource path, index for index.
+    // The built-in images: version label and resource path, index for index. The catalogue()
+    // lists them first, then the packages added.
     static const QStringList _binaryFiles;
     static const QStringList _binaryFilesURL;
 
@@ -85,7 +89,14 @@ public:
     // when the port is lost (handlePortLoss), so that a loss ends an update at once rather than at
     // the step's deadline. Pairing again with the same object changes nothing.
     void attachPort(SerialPortIO &io);
-    QStringList binaryFiles() const { return _binaryFiles; }
+    // The catalogue's entries as the window lists them: "1.0.6", "1.0.7 (file, key KEYID)".
+    QStringList binaryFiles() const;
+    const FirmwareCatalogue &catalogue() const { return _catalogue; }
+    // The entry binaryFileIndex() chooses.
+    FirmwareEntry firmware() const { return _catalogue.entry(_binaryFileIndex); }
+    // Adds a package that passed its checks (readPackage()) to the catalogue and returns its
+    // index; binaryFiles() then lists it.
+    int addPackage(const FirmwarePackage &package);
     int binaryFileIndex() const { return _binaryFileIndex; }
     QString embver() const { return _embver; }
     void setEmbver(const QString &embver);
@@ -228,6 +239,17 @@ private slots:
 
 public:
     Q_INVOKABLE void setBinaryFileIndex(int index);
+    // The window's "Open firmware file..." and a file dropped on it: the package's own checks,
+    // with the keys of the site's and the user's folders; an accepted one joins the catalogue
+    // and is chosen. The refusal's line, naming the check and the file; empty when accepted.
+    Q_INVOKABLE QString openFirmwareFile(const QUrl &file);
+    // Of the image chosen, for the confirmation: its release notes, where it comes from ("built
+    // in", "file, key KEYID: /path/fw.rq4fw"), and whether it is older than the version the
+    // instrument reported.
+    Q_INVOKABLE QString firmwareNotes() const { return firmware().notes; }
+    Q_INVOKABLE QString firmwareVersion() const { return firmware().label; }
+    Q_INVOKABLE QString firmwareSource() const;
+    Q_INVOKABLE bool firmwareIsOlder() const;
 
 private:
     using XmlHandler = void (SerialUpdater::*)(QString &, QString &, QString &);
@@ -306,6 +328,7 @@ private:
     // No reason: nothing stands in the way.
     UpdateResult checkUpdateFile();
     UpdateResult refusal(Course course) const;
+    UpdateResult packageRefusal(Course course) const;
     void emitUpdateStartedLater();
     void setInstrumentState(InstrumentState state);
     // Listening anew: the silence bound counts from now.
@@ -330,7 +353,11 @@ private:
     // touched, whichever of the two objects goes first at shutdown.
     QPointer<QSerialPort> _serial;
     QPointer<SerialPortIO> _portOwner; // whose portLost reaches handlePortLoss
-    QFile *_binaryFile = nullptr;
+    FirmwareCatalogue _catalogue;
+    // The image being sent: the built-in resource's file, or a buffer over a package's verified
+    // bytes (_packageImage, which it reads).
+    QIODevice *_binaryFile = nullptr;
+    QByteArray _packageImage;
     QByteArray _readData;
     QByteArray _blockData;
     qint64 _blockStart = 0; // the image offset of _blockData

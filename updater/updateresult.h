@@ -31,6 +31,7 @@ struct UpdateResult
         PortClosed, // the instrument's port is not open
         NotIdentified, // no model, serial number and version on this connection (update)
         FirmwareAnswers, // a firmware answers on the port, so it is not in its bootloader
+        PackageRefused, // the package is for another model, or may not go over this version
     };
 
     Outcome outcome = Outcome::Succeeded;

@@ -1,10 +1,13 @@
 // The update as a state machine over UpdateSteps: preparation, bootloader entry, sync and erase,
 // the dispatch of every receive tick to the current step, and every way an update ends.
+#include "firmware/instrumentchecks.h"
 #include "updater/framing.h"
 #include "updater/protocol.h"
 #include "updater/serialupdater.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QFile>
 
 namespace {
 
@@ -82,7 +85,27 @@ UpdateResult SerialUpdater::refusal(Course course) const
         return refuse(UpdateResult::Reason::FirmwareAnswers,
                       tr("A firmware answers on this port: the instrument is not in its "
                          "bootloader, so nothing was sent. Use Update for it."));
-    return {};
+    return packageRefusal(course);
+}
+
+// A package goes only to a model it names, and only over a version not older than its minimum.
+// Whether an older version may go over a newer one, the caller asked already (the window's
+// second confirmation, --allow-downgrade); a bootloader tells neither model nor version, so a
+// recovery is checked by its caller.
+UpdateResult SerialUpdater::packageRefusal(Course course) const
+{
+    const FirmwareEntry entry = firmware();
+    if (entry.isBuiltIn() || course == Course::Recovery || !_imagePathForTesting.isEmpty())
+        return {};
+    const InstrumentModel *model = recognisedModel();
+    const std::optional<QString> installed =
+            _embver.isEmpty() ? std::nullopt : std::optional<QString>(_embver);
+    const PackageVerdict verdict =
+            InstrumentChecks::all(entry, model ? QString(model->title) : _title, installed, true);
+    if (verdict.isAccepted())
+        return {};
+    return refuse(UpdateResult::Reason::PackageRefused,
+                  verdict.line() + tr(", so nothing was sent."));
 }
 
 // The front end reopens the port for the bootloader on this signal, and checks that the update
@@ -103,13 +126,17 @@ UpdateResult SerialUpdater::checkUpdateFile()
     };
     if (!recognisedModel())
         return shownRefusal(UpdateResult::Reason::NotRecognised, notRecognisedText());
-    const QString path = _imagePathForTesting.isEmpty() ? _binaryFilesURL.value(_binaryFileIndex)
-                                                        : _imagePathForTesting;
-    if (_binaryFile) {
-        _binaryFile->close();
-        _binaryFile->setFileName(path);
+    delete _binaryFile;
+    _binaryFile = nullptr;
+    const FirmwareEntry entry = firmware();
+    if (_imagePathForTesting.isEmpty() && !entry.isBuiltIn()) {
+        // A package's bytes were verified as it was read; the file is not read again.
+        _packageImage = entry.imageBytes();
+        auto *buffer = new QBuffer;
+        buffer->setData(_packageImage);
+        _binaryFile = buffer;
     } else {
-        _binaryFile = new QFile(path);
+        _binaryFile = new QFile(_imagePathForTesting.isEmpty() ? entry.path : _imagePathForTesting);
     }
     if (!_binaryFile->open(QIODevice::ReadOnly))
         return shownRefusal(UpdateResult::Reason::ImageUnreadable,

@@ -16,9 +16,18 @@ QuestionDialog {
     // The window's choice of pace; the dialog only shows it and passes the user's change on.
     property bool fastTransfer: false
     signal fastTransferToggled(bool fast)
+    // Of a firmware package: where it comes from, its notes, and whether it is older than the
+    // installed version, which then needs a second confirmation before Yes.
+    property string firmwareSource: ""
+    property string firmwareNotes: ""
+    property bool firmwareOlder: false
+    property string firmwareVersion: ""
+    property string installedVersion: ""
 
     title: qsTr("Start RQ-4x0 Firmware Update")
-    returnAccepts: true
+    returnAccepts: packageDetails.olderConfirmed
+
+    onAboutToShow: packageDetails.reset()
 
     Label {
         font.pixelSize: 20
@@ -32,6 +41,15 @@ QuestionDialog {
         font.pixelSize: 18
         textFormat: Text.PlainText
         text: dialog.message + dialog.firmwareLabel + "?"
+    }
+
+    PackageDetails {
+        id: packageDetails
+        source: dialog.firmwareSource
+        notes: dialog.firmwareNotes
+        older: dialog.firmwareOlder
+        version: dialog.firmwareVersion
+        installedVersion: dialog.installedVersion
     }
 
     ColumnLayout {
@@ -57,6 +75,7 @@ QuestionDialog {
         GreenButton {
             objectName: "confirmYesButton"
             text: qsTr("Yes")
+            enabled: packageDetails.olderConfirmed
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         },
         GrayButton {

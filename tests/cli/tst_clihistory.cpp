@@ -328,7 +328,7 @@ void CliHistory::endingThatCannotBeWritten_goesToStandardErrorAndTheExitCodeSays
     QTRY_VERIFY_WITH_TIMEOUT(instrument.sim->imageBytesReceived() > 20 * 512, 60000);
     fillDisk(disk.filePath("filler"));
     QVERIFY(cli.wait(120000));
-    QCOMPARE(cli.exitCode, 11);
+    QCOMPARE(cli.exitCode, 12);
     QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));
 
     QList<QJsonObject> objects;

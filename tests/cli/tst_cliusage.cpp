@@ -58,28 +58,28 @@ void CliUsage::help_fitsEightyColumnsAndShowsItsCommand_data()
     QTest::newRow("images") << QStringList { "images", "--help" }
                             << QStringList { " images [options]", "--json",
                                              "\nExamples:\n  rq4x0-update images" }
-                            << QStringList { "--port", "--all", "Exit codes:" };
+                            << QStringList { "--port", "--all ", "Exit codes:" };
     QTest::newRow("info") << QStringList { "info", "--help" }
                           << QStringList { " info --port P [--port P2 ...] [options]", "--baud",
                                            "--quiet", "\nExamples:\n  rq4x0-update info --port" }
-                          << QStringList { "--firmware", "--pace", "--all",
+                          << QStringList { "--firmware", "--pace", "--all ",
                                            "Exit codes:", "recover --port" };
     QTest::newRow("update, help before the command")
             << QStringList { "--help", "update" }
             << QStringList { " update --port P [--port P2 ...] --firmware", "--pace <pace>",
                              "--force", "--log <file>",
                              "\nExamples:\n  rq4x0-update update --port" }
-            << QStringList { "--all", "Exit codes:", "images  " };
+            << QStringList { "--all ", "Exit codes:", "images  " };
     QTest::newRow("recover") << QStringList { "recover", "--port", "x", "--help" }
                              << QStringList { " recover --port P [--port P2 ...] --firmware",
                                               "--pace <pace>", "--no-verify",
                                               "\nExamples:\n  rq4x0-update recover --port" }
-                             << QStringList { "--force", "--all", "Exit codes:" };
+                             << QStringList { "--force", "--all ", "Exit codes:" };
     QTest::newRow("station") << QStringList { "station", "--help" }
                              << QStringList { " station --firmware 1.0.6|1.0.6S [options]",
                                               "--slot <path>", "--force", "--log <file>",
                                               "\nExamples:\n  rq4x0-update station --firmware" }
-                             << QStringList { "--port", "--yes", "--all", "Exit codes:" };
+                             << QStringList { "--port", "--yes", "--all ", "Exit codes:" };
 }
 
 // Every line of the help fits a terminal of 80 columns; after a command, the help is that

@@ -24,15 +24,25 @@ private slots:
 namespace {
 
 // What a run of `command` needs besides the option under test, as the commands are documented.
-QStringList needed(const QString &command)
+// `option`: the one the words are for; a package's options come with a package, which excludes
+// a built-in image.
+QStringList needed(const QString &command, const QString &option = QString())
 {
     QStringList words;
+    if (command == "package")
+        words << "verify"
+              << "fw.rq4fw";
     if (command == "info" || command == "update" || command == "recover")
         words << "--port"
               << "ttyS0";
-    if (command == "update" || command == "recover" || command == "station")
-        words << "--firmware"
-              << "1.0.6";
+    if (command == "update" || command == "recover" || command == "station") {
+        if (option == "--firmware-file" || option == "--model")
+            words << "--firmware-file"
+                  << "fw.rq4fw";
+        else
+            words << "--firmware"
+                  << "1.0.6";
+    }
     return words;
 }
 
@@ -69,7 +79,8 @@ void CommandLineTest::completion_offersExactlyWhatEachCommandTakes()
             options << fields;
     }
     QCOMPARE(commands,
-             QStringList({ "list", "images", "info", "update", "recover", "station", "history" }));
+             QStringList({ "list", "images", "info", "update", "recover", "station", "history",
+                           "package" }));
     QVERIFY(!options.isEmpty());
 
     for (const QStringList &fields : std::as_const(options)) {
@@ -80,7 +91,7 @@ void CommandLineTest::completion_offersExactlyWhatEachCommandTakes()
             continue;
         for (const QString &command : std::as_const(commands)) {
             QStringList arguments { "rq4x0-update", command };
-            arguments << needed(command);
+            arguments << needed(command, option);
             if (!arguments.contains(option)) {
                 arguments << option;
                 if (const QString value = valueFor(fields.at(3)); !value.isNull())
@@ -101,12 +112,12 @@ void CommandLineTest::completion_offersExactlyWhatEachCommandTakes()
         const QString command = scope.constLast();
         for (const QString &word : fields.at(3).mid(6).split('|')) {
             const ParseResult parsed =
-                    parseCommandLine(QStringList { "rq4x0-update", command } + needed(command)
-                                     + QStringList { option, word });
+                    parseCommandLine(QStringList { "rq4x0-update", command }
+                                     + needed(command, option) + QStringList { option, word });
             QVERIFY2(parsed.kind == ParseResult::Kind::Run, qPrintable(option + ' ' + word));
         }
         const ParseResult refused = parseCommandLine(
-                QStringList { "rq4x0-update", command } + needed(command)
+                QStringList { "rq4x0-update", command } + needed(command, option)
                 + QStringList { option, "x" + fields.at(3).mid(6).split('|').constFirst() });
         QVERIFY2(refused.kind == ParseResult::Kind::Error, qPrintable(option));
     }

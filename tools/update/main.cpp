@@ -3,6 +3,7 @@
 #include "commandline/commandline.h"
 #include "commands/historycommand.h"
 #include "commands/images.h"
+#include "commands/packagefile.h"
 #include "commands/portlist.h"
 #include "commands/run.h"
 #include "commands/stationcommand.h"
@@ -84,8 +85,28 @@ int main(int argc, char *argv[])
                          request.byPathFolderForTesting.value_or(kByPathFolder));
     if (request.command == Request::Command::Images)
         return listImages(request.json);
+    if (request.command == Request::Command::Package)
+        return runPackageCommand(request);
+
+    // A package is checked as a file before any port is touched.
+    std::optional<FirmwarePackage> package;
+    QHash<QString, QString> recoveryModels;
+    if (!request.firmwareFile.isEmpty()) {
+        int refused = 0;
+        package = readFirmwareFile(request, refused);
+        if (!package)
+            return refused;
+        if (request.command == Request::Command::Recover) {
+            for (const QString &port : request.ports) {
+                const QString model = recoveryModel(port, request);
+                if (model.isEmpty())
+                    return exitCode(Outcome::UsageError);
+                recoveryModels.insert(port, model);
+            }
+        }
+    }
     if (request.command == Request::Command::Station)
-        return runStationCommand(request);
+        return runStationCommand(request, package);
     if (request.command == Request::Command::History)
         return runHistoryCommand(request);
 
@@ -110,5 +131,7 @@ int main(int argc, char *argv[])
 
     const std::unique_ptr<Reporter> reporter = reporterFor(request);
     Run run(request, *reporter, log.isOpen() ? &log : nullptr, recorded ? &history : nullptr);
+    if (package)
+        run.usePackage(*package, recoveryModels);
     return run.exec();
 }

@@ -6,6 +6,7 @@
 // Run it on a display with OpenGL (scripts/screenshots starts a virtual X server for it): the
 // offscreen platform's software renderer leaves out the style's shadows and ripples.
 #include "app/startup.h"
+#include "firmware/packagewriter.h"
 #include "serial/serialportio.h"
 #include "sim/fault.h"
 #include "sim/simulator.h"
@@ -13,8 +14,10 @@
 #include "windowharness.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -26,6 +29,33 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// A package of the built-in image for the pictures, in `folder`, signed by a key made for them
+// with minisign; `trusted`: that key is put in the user's keys folder ($XDG_CONFIG_HOME, which
+// main() points at a folder of its own). Empty when it cannot be made.
+QString makePackage(const QString &folder, const QString &name, bool trusted)
+{
+    const QString key = folder + QLatin1Char('/') + name;
+    QProcess minisign;
+    minisign.start(QStringLiteral("minisign"),
+                   { "-G", "-W", "-f", "-p", key + ".pub", "-s", key + ".sec" });
+    if (!minisign.waitForFinished(10000) || minisign.exitCode() != 0)
+        return {};
+    if (trusted) {
+        const QString keys = qEnvironmentVariable("XDG_CONFIG_HOME") + "/rq4x0-updater/keys";
+        if (!QDir().mkpath(keys) || !QFile::copy(key + ".pub", keys + "/" + name + ".pub"))
+            return {};
+    }
+    QFile::copy(QStringLiteral(":/binary/rq460.bin"), folder + "/fw.bin");
+    PackageRecipe recipe;
+    recipe.models = { QStringLiteral("RQ-460") };
+    recipe.version = QStringLiteral("1.0.7");
+    recipe.notes = QStringLiteral("Warms up faster and keeps the clock from drifting.");
+    recipe.imagePath = folder + "/fw.bin";
+    recipe.secretKeyPath = key + ".sec";
+    recipe.outputPath = folder + "/rq460-1.0.7-" + name + ".rq4fw";
+    return createPackage(recipe).isWritten() ? recipe.outputPath : QString();
+}
 
 // Long enough for a dialog's opening transition and a few frames after it.
 constexpr int kSettleMs = 400;
@@ -136,6 +166,9 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // The pictures' own keys and settings, not the user's.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     QGuiApplication app(argc, argv);
     Startup::applyIdentity(app);
     if (argc != 2) {
@@ -176,6 +209,21 @@ int main(int argc, char *argv[])
     window.setProperty(QStringLiteral("transferChoice"), "fast", false);
 
     shooter.shoot(QStringLiteral("01-not-connected"));
+
+    // A package signed by a key nobody trusts is refused; one by a trusted key joins the list.
+    QObject *chooser = window.object(QStringLiteral("firmwareChooser"));
+    const QString refused = makePackage(dir.path(), QStringLiteral("stranger"), false);
+    const QString accepted = makePackage(dir.path(), QStringLiteral("maker"), true);
+    if (!chooser || refused.isEmpty() || accepted.isEmpty()) {
+        std::fprintf(stderr, "the packages could not be made\n");
+        return 1;
+    }
+    QMetaObject::invokeMethod(chooser, "openFile", Q_ARG(QVariant, QUrl::fromLocalFile(refused)));
+    shooter.waitFor("the refusal", [&] { return shooter.isOpened("errorMsgDialog"); });
+    shooter.shoot(QStringLiteral("18-package-refused"));
+    shooter.close("errorMsgDialog");
+    QMetaObject::invokeMethod(chooser, "openFile", Q_ARG(QVariant, QUrl::fromLocalFile(accepted)));
+    shooter.shoot(QStringLiteral("19-package-chosen"));
 
     window.setProperty(QStringLiteral("binaryFileCombo"), "currentIndex", 1);
     window.connectManually(instrument.portPath());

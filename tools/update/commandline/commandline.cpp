@@ -77,19 +77,26 @@ QString take(const CommandLine::Option &option, const QCommandLineParser &parser
              const QString &command, Request &request)
 {
     if (!parser.isSet(option.longName)) {
-        if (!option.required)
+        if (!option.required || (!option.unlessGiven.isEmpty() && parser.isSet(option.unlessGiven)))
             return {};
-        return QStringLiteral("%1 needs %2.")
-                .arg(command,
-                     option.words.isEmpty()
-                             ? option.dashed()
-                             : option.dashed() + QLatin1Char(' ') + option.wordList());
+        const QString needed = option.words.isEmpty()
+                ? option.dashed()
+                : option.dashed() + QLatin1Char(' ') + option.wordList();
+        if (!option.unlessGiven.isEmpty())
+            return QStringLiteral("%1 needs %2 or --%3 FILE.")
+                    .arg(command, needed, option.unlessGiven);
+        return QStringLiteral("%1 needs %2.").arg(command, needed);
     }
     const QStringList values = parser.values(option.longName);
     if (option.values == CommandLine::Values::Words && !option.words.contains(values.constLast()))
         return option.badValue.arg(values.constLast(), option.wordList());
     if (option.flag)
         request.*option.flag = option.flagValue;
+    if (option.text) {
+        if (values.constLast().trimmed().isEmpty())
+            return QStringLiteral("Empty %1.").arg(option.dashed());
+        request.*option.text = values.constLast();
+    }
     if (option.number) {
         bool ok = false;
         const int number = values.constLast().toInt(&ok);
@@ -115,6 +122,79 @@ QStringList withValuesLeftOut(QStringList arguments)
         }
     }
     return arguments;
+}
+
+// `package create --version V`: the one option whose name another option of every command
+// already has (the program's version, a flag). Taken out of the words before they are parsed,
+// only after "package"; nothing otherwise.
+std::optional<QString> takePackageVersion(QStringList &arguments)
+{
+    const qsizetype command = arguments.indexOf(QStringLiteral("package"));
+    if (command < 1)
+        return std::nullopt;
+    for (qsizetype i = command + 1; i < arguments.size(); ++i) {
+        const QString &word = arguments.at(i);
+        if (word == QStringLiteral("--"))
+            break;
+        if (word.startsWith(QStringLiteral("--version="))) {
+            const QString value = word.mid(10);
+            arguments.remove(i);
+            return value;
+        }
+        if ((word == QStringLiteral("--version") || word == QStringLiteral("-v"))
+            && i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-'))) {
+            const QString value = arguments.at(i + 1);
+            arguments.remove(i, 2);
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+// What the package command's words and options ask; the refusal, or empty.
+QString takePackage(const QStringList &positional, const std::optional<QString> &version,
+                    Request &request)
+{
+    const QString usage = QStringLiteral("package takes verify FILE or create.");
+    if (positional.size() < 2)
+        return usage;
+    if (positional.at(1) == QStringLiteral("verify")) {
+        if (positional.size() != 3)
+            return QStringLiteral("package verify takes one FILE.");
+        request.packageAction = Request::PackageAction::Verify;
+        request.packageFile = positional.at(2);
+        return {};
+    }
+    if (positional.at(1) != QStringLiteral("create"))
+        return usage;
+    if (positional.size() > 2)
+        return QStringLiteral("Unexpected argument: %1").arg(positional.at(2));
+    request.packageAction = Request::PackageAction::Create;
+    request.packageVersion = version.value_or(QString());
+    const QList<QPair<QString, bool>> needed {
+        { QStringLiteral("--model"), !request.models.isEmpty() },
+        { QStringLiteral("--version"), !request.packageVersion.trimmed().isEmpty() },
+        { QStringLiteral("--image"), !request.imagePath.isEmpty() },
+        { QStringLiteral("--key"), !request.keyPath.isEmpty() },
+        { QStringLiteral("--output"), !request.outputPath.isEmpty() },
+    };
+    for (const auto &[option, given] : needed)
+        if (!given)
+            return QStringLiteral("package create needs %1.").arg(option);
+    return {};
+}
+
+// An image to write is a built-in one or a package, never both.
+QString takeImageChoice(Request &request)
+{
+    const bool package = !request.firmwareFile.isEmpty();
+    if (request.firmwareIndex >= 0 && package)
+        return QStringLiteral("--firmware and --firmware-file exclude each other.");
+    if (!request.models.isEmpty() && !package)
+        return QStringLiteral("--model applies to recover only with --firmware-file.");
+    if (request.models.size() > 1)
+        return QStringLiteral("recover takes one --model: the instrument's.");
+    return {};
 }
 
 } // namespace
@@ -143,7 +223,9 @@ ParseResult parseCommandLine(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(parserOptions());
-    if (!parser.parse(withValuesLeftOut(arguments)))
+    QStringList words = withValuesLeftOut(arguments);
+    const std::optional<QString> packageVersion = takePackageVersion(words);
+    if (!parser.parse(words))
         return failure(parser.errorText());
     if (const std::optional<ParseResult> answered = answer(parser))
         return *answered;
@@ -151,7 +233,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return failure(QStringLiteral("No command given: %1.").arg(CommandLine::commandNames()));
-    if (positional.size() > 1)
+    if (positional.size() > 1 && positional.constFirst() != QStringLiteral("package"))
         return failure(QStringLiteral("Unexpected argument: %1").arg(positional.at(1)));
     const QString command = positional.constFirst();
     const CommandLine::Command *found = CommandLine::findCommand(command);
@@ -176,5 +258,12 @@ ParseResult parseCommandLine(const QStringList &arguments)
             !refusal.isEmpty())
             return failure(refusal);
     }
+    QString refusal;
+    if (found->command == Request::Command::Package)
+        refusal = takePackage(positional, packageVersion, result.request);
+    else if (CommandLine::Writing & scope)
+        refusal = takeImageChoice(result.request);
+    if (!refusal.isEmpty())
+        return failure(refusal);
     return result;
 }

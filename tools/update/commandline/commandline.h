@@ -11,7 +11,7 @@
 // What one run of rq4x0-update was asked to do, checked and resolved to the engine's indices.
 struct Request
 {
-    enum class Command { List, Images, Info, Update, Recover, Station, History };
+    enum class Command { List, Images, Info, Update, Recover, Station, History, Package };
 
     Command command = Command::List;
     QStringList ports; // as given: a device name ("ttyACM0", "cu.usbmodem1") or a path
@@ -39,6 +39,23 @@ struct Request
     HistoryFilter historyFilter; // history: which rows
     bool csv = false; // history: CSV instead of the table
     bool sync = false; // history: send what waits for the server first
+    // Firmware packages: the file to install instead of a built-in image (update, recover,
+    // station) and the keys trusted beside the keyring's folders; for `package`, what to do.
+    enum class PackageAction { Verify, Create };
+    QString firmwareFile; // empty: the built-in image of firmwareIndex
+    QStringList trustedKeys; // --trusted-key files
+    bool allowDowngrade = false; // update, station: a package older than the installed version
+    QStringList models; // package create: the models it is for; recover: the instrument's
+    PackageAction packageAction = PackageAction::Verify;
+    QString packageFile; // package verify: the file
+    QString packageVersion; // package create: the manifest's version
+    QString minimumVersion; // package create: optional
+    QString imagePath; // package create: the image
+    QString notesPath; // package create: optional, the release notes' file
+    QString keyPath; // package create: the minisign secret key
+    QString outputPath; // package create: NAME.rq4fw
+    bool passwordOnStdin = false; // package create: the key's password is standard input's line
+
     // Hidden, for the tool's own tests: the engine's receive tick and delays in ms.
     std::optional<int> paceForTestingMs;
     // Hidden, for the tool's own tests: the port is closed under the engine as it enters this
@@ -67,7 +84,7 @@ struct ParseResult
 // The engine's waits that --pace-for-testing asks for; none: the instrument's pace.
 std::optional<SerialUpdater::Timing> engineTimingFor(const Request &request);
 
-// "list", "images", "info", "update", "recover", "station".
+// "list", "images", "info", "update", "recover", "station", "package".
 QString commandName(Request::Command command);
 
 // `arguments` as QCoreApplication::arguments() gives them, program name first. Pure: prints

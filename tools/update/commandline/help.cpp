@@ -68,6 +68,10 @@ QString optionsSection(unsigned scope, bool withScopes)
 // "update --port P [--port P2 ...] --firmware 1.0.6|1.0.6S": the command and what it needs.
 QString commandSynopsis(const Command &command)
 {
+    // Its words say what it does; the options that each needs, the summary says.
+    if (command.command == Request::Command::Package)
+        return QStringLiteral("package verify FILE | package create --model M --version V "
+                              "--image FILE --key FILE -o FILE");
     QStringList parts { command.name };
     for (const Option &option : options())
         if (option.required && (option.scope & scopeOf(command.command)))

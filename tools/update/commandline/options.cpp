@@ -1,6 +1,7 @@
 #include "commandline/options.h"
 
 #include "commandline/historytime.h"
+#include "serial/instrumentmodels.h"
 
 #include "serial/serialportio.h"
 #include "updater/serialupdater.h"
@@ -116,6 +117,23 @@ QList<Command> makeCommands()
             { QStringLiteral("rq4x0-update history --sync --database "
                              "postgresql://rq4x0@history-server/rq4x0_history"),
               QStringLiteral("Send what waits for the line's server, and say how it went.") } } },
+        { C::Package,
+          Package,
+          QStringLiteral("package"),
+          QStringLiteral("Signed firmware packages (.rq4fw). `package verify FILE` runs every "
+                         "check that needs no instrument (file, archive, manifest, signature by "
+                         "a trusted key, image) and prints the models, version, size, SHA-256, "
+                         "signer's key id and notes; exits 0 only when all pass. `package create` "
+                         "writes the manifest from the image, signs it with a minisign secret key "
+                         "(asking for its password on the terminal when it has one) and packs "
+                         "the archive; there --version V is the version the package installs."),
+          { { QStringLiteral("rq4x0-update package verify fw.rq4fw"),
+              QStringLiteral("Whether every bench that trusts the maker's key would take "
+                             "fw.rq4fw.") },
+            { QStringLiteral("rq4x0-update package create --model RQ-460 --version 1.0.7 "
+                             "--image fw.bin --notes notes.txt --key maker.sec -o fw.rq4fw"),
+              QStringLiteral("A package of fw.bin for the RQ-460, which the instrument reports "
+                             "as 1.0.7 once installed.") } } },
     };
 }
 
@@ -321,6 +339,7 @@ QList<Option> makeOptions()
             QStringLiteral("Firmware image to install: %1").arg(images.join(QLatin1Char('|'))),
             QStringLiteral("Unknown firmware %1 (%2)."));
     firmware.required = true;
+    firmware.unlessGiven = QStringLiteral("firmware-file");
     firmware.apply = [](const QStringList &values, Request &request) -> QString {
         request.firmwareIndex = int(SerialUpdater::_binaryFiles.indexOf(values.constLast()));
         return {};
@@ -385,8 +404,87 @@ QList<Option> makeOptions()
         return {};
     };
 
+    // Firmware packages: installing one, trusting its signer, making one.
+    Option firmwareFile = valued({}, QStringLiteral("firmware-file"), QStringLiteral("file"),
+                                 Values::Files, Writing,
+                                 QStringLiteral("A signed firmware package (.rq4fw) to install "
+                                                "instead of a built-in image; its own checks run "
+                                                "before any port is touched"));
+    firmwareFile.apply = [](const QStringList &values, Request &request) -> QString {
+        request.firmwareFile = values.constLast();
+        return request.firmwareFile.isEmpty() ? QStringLiteral("Empty --firmware-file.")
+                                              : QString();
+    };
+    Option trustedKey = valued({}, QStringLiteral("trusted-key"), QStringLiteral("file"),
+                               Values::Files, Writing | Package,
+                               QStringLiteral("Trust this minisign public key too, beside those "
+                                              "in /etc/rq4x0-updater/keys and "
+                                              "$XDG_CONFIG_HOME/rq4x0-updater/keys; repeat for "
+                                              "several"));
+    trustedKey.repeatable = true;
+    trustedKey.apply = [](const QStringList &values, Request &request) -> QString {
+        request.trustedKeys = values;
+        return pathsProblem(values, QStringLiteral("--trusted-key"), QStringLiteral("Key"));
+    };
+    QStringList modelTitles;
+    for (const InstrumentModel *model : InstrumentModels::kAll)
+        modelTitles << QString(model->title);
+    Option model = oneOf({}, QStringLiteral("model"), QStringLiteral("model"), modelTitles,
+                         Recover | Package,
+                         QStringLiteral("package create: a model the package is for (repeat for "
+                                        "both); recover --firmware-file: the instrument's model, "
+                                        "where its USB port does not tell it"),
+                         QStringLiteral("Unknown model %1 (%2)."));
+    model.repeatable = true;
+    model.apply = [](const QStringList &values, Request &request) -> QString {
+        for (const QString &value : values)
+            if (!InstrumentModels::byTitle(value))
+                return QStringLiteral("Unknown model %1.").arg(value);
+        request.models = values;
+        return pathsProblem(values, QStringLiteral("--model"), QStringLiteral("Model"));
+    };
+    const auto packageFile = [](const QString &name, const QString &valueName,
+                                const QString &description, QString Request::*member) {
+        Option option = valued({}, name, valueName, Values::Files, Package, description);
+        option.text = member;
+        return option;
+    };
+    Option output = packageFile(QStringLiteral("output"), QStringLiteral("file"),
+                                QStringLiteral("package create: the package to write, "
+                                               "NAME.rq4fw"),
+                                &Request::outputPath);
+    output.shortName = QStringLiteral("o");
+    Option minimumVersion =
+            valued({}, QStringLiteral("minimum-version"), QStringLiteral("version"), Values::Number,
+                   Package,
+                   QStringLiteral("package create: the oldest installed version the package "
+                                  "may go over"));
+    minimumVersion.text = &Request::minimumVersion;
+    const QList<Option> packageOptions {
+        firmwareFile,
+        trustedKey,
+        flag({}, QStringLiteral("allow-downgrade"), Update | Station,
+             QStringLiteral("Install a package older than the installed version"),
+             &Request::allowDowngrade),
+        model,
+        packageFile(QStringLiteral("image"), QStringLiteral("file"),
+                    QStringLiteral("package create: the firmware image"), &Request::imagePath),
+        packageFile(QStringLiteral("notes"), QStringLiteral("file"),
+                    QStringLiteral("package create: the release notes, a UTF-8 text file"),
+                    &Request::notesPath),
+        minimumVersion,
+        packageFile(QStringLiteral("key"), QStringLiteral("file"),
+                    QStringLiteral("package create: the minisign secret key to sign with"),
+                    &Request::keyPath),
+        output,
+        flag({}, QStringLiteral("password-on-stdin"), Package,
+             QStringLiteral("package create: read the key's password from standard input's "
+                            "first line instead of asking on the terminal"),
+             &Request::passwordOnStdin),
+    };
+
     // In the order the help lists them.
-    return QList<Option> {
+    QList<Option> table {
         flag(QStringLiteral("h"), QStringLiteral("help"), Everywhere,
              QStringLiteral("Displays this help; after a command, that command's usage, options "
                             "and examples")),
@@ -429,8 +527,11 @@ QList<Option> makeOptions()
              QStringLiteral("--comeback-deadline-for-testing takes 1 to 600000 ms.")),
         byIdFolder,
         byPathFolder,
-    }
-    + historyOptions();
+    };
+    table << historyOptions();
+    // The package's options last, after the seams, which the help does not show.
+    table << packageOptions;
+    return table;
 }
 
 } // namespace

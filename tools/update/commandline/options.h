@@ -22,11 +22,12 @@ enum Scope : unsigned {
     Recover = 1u << 4,
     Station = 1u << 5,
     History = 1u << 6,
+    Package = 1u << 7,
     WithPorts = Info | Update | Recover,
     Updating = Update | Recover,
     Writing = Updating | Station, // every command that writes an image
     Recorded = Writing | History, // every command that opens the history
-    Everywhere = List | Images | Info | Update | Recover | Station | History,
+    Everywhere = List | Images | Info | Update | Recover | Station | History | Package,
 };
 
 struct Command
@@ -58,6 +59,7 @@ struct Option
     QStringList words; // Values::Words: every value it takes
     unsigned scope = Everywhere; // the commands it applies to; refused with any other
     bool required = false; // every command in its scope needs it
+    QString unlessGiven; // a required option that this other one (a long name) stands in for
     bool repeatable = false; // given again, it adds a value rather than replacing it
     bool hidden = false; // the tests' seams: neither in the help nor in the completion
     // The value may be left out ("--wait" for "--wait=0"); given, it is joined by '='.
@@ -74,6 +76,7 @@ struct Option
     std::optional<int> Request::*number = nullptr;
     int lowest = 0;
     int highest = 0;
+    QString Request::*text = nullptr; // a text: the last value given, which may not be empty
     // Takes the option's values (every one given, in order) into the request; for Words, the
     // last value has been checked against `words`. Returns the refusal, or an empty string.
     QString (*apply)(const QStringList &values, Request &request) = nullptr;

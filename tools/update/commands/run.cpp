@@ -63,6 +63,14 @@ Run::Run(const Request &request, Reporter &reporter, RunLog *log, UnitHistory *h
 
 Run::~Run() = default;
 
+void Run::usePackage(const FirmwarePackage &package, const QHash<QString, QString> &recoveryModels)
+{
+    for (auto &session : _sessions) {
+        session->usePackage(package, _request.allowDowngrade);
+        session->setRecoveryModel(recoveryModels.value(session->portName()));
+    }
+}
+
 bool Run::canAsk()
 {
     return ::isatty(STDIN_FILENO) == 1;
@@ -192,6 +200,9 @@ void Run::allIdentified()
     for (const auto &session : _sessions) {
         if (session->phase() != InstrumentSession::Phase::Ready)
             continue;
+        // A package that may not go to this instrument ends its work before any question.
+        if (session->refuseUnfitPackage())
+            continue;
         if (!recovery && concludeIfCurrent(*session, _request.force))
             continue;
         ready << session.get();
@@ -202,7 +213,8 @@ void Run::allIdentified()
         startUpdates();
         return;
     }
-    const FirmwareImage image = firmwareImage(_request.firmwareIndex);
+    const FirmwareEntry firmware = ready.constFirst()->firmware();
+    const FirmwareImage image { firmware.label, firmware.path, firmware.size, firmware.sha256 };
     _reporter.pause();
     _confirmation.ask(recovery ? recoveryQuestion(ready, image) : updateQuestion(ready, image));
 }

@@ -39,6 +39,12 @@ public:
         UnitHistory *history = nullptr);
     ~Run() override;
 
+    // Every port's image is this package, checked already against the file (readFirmwareFile()).
+    // `recoveryModels`: for recover, each port's instrument model, which a bootloader does not
+    // tell.
+    void usePackage(const FirmwarePackage &package,
+                    const QHash<QString, QString> &recoveryModels = {});
+
     // The exit code: the worst outcome of all ports.
     int exec();
 

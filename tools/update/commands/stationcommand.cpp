@@ -13,7 +13,7 @@
 
 #include <memory>
 
-int runStationCommand(const Request &request)
+int runStationCommand(const Request &request, const std::optional<FirmwarePackage> &package)
 {
     if (const auto same = firstSameDevice(request.slotPaths))
         return usageError(QStringLiteral("Slot given twice: %1 and %2 are the same device.")
@@ -26,6 +26,8 @@ int runStationCommand(const Request &request)
     options.json = request.json;
     options.logPath = request.logPath;
     options.pace = request.pace;
+    options.package = package;
+    options.allowDowngrade = request.allowDowngrade;
     options.timingForTesting = engineTimingFor(request);
     options.comebackDeadlineForTesting = comebackDeadlineFor(request);
 
@@ -49,7 +51,9 @@ int runStationCommand(const Request &request)
     if (!station.watchSignals())
         reporter->note(
                 QStringLiteral("Cannot watch for signals: Ctrl-C ends the program at once."));
-    const QString image = SerialUpdater::_binaryFiles.value(options.firmwareIndex);
+    const QString image = package
+            ? package->manifest.version + QStringLiteral(" (%1)").arg(package->path)
+            : SerialUpdater::_binaryFiles.value(options.firmwareIndex);
     reporter->note(stationAnnouncement(image, options.slotPaths.size()));
     const int code = station.exec();
     return history.recordsLost() ? exitCode(Outcome::RecordNotKept) : code;

@@ -53,10 +53,7 @@ HistoryRecord historyRecord(const InstrumentSession &session, const QUuid &id,
     record.model = session.model();
     record.serial = session.serialNumber();
     record.versionBefore = session.versionBefore();
-    const FirmwareImage image = firmwareImage(session.firmwareIndex());
-    record.firmwareLabel = image.label;
-    record.firmwareSource = QStringLiteral("built-in");
-    record.firmwareSha256 = image.sha256;
+    setFirmware(record, session.firmware());
     record.pace = session.paceName();
     record.programVersion = QCoreApplication::applicationVersion();
     if (!session.isFinished())

@@ -9,6 +9,23 @@
 
 #include <QJsonArray>
 
+namespace {
+
+// The image a record names: label, size and SHA-256, and for a package its file and the key id
+// of its signer, so that a record says which file went to the unit and who vouched for it.
+void insertFirmware(QJsonObject &record, const FirmwareEntry &firmware)
+{
+    record.insert("firmware", firmware.label);
+    record.insert("firmwareSize", firmware.size);
+    record.insert("firmwareSha256", firmware.sha256);
+    if (firmware.isBuiltIn())
+        return;
+    record.insert("firmwareFile", firmware.path);
+    record.insert("signerKeyId", firmware.signerKeyId);
+}
+
+} // namespace
+
 QJsonObject resultRecord(const InstrumentSession &session, RecordedCommand command)
 {
     QJsonObject result { { "event", "result" },
@@ -26,10 +43,7 @@ QJsonObject resultRecord(const InstrumentSession &session, RecordedCommand comma
                          { "start", isoWallClock(session.startedAt()) },
                          { "end", isoWallClock(session.endedAt()) } };
     if (command != RecordedCommand::Info) {
-        const FirmwareImage image = firmwareImage(session.firmwareIndex());
-        result.insert("firmware", image.label);
-        result.insert("firmwareSize", image.size);
-        result.insert("firmwareSha256", image.sha256);
+        insertFirmware(result, session.firmware());
         result.insert("previousVersion", session.versionBefore());
         result.insert("verified", session.verified());
         result.insert("pace", session.paceName());
@@ -45,16 +59,14 @@ QJsonObject resultRecord(const InstrumentSession &session, RecordedCommand comma
 
 QJsonObject begunRecord(const InstrumentSession &session)
 {
-    const FirmwareImage image = firmwareImage(session.firmwareIndex());
-    return { { "port", session.portName() },
-             { "outcome", "begun" },
-             { "model", session.model() },
-             { "serial", session.serialNumber() },
-             { "previousVersion", session.versionBefore() },
-             { "firmware", image.label },
-             { "firmwareSize", image.size },
-             { "firmwareSha256", image.sha256 },
-             { "pace", session.paceName() },
-             { "start", isoWallClock(session.startedAt()) },
-             { "time", isoWallClock(QDateTime::currentDateTime()) } };
+    QJsonObject record { { "port", session.portName() },
+                         { "outcome", "begun" },
+                         { "model", session.model() },
+                         { "serial", session.serialNumber() },
+                         { "previousVersion", session.versionBefore() },
+                         { "pace", session.paceName() },
+                         { "start", isoWallClock(session.startedAt()) },
+                         { "time", isoWallClock(QDateTime::currentDateTime()) } };
+    insertFirmware(record, session.firmware());
+    return record;
 }

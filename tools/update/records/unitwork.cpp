@@ -5,7 +5,8 @@
 QString nextStep(const InstrumentSession &session)
 {
     if (session.outcome() == Outcome::NotVerified)
-        return notVerifiedNextStep(session.portName(), session.firmwareLabel());
+        return notVerifiedNextStep(session.portName(), session.firmwareLabel(),
+                                   session.imageOption());
     return {};
 }
 

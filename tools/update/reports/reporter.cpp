@@ -47,7 +47,16 @@ QString table(Reporter::Command command, const QList<const InstrumentSession *> 
                 cell = QStringLiteral("-");
         rows << row;
     }
-    return alignedColumns(rows);
+    QString text = alignedColumns(rows);
+    // A package is named under the table: which file went to the units, and who signed it.
+    if (command != Reporter::Command::Info && !sessions.isEmpty()) {
+        const FirmwareEntry firmware = sessions.constFirst()->firmware();
+        if (!firmware.isBuiltIn())
+            text += QStringLiteral("Firmware %1 from %2, SHA-256 %3, signed by key %4\n")
+                            .arg(firmware.label, firmware.path, firmware.sha256,
+                                 firmware.signerKeyId);
+    }
+    return text;
 }
 
 QString alignedColumns(const QList<QStringList> &rows)

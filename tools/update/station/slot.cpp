@@ -106,6 +106,8 @@ void Slot::startUnit(bool recheck)
     _session = std::make_unique<InstrumentSession>(
             _path, _options.baudRateIndex, _options.firmwareIndex, _options.timingForTesting);
     _session->setPacing(_options.pace);
+    if (_options.package)
+        _session->usePackage(*_options.package, _options.allowDowngrade);
     // Nobody is asked at a station.
     _session->setConfirmDelay(std::chrono::milliseconds(0));
     _session->setVerification(true,
@@ -167,6 +169,9 @@ void Slot::onIdentified()
         session.stop();
         return;
     }
+    // A unit of another model, or one the package may not go over, is recorded and not updated.
+    if (session.refuseUnfitPackage())
+        return;
     if (concludeIfCurrent(session, _options.force))
         return;
     // Its "begun" row is committed before the update request can go out.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firmware/package.h"
 #include "records/unithistory.h"
 
 #include "session/portidentity.h"
@@ -26,6 +27,10 @@ struct StationOptions
     SerialUpdater::Pacing pace = SerialUpdater::Pacing::Prompt;
     // Where each unit's row is kept; none: no history (--no-history). Shared by every slot.
     UnitHistory *history = nullptr;
+    // A package instead of the built-in image firmwareIndex: each unit is checked against it
+    // (model, version) once identified, and one of another model is not updated.
+    std::optional<FirmwarePackage> package;
+    bool allowDowngrade = false;
 
     // For the tool's own tests: the engine's waits, and how long a restarted unit has to answer.
     std::optional<SerialUpdater::Timing> timingForTesting;
