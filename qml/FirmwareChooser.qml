@@ -78,7 +78,8 @@ Row {
 
     GrayButton {
         objectName: "openFirmwareButton"
-        width: 164
+        // Wide enough for its whole label: the row has room to the right of the other lists.
+        width: 212
         height: combo.height
         enabled: combo.enabled
         text: qsTr("Open firmware file…")

@@ -202,9 +202,9 @@ QList<Option> historyOptions()
 {
     Option database = valued(
             {}, QStringLiteral("database"), QStringLiteral("path|url"), Values::Files, Recorded,
-            QStringLiteral("The history database: a SQLite file, or "
-                           "postgresql://[user[:password]@][host][:port]/dbname for a "
-                           "server that stations share (default $RQ4X0_DATABASE, else "
+            QStringLiteral("The history database: a SQLite file, or for a server that "
+                           "stations share postgresql://[USER[:PASSWORD]@][HOST][:PORT]/DB "
+                           "(default $RQ4X0_DATABASE, else "
                            "~/.local/share/rq4x0-updater/history.sqlite)"));
     database.apply = [](const QStringList &values, Request &request) -> QString {
         request.database = values.constLast();
@@ -237,12 +237,6 @@ QList<Option> historyOptions()
                            History, QStringLiteral("Only the rows of this serial number"));
     serial.apply = [](const QStringList &values, Request &request) -> QString {
         request.historyFilter.serial = values.constLast();
-        return {};
-    };
-    Option model = valued({}, QStringLiteral("model"), QStringLiteral("model"), Values::Text,
-                          History, QStringLiteral("Only the rows of this model (RQ-410, RQ-460)"));
-    model.apply = [](const QStringList &values, Request &request) -> QString {
-        request.historyFilter.model = values.constLast();
         return {};
     };
     Option outcome =
@@ -294,7 +288,6 @@ QList<Option> historyOptions()
         stationName,
         operatorName,
         serial,
-        model,
         outcome,
         since,
         until,
@@ -430,16 +423,23 @@ QList<Option> makeOptions()
     for (const InstrumentModel *model : InstrumentModels::kAll)
         modelTitles << QString(model->title);
     Option model = oneOf({}, QStringLiteral("model"), QStringLiteral("model"), modelTitles,
-                         Recover | Package,
+                         Recover | Package | History,
                          QStringLiteral("package create: a model the package is for (repeat for "
                                         "both); recover --firmware-file: the instrument's model, "
-                                        "where its USB port does not tell it"),
+                                        "where its USB port does not tell it; history: only the "
+                                        "rows of this model"),
                          QStringLiteral("Unknown model %1 (%2)."));
     model.repeatable = true;
     model.apply = [](const QStringList &values, Request &request) -> QString {
         for (const QString &value : values)
             if (!InstrumentModels::byTitle(value))
                 return QStringLiteral("Unknown model %1.").arg(value);
+        // One option, one meaning a command: the history's rows of one model, or the models a
+        // package is for and the one a recovery writes.
+        if (request.command == Request::Command::History) {
+            request.historyFilter.model = values.constLast();
+            return {};
+        }
         request.models = values;
         return pathsProblem(values, QStringLiteral("--model"), QStringLiteral("Model"));
     };
