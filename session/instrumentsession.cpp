@@ -272,10 +272,10 @@ void InstrumentSession::judgeBootloaderProbe()
 {
     if (_phase != Phase::Probing)
         return;
-    _inBootloader = _io.connected() && _updater.receiveBuffer().contains(Protocol::SyncAck);
+    _bootloaderFound = _io.connected() && _updater.receiveBuffer().contains(Protocol::SyncAck);
     // Back at the line speed it was asked at, as the port was found.
     _io.restoreQuerySettings();
-    if (_inBootloader)
+    if (_bootloaderFound)
         error(QStringLiteral("No firmware answers on %1, but a bootloader does: the instrument is "
                              "waiting in its bootloader. Run: %2%3")
                       .arg(_portName, recoverCommand(),
@@ -288,11 +288,11 @@ void InstrumentSession::judgeBootloaderProbe()
     finish(Outcome::NoAnswer);
 }
 
-// Read as the update ends, and as the session is stopped.
-void InstrumentSession::noteWhereLeft()
+// Read as the update ends, and as the session is stopped: the engine's decision, made once from
+// its steps' facts, is the one the texts, the record and the exit code follow.
+void InstrumentSession::noteWhereLeft(InstrumentLeft left)
 {
-    // The engine's word on where its last update left the instrument outlives the connection.
-    _firmwareErased = _firmwareErased || _updater.leftInBootloader();
+    _left = left;
 }
 
 QString InstrumentSession::recoverCommand() const
@@ -335,12 +335,19 @@ void InstrumentSession::stop()
         _updater.abortUpdate();
     // Also after an update that has just failed: the engine knows where it left the instrument
     // before it reports the failure, and that report is no longer heard.
-    noteWhereLeft();
+    if (updateBegun() && _phase != Phase::Verifying)
+        noteWhereLeft(_updater.whereLeft());
     // Whatever the engine still had to write goes out before the port closes.
     _io.closePort();
     if (_phase == Phase::Verifying) {
         report(QStringLiteral("Stopped before the restarted instrument reported its version."));
         finish(Outcome::NotVerified);
+    } else if (updateBegun() && _left == InstrumentLeft::RestartSent) {
+        // The restart went out after a verified image: no evidence puts it in its bootloader.
+        report(QStringLiteral("Stopped after the image was written and verified, before the "
+                              "instrument confirmed its restart."));
+        report(restartNotConfirmedText());
+        finish(Outcome::ManualRestart);
     } else if (updateBegun()) {
         report(QStringLiteral("Interrupted: the instrument is left in its bootloader. Run: %1")
                        .arg(recoverCommand()));
@@ -370,7 +377,7 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
     if (_phase != Phase::Updating)
         return;
     _updateResult = result;
-    noteWhereLeft();
+    noteWhereLeft(result.left);
     switch (result.outcome) {
     case UpdateResult::Outcome::Succeeded:
         if (_verify) {
@@ -379,6 +386,7 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
         }
         // As the window does: the label chosen stands for the version installed.
         _updater.setEmbver(firmwareLabel());
+        _versionReadBack = true;
         finish(Outcome::Success);
         break;
     case UpdateResult::Outcome::RestartNotConfirmed:
@@ -401,8 +409,8 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
         break;
     case UpdateResult::Outcome::Failed:
     case UpdateResult::Outcome::Refused: // comes as updateRefused, never here
-        error(_firmwareErased ? WindowCourse::failedErased(recoverCommand())
-                              : WindowCourse::failedToUpdate());
+        error(result.left == InstrumentLeft::Erased ? WindowCourse::failedErased(recoverCommand())
+                                                    : WindowCourse::failedToUpdate());
         finish(Outcome::UpdateFailed);
         break;
     }
@@ -461,6 +469,7 @@ void InstrumentSession::comebackDeadlinePassed()
 void InstrumentSession::endVerification(const Comeback::Ending &ending)
 {
     _verified = ending.outcome == Outcome::Success;
+    _versionReadBack = !_updater.embver().isEmpty();
     if (!ending.message.isEmpty())
         say(SessionEvent::Kind::Message, ending.message);
     for (const QString &text : ending.errors)
@@ -477,10 +486,6 @@ void InstrumentSession::finish(Outcome outcome)
     _identifyDeadline.stop();
     _comebackDeadline.stop();
     _outcome = outcome;
-    // Only an update request (or a recovery) that went out can have left it there; a refused
-    // preparation sent nothing.
-    _inBootloader =
-            _inBootloader || _firmwareErased || (updateBegun() && leavesItInBootloader(outcome));
     _elapsedAtEnd = _sinceStart.isValid() ? _sinceStart.elapsed() : 0;
     _endedAt = QDateTime::currentDateTime();
     _endedIn = _phase;

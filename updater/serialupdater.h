@@ -112,6 +112,9 @@ public:
     // no firmware and waits in its bootloader. Unlike instrumentState it outlives the connection
     // (a port lost mid-transfer), until the next preparation or a firmware that answers.
     bool leftInBootloader() const { return _leftInBootloader; }
+    // Where the update under way would leave the instrument if it ended now (a stop), or where
+    // the last one left it; Untouched before any. The one account of it that every caller reads.
+    InstrumentLeft whereLeft() const;
 
     // The program always runs at the instrument's pace. Tests may shorten the waits; this is a
     // plain C++ call that QML cannot reach.
@@ -261,9 +264,10 @@ private:
         const char *refusedText; // the port did not take what the step sends
         const char *wrongAnswerText; // any other answer
         const char *progressText; // shown once the answer came, before the next step
-        // Where the instrument is once this step's command has reached it: a failure from then
-        // on leaves it there (stateAfterUpdate()).
-        InstrumentState leaves;
+        // Where the instrument is once this step's command has reached it: a failure or a stop
+        // from then on leaves it there (stateAfterUpdate()); and once its answer came.
+        InstrumentLeft leaves;
+        InstrumentLeft answered;
         UpdateSteps next; // entered once the answer came; NotUpdating: the update succeeded
         // The image is verified and in: a failure from here on is the restart's alone.
         bool imageIn;
@@ -310,12 +314,20 @@ private:
     void setInstrumentState(InstrumentState state);
     // Listening anew: the silence bound counts from now.
     void listen();
-    void leaveUpdateAs(InstrumentState state);
+    void leaveUpdateAs(InstrumentLeft left);
     void setLeftInBootloader(bool left);
     void noteAnswer(const QString &value);
-    // Where an update that ends in `step`, for `reason`, leaves the instrument: read from the
-    // rows' `leaves`.
-    static InstrumentState stateAfterUpdate(int step, UpdateResult::Reason reason);
+    // How far the step an update ends in got with the instrument.
+    enum class Reached {
+        NotSent, // the port refused its command: it never reached the instrument
+        Sent, // its command went out, its answer did not come
+        Answered, // its answer came
+    };
+    // Where an update that ends in `step`, having reached that far with it, leaves the
+    // instrument: read from the rows' `leaves` and `answered`.
+    static InstrumentLeft stateAfterUpdate(int step, Reached reached);
+    // Where ending the update under way with `outcome` leaves the instrument.
+    InstrumentLeft leftIfEndedNow(UpdateResult::Outcome outcome) const;
     // The line has been quiet for the row's quiet gap (or the row has none).
     bool lineQuietFor(const StepRow &row) const;
     void handleLineQuiet();
@@ -362,6 +374,7 @@ private:
     bool _transferError = false;
     bool _updateModeOn = false;
     bool _leftInBootloader = false;
+    InstrumentLeft _left = InstrumentLeft::Untouched; // where the last update ended
     // What the replies of the scan under way had to say, printed once at its end.
     Framing::Tally _errorReplies;
     Framing::Tally _parseErrors;
