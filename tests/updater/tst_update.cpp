@@ -79,6 +79,7 @@ void closePortAt(UpdateDriver &run, CloseAt closeAt, QObject *context)
 } // namespace
 
 Q_DECLARE_METATYPE(CloseAt)
+Q_DECLARE_METATYPE(InstrumentLeft)
 
 class UpdateEnds : public QObject
 {
@@ -222,24 +223,34 @@ void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid_data()
     QTest::addColumn<CloseAt>("closeAt");
     QTest::addColumn<qint64>("imageSize"); // of a cut-down image to send; 0: the catalogue's
     QTest::addColumn<bool>("inBootloader");
+    QTest::addColumn<InstrumentLeft>("left");
     const QList<Fault> none;
     const qint64 catalogue = 0;
     const qint64 cutDown = kCutDownImageSize;
-    QTest::newRow("sync not acknowledged") << QList<Fault> { fault(Kind::WrongAck, Step::Sync) }
-                                           << CloseAt::Never << catalogue << false;
-    QTest::newRow("sync command refused") << none << CloseAt::BeforeSync << catalogue << false;
-    QTest::newRow("erase command refused") << none << CloseAt::AfterSyncAck << catalogue << false;
-    QTest::newRow("erase not acknowledged") << QList<Fault> { fault(Kind::WrongAck, Step::Erase) }
-                                            << CloseAt::Never << catalogue << true;
-    QTest::newRow("length command refused") << none << CloseAt::AfterEraseAck << catalogue << true;
-    QTest::newRow("data command refused") << none << CloseAt::AfterLengthAck << catalogue << true;
+    // Before the erase reached it, its flash is as it was, though it waits in its bootloader.
+    QTest::newRow("sync not acknowledged")
+            << QList<Fault> { fault(Kind::WrongAck, Step::Sync) } << CloseAt::Never << catalogue
+            << false << InstrumentLeft::InBootloader;
+    QTest::newRow("sync command refused")
+            << none << CloseAt::BeforeSync << catalogue << false << InstrumentLeft::InBootloader;
+    QTest::newRow("erase command refused")
+            << none << CloseAt::AfterSyncAck << catalogue << false << InstrumentLeft::InBootloader;
+    QTest::newRow("erase not acknowledged")
+            << QList<Fault> { fault(Kind::WrongAck, Step::Erase) } << CloseAt::Never << catalogue
+            << true << InstrumentLeft::Erased;
+    QTest::newRow("length command refused")
+            << none << CloseAt::AfterEraseAck << catalogue << true << InstrumentLeft::Erased;
+    QTest::newRow("data command refused")
+            << none << CloseAt::AfterLengthAck << catalogue << true << InstrumentLeft::Erased;
     QTest::newRow("echo byte corrupted")
             << QList<Fault> { fault(Kind::EchoCorrupt, Step::Data, 1, 17) } << CloseAt::Never
-            << cutDown << true;
-    QTest::newRow("restart not sent") << none << CloseAt::AfterLastEcho << cutDown << true;
+            << cutDown << true << InstrumentLeft::Erased;
+    // The status byte said the image is good; the restart never reached the bootloader.
+    QTest::newRow("restart not sent")
+            << none << CloseAt::AfterLastEcho << cutDown << true << InstrumentLeft::ImageIn;
     QTest::newRow("restart not acknowledged")
             << QList<Fault> { fault(Kind::WrongAck, Step::Restart) } << CloseAt::Never << cutDown
-            << false;
+            << false << InstrumentLeft::RestartSent;
 }
 
 void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid()
@@ -248,6 +259,7 @@ void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid()
     QFETCH(CloseAt, closeAt);
     QFETCH(qint64, imageSize);
     QFETCH(bool, inBootloader);
+    QFETCH(InstrumentLeft, left);
 
     UpdateDriver run(fastInstrument());
     QVERIFY(run.started && run.opened);
@@ -262,7 +274,10 @@ void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid()
 
     run.updater.prepareInstrument();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
-    QVERIFY(!finished.first().first().value<UpdateResult>().succeeded());
+    const UpdateResult result = finished.first().first().value<UpdateResult>();
+    QVERIFY(!result.succeeded());
+    QCOMPARE(result.left, left);
+    QCOMPARE(run.updater.whereLeft(), left);
     QCOMPARE(run.updater.leftInBootloader(), inBootloader);
     QCOMPARE(run.updater.instrumentState() == SerialUpdater::InBootloader, inBootloader);
 }
