@@ -13,6 +13,8 @@ namespace {
 
 // A bootloader acknowledges a sync within milliseconds.
 constexpr std::chrono::milliseconds kBootloaderProbe { 1000 };
+// The probe's port opening and the answer's reading on top of that.
+constexpr std::chrono::milliseconds kProbeMargin { 1000 };
 // The identification bound in whole seconds, as the messages give it.
 constexpr int kIdentifySeconds =
         int(std::chrono::duration_cast<std::chrono::seconds>(InstrumentSession::kIdentifyDeadline)
@@ -94,15 +96,25 @@ void InstrumentSession::wireToTheCourse()
     });
     // The probe opens the bootloader port outside any update, which the course leaves alone.
     connect(&_io, &SerialPortIO::bootloaderOn, this, [this] {
-        if (_phase != Phase::Probing)
+        if (!_probing)
             return;
         // A sync changes nothing in the instrument: harmless to ask with.
         _io.serialport()->write(&Protocol::SyncCommand, 1);
         QTimer::singleShot(kBootloaderProbe, this, &InstrumentSession::judgeBootloaderProbe);
     });
     connect(&_io, &SerialPortIO::bootloaderFailed, this, [this] {
-        if (_phase == Phase::Probing)
+        if (_probing)
             judgeBootloaderProbe();
+    });
+    // A restarted instrument that stays silent at the query speed may have come back in its
+    // bootloader: it is asked as info asks, once, while the wait still has room for it.
+    connect(&_updater, &SerialUpdater::instrumentStateChanged, this, [this] {
+        if (_phase == Phase::Verifying && !_probedAfterRestart && !_probing && _io.connected()
+            && _updater.instrumentState() == SerialUpdater::Silent
+            && _comebackDeadline.remainingTimeAsDuration() > kBootloaderProbe + kProbeMargin) {
+            _probedAfterRestart = true;
+            startBootloaderProbe();
+        }
     });
 
     // The instrument's error replies and unreadable replies belong to this port's record, not to
@@ -136,6 +148,8 @@ void InstrumentSession::wireToTheCourse()
     connect(&_updater, &SerialUpdater::embverChanged, this, &InstrumentSession::checkIdentified);
     connect(&_updater, &SerialUpdater::tavrixSerialNumChanged, this,
             &InstrumentSession::checkIdentified);
+    // A reply that is not well-formed may carry a value it does not deliver.
+    connect(&_updater, &SerialUpdater::heardChanged, this, &InstrumentSession::checkIdentified);
 }
 
 void InstrumentSession::onPortOpen()
@@ -202,21 +216,43 @@ void InstrumentSession::connectAndIdentify()
     _io.openPort();
 }
 
+bool InstrumentSession::bothHeard() const
+{
+    return _updater.versionHeard() != SerialUpdater::Heard::Nothing
+            && _updater.serialNumberHeard() != SerialUpdater::Heard::Nothing;
+}
+
+QStringList InstrumentSession::doubts() const
+{
+    QStringList why;
+    if (_updater.versionHeard() == SerialUpdater::Heard::NotWellFormed)
+        why << PlainText::notKnown(QStringLiteral("version"), _updater.embver(),
+                                   _updater.versionDoubt());
+    if (_updater.serialNumberHeard() == SerialUpdater::Heard::NotWellFormed)
+        why << PlainText::notKnown(QStringLiteral("serial number"), _updater.tavrixSerialNum(),
+                                   _updater.serialNumberDoubt());
+    return why;
+}
+
+// Identified once both values came. One that came only in a reply that was not well-formed is
+// recorded as unknown, with the reason, and decides nothing (already current, whose record).
 void InstrumentSession::checkIdentified()
 {
     if (_phase == Phase::Verifying) {
         judgeVerification();
         return;
     }
-    if (_phase != Phase::Identifying || _updater.embver().isEmpty()
-        || _updater.tavrixSerialNum().isEmpty())
+    if (_phase != Phase::Identifying || !bothHeard())
         return;
     if (_recovery) {
         refuseRecovery();
         return;
     }
     _identifyDeadline.stop();
-    _versionBefore = _updater.embver();
+    _versionBefore = installedVersion();
+    for (const QString &text : doubts())
+        error(text);
+    _updater.closeReplyProblems();
     _phase = Phase::Ready;
     say(SessionEvent::Kind::Identified);
 }
@@ -224,9 +260,8 @@ void InstrumentSession::checkIdentified()
 void InstrumentSession::refuseRecovery()
 {
     _identifyDeadline.stop();
-    _versionBefore = _updater.embver();
-    error(firmwareRunningText(_portName, _updater.title(), _updater.embver(),
-                              _updater.tavrixSerialNum()));
+    _versionBefore = installedVersion();
+    error(firmwareRunningText(_portName, _updater.title(), installedVersion(), serialNumber()));
     finish(Outcome::FirmwareRunning);
 }
 
@@ -263,26 +298,55 @@ void InstrumentSession::identifyDeadlinePassed()
 // but it answers a sync, which changes nothing.
 void InstrumentSession::probeForBootloader()
 {
+    _updater.closeReplyProblems();
     _phase = Phase::Probing;
+    startBootloaderProbe();
+}
+
+void InstrumentSession::startBootloaderProbe()
+{
+    _probing = true;
     _course.stopPolling();
     _io.openUpdatePort();
 }
 
+QString InstrumentSession::bootloaderAnswersText() const
+{
+    return QStringLiteral("No firmware answers on %1, but a bootloader does: the instrument is "
+                          "waiting in its bootloader. Run: %2%3")
+            .arg(_portName, recoverCommand(),
+                 _firmwareChosen
+                         ? QString()
+                         : QStringLiteral(", with LABEL the image it needs (%1)")
+                                   .arg(SerialUpdater::_binaryFiles.join(QStringLiteral(" or "))));
+}
+
 void InstrumentSession::judgeBootloaderProbe()
 {
-    if (_phase != Phase::Probing)
+    if (!_probing)
         return;
-    _bootloaderFound = _io.connected() && _updater.receiveBuffer().contains(Protocol::SyncAck);
+    _probing = false;
+    const bool found = _io.connected() && _updater.receiveBuffer().contains(Protocol::SyncAck);
     // Back at the line speed it was asked at, as the port was found.
     _io.restoreQuerySettings();
+    if (_phase == Phase::Verifying) {
+        if (found) {
+            // The image went in, and still only the bootloader answers: a whole image written
+            // again by the bootloader (recover) is the way back.
+            _bootloaderFound = true;
+            report(bootloaderAnswersText());
+            finish(Outcome::UpdateFailed);
+            return;
+        }
+        // Met again as a newly connected instrument, for the rest of the wait.
+        _io.openPort();
+        return;
+    }
+    if (_phase != Phase::Probing)
+        return;
+    _bootloaderFound = found;
     if (_bootloaderFound)
-        error(QStringLiteral("No firmware answers on %1, but a bootloader does: the instrument is "
-                             "waiting in its bootloader. Run: %2%3")
-                      .arg(_portName, recoverCommand(),
-                           _firmwareChosen ? QString()
-                                           : QStringLiteral(", with LABEL the image it needs (%1)")
-                                                     .arg(SerialUpdater::_binaryFiles.join(
-                                                             QStringLiteral(" or ")))));
+        error(bootloaderAnswersText());
     else
         error(QStringLiteral("No answer from the instrument within %1 s.").arg(kIdentifySeconds));
     finish(Outcome::NoAnswer);
@@ -430,7 +494,8 @@ void InstrumentSession::onPercentChanged()
 void InstrumentSession::startVerification(bool restartAcknowledged)
 {
     _phase = Phase::Verifying;
-    _comeback.begin(firmwareLabel(), _updater.tavrixSerialNum(), restartAcknowledged);
+    _probedAfterRestart = false;
+    _comeback.begin(firmwareLabel(), serialNumber(), restartAcknowledged);
     _updater.setEmbver(QString());
     _updater.setTavrixSerialNum(QString());
     say(SessionEvent::Kind::Message,
@@ -452,9 +517,10 @@ void InstrumentSession::reopenWhileWaiting(const QString &openFailure)
 
 void InstrumentSession::judgeVerification()
 {
-    if (_updater.embver().isEmpty() || _updater.tavrixSerialNum().isEmpty())
+    if (!bothHeard())
         return;
-    endVerification(_comeback.judge(_updater.embver(), _updater.tavrixSerialNum()));
+    endVerification(_comeback.judge(_updater.versionKnown() ? _updater.embver() : QString(),
+                                    serialNumber(), doubts()));
 }
 
 void InstrumentSession::comebackDeadlinePassed()
@@ -469,7 +535,7 @@ void InstrumentSession::comebackDeadlinePassed()
 void InstrumentSession::endVerification(const Comeback::Ending &ending)
 {
     _verified = ending.outcome == Outcome::Success;
-    _versionReadBack = !_updater.embver().isEmpty();
+    _versionReadBack = _updater.versionKnown();
     if (!ending.message.isEmpty())
         say(SessionEvent::Kind::Message, ending.message);
     for (const QString &text : ending.errors)
@@ -481,6 +547,8 @@ void InstrumentSession::finish(Outcome outcome)
 {
     if (isFinished())
         return;
+    // The count of each reply problem that came again, as the last step closes.
+    _updater.closeReplyProblems();
     _course.stopPolling();
     _course.withdraw();
     _identifyDeadline.stop();

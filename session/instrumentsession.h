@@ -90,10 +90,17 @@ public:
     Outcome outcome() const { return _outcome; }
 
     QString model() const { return _updater.title(); }
-    QString serialNumber() const { return _updater.tavrixSerialNum(); }
-    // Empty while it is unknown: once the update replaced the firmware and no version was read
-    // back since (never the old one).
-    QString installedVersion() const { return firmwareErased() ? QString() : _updater.embver(); }
+    // Empty while it is unknown: none came, or only in replies that were not well-formed.
+    QString serialNumber() const
+    {
+        return _updater.serialNumberKnown() ? _updater.tavrixSerialNum() : QString();
+    }
+    // Empty while it is unknown: none came, or only in replies that were not well-formed, or the
+    // update replaced the firmware and no version was read back since (never the old one).
+    QString installedVersion() const
+    {
+        return firmwareErased() || !_updater.versionKnown() ? QString() : _updater.embver();
+    }
     // How the work ended left the instrument in its bootloader (the recover command brings it
     // back), as far as the program can tell: where the engine said the update left it, or what
     // a probe at the bootloader's speed found.
@@ -105,7 +112,8 @@ public:
     InstrumentLeft left() const { return _phase == Phase::Updating ? _updater.whereLeft() : _left; }
     // The command that brings this instrument back: "rq4x0-update recover --port P --firmware L".
     QString recoverCommand() const;
-    QString versionBefore() const { return _versionBefore; } // as identified, before any update
+    // As identified, before any update; empty if it was not known.
+    QString versionBefore() const { return _versionBefore; }
     // The version after the update was read back from the instrument and is the one installed.
     bool verified() const { return _verified; }
     QString firmwareLabel() const;
@@ -145,9 +153,16 @@ private:
     void onPortLost();
     void onStepChanged();
     void checkIdentified();
+    // The version and the serial number came, each in a reply that parsed to its end or not.
+    bool bothHeard() const;
+    // Why each value that came is not known, for the user.
+    QStringList doubts() const;
     void identifyDeadlinePassed();
     void refuseRecovery();
     void probeForBootloader();
+    // One sync at the bootloader's speed, and a look at its answer a moment later.
+    void startBootloaderProbe();
+    QString bootloaderAnswersText() const;
     void noteWhereLeft(InstrumentLeft left);
     void judgeBootloaderProbe();
     void onUpdateRefused(const UpdateResult &result);
@@ -191,6 +206,8 @@ private:
     // The engine's word on where the update left the instrument; it outlives the connection.
     InstrumentLeft _left = InstrumentLeft::Untouched;
     bool _bootloaderFound = false; // a sync at the bootloader's speed was answered
+    bool _probing = false; // a sync at the bootloader's speed is out
+    bool _probedAfterRestart = false; // the restarted instrument was asked so once
     bool _versionReadBack = false; // since the update, a version was read back (or taken on trust)
     QString _lastMessage;
     QStringList _errors;

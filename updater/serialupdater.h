@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "updater/protocol.h"
+#include "updater/replyproblems.h"
 #include "updater/updateresult.h"
 
 #include <chrono>
@@ -108,6 +109,19 @@ public:
     // The instrument on this connection told its model, serial number and version: only then
     // may an update begin.
     bool identified() const;
+    // What the instrument has said of its version or of its serial number on this connection.
+    // Only a reply that parses without error to its end makes a value known (as does a caller
+    // that sets one); a value that came in any other reply is shown all the same, and decides
+    // nothing: neither that it is current, nor whose record it is.
+    enum class Heard { Nothing, WellFormed, NotWellFormed };
+    Heard versionHeard() const { return _versionHeard; }
+    Heard serialNumberHeard() const { return _serialNumHeard; }
+    bool versionKnown() const { return _versionHeard == Heard::WellFormed; }
+    bool serialNumberKnown() const { return _serialNumHeard == Heard::WellFormed; }
+    // Why it is not known: what the reply that carried it was ("a reply that is not well-formed
+    // XML"); empty while it is known, or nothing was heard.
+    QString versionDoubt() const { return _versionDoubt; }
+    QString serialNumberDoubt() const { return _serialNumDoubt; }
     // The last update or recovery ended between the erase and the restart: its instrument has
     // no firmware and waits in its bootloader. Unlike instrumentState it outlives the connection
     // (a port lost mid-transfer), until the next preparation or a firmware that answers.
@@ -140,10 +154,14 @@ public:
     void setPacing(Pacing pacing) { _pacing = pacing; }
     Pacing pacing() const { return _pacing; }
 
-    // Instrument error replies and replies that do not parse are lines on standard output (the
-    // window's diagnostics) and the signal diagnostic(); a caller that reports them itself, per
-    // port, turns the printing off. C++ only.
+    // Instrument error replies and replies that do not parse are lines on standard output, in
+    // the XML reader's own names (the window's diagnostics), and in words the signal
+    // diagnostic(); a caller that reports them itself, per port, turns the printing off. C++ only.
     void setDiagnosticsPrinted(bool printed) { _diagnosticsPrinted = printed; }
+    // A step of the caller's own is over (the identification, the version read back): the reply
+    // problems that came more than once in it are said once more, with their count. The steps
+    // of an update close as the update moves on.
+    void closeReplyProblems();
 
     // Tests may update with an image of their own instead of the catalogue's; empty: the catalogue.
     void setImagePathForTesting(const QString &path) { _imagePathForTesting = path; }
@@ -186,8 +204,13 @@ signals:
     // handlePortLoss() judged it; the port is already closed. Not emitted while the instrument
     // restarts into its bootloader.
     void portLost();
-    // A line of diagnostics: "RQ460_ERROR!!!", "QXmlStreamReader::NotWellFormedError (3 replies)".
+    // What was wrong with the instrument's replies, in words, for a caller that reports it per
+    // port: each kind of problem once a step as it first happens ("The instrument sent a reply
+    // that is not well-formed XML.", "RQ460_ERROR!!!"), and as the step closes, once more with
+    // its count if it came again ("The instrument sent 227 replies that are not well-formed XML.").
     void diagnostic(const QString &line);
+    // versionHeard() or serialNumberHeard() changed.
+    void heardChanged();
 
 public slots:
     void configXML(QString rootNode);
@@ -334,7 +357,14 @@ private:
     void handleModelReply(const InstrumentModel &model, const QString &node, const QString &value);
     // A query in the envelope of the model that answered last.
     QByteArray modelQuery(QLatin1String question);
-    void report(Framing::Tally &tally, const QByteArray &line);
+    // For diagnostic(): the problem's words, if it is the first of its kind in the step.
+    void tellProblem(const ReplyProblem &problem);
+    // For the window's diagnostics on standard output.
+    void tally(Framing::Tally &tally, const QByteArray &line);
+    // A value from the reply being read takes that reply's standing; any other is a caller's,
+    // known as given (or nothing heard, when it clears the value).
+    void takeStanding(Heard &heard, QString &doubt, const QString &value);
+    void setHeard(Heard &heard, QString &doubt, Heard now, const QString &why);
     void printReports();
 
     QHash<QString, XmlHandler> _xmlHandlers;
@@ -378,6 +408,22 @@ private:
     // What the replies of the scan under way had to say, printed once at its end.
     Framing::Tally _errorReplies;
     Framing::Tally _parseErrors;
+    ReplyProblems _stepProblems; // for diagnostic(), since the step began
     bool _scanning = false;
+    // The reply being read: whether it parses to its end, and what it is if not; which values it
+    // set.
+    struct Reading
+    {
+        bool active = false;
+        bool wellFormed = true;
+        QString doubt;
+        bool setVersion = false;
+        bool setSerialNum = false;
+    };
+    Reading _reading;
+    Heard _versionHeard = Heard::Nothing;
+    QString _versionDoubt;
+    Heard _serialNumHeard = Heard::Nothing;
+    QString _serialNumDoubt;
     bool _diagnosticsPrinted = true;
 };

@@ -82,6 +82,14 @@ void CliEndings::ending_saysWhereTheInstrumentIsLeft_data()
             << "Instrument failed to update!\n\nMay need to power cycle the instrument before "
                "trying again."
             << recover106 << QJsonValue("1.0.4") << "1.0.4";
+    // The port vanishes as the restart goes out, and the instrument comes back in its
+    // bootloader: the read-back asks it as info does, and names the way back.
+    QTest::newRow("back in its bootloader after the restart")
+            << "update" << Setup { false, { "vanish@restart=500" } } << 8 << "update-failed"
+            << "No firmware answers on {port}, but a bootloader does: the instrument is waiting in "
+               "its bootloader. Run: "
+                    + recover106
+            << recover106 << QJsonValue(QJsonValue::Null) << "-";
     // Nothing identifies itself; a sync at the bootloader's speed finds out why.
     QTest::newRow("silent bootloader on info")
             << "info" << Setup { true, {} } << 4 << "no-answer"

@@ -35,6 +35,8 @@ public:
         startInstrument(options);
         SerialUpdater::Timing timing = SerialUpdater::defaultTiming();
         timing.responseDeadline = 1500ms;
+        // The instruments erase in 50 ms; an erase that gets no answer ends in seconds.
+        timing.eraseDeadline = 5000ms;
         if (pacing == SerialUpdater::Pacing::Tick)
             timing.receiveTick = kShortTick;
         session = std::make_unique<InstrumentSession>(linkPath(), 0, firmwareIndex, timing);

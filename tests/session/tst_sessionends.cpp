@@ -48,6 +48,8 @@ private slots:
     void stop_rightAfterAFailureKnowsTheFirmwareErased();
     void verification_endsAsTheInstrumentComesBack_data();
     void verification_endsAsTheInstrumentComesBack();
+    void verification_asksABootloaderWhereNothingAnswers_data();
+    void verification_asksABootloaderWhereNothingAnswers();
     void recovery_writesOnlyWhereNoFirmwareAnswers_data();
     void recovery_writesOnlyWhereNoFirmwareAnswers();
     void conclude_endsWithoutWriting_data();
@@ -318,6 +320,74 @@ void SessionEnds::verification_endsAsTheInstrumentComesBack()
         QVERIFY(!messages.constLast().startsWith(QLatin1String("Verified")));
     else
         QCOMPARE(messages.constLast(), verdict);
+}
+
+void SessionEnds::verification_asksABootloaderWhereNothingAnswers_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<SerialUpdater::Pacing>("pacing");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<bool>("inBootloader");
+    for (const auto &[pace, pacing] : QList<QPair<const char *, SerialUpdater::Pacing>> {
+                 { "prompt", SerialUpdater::Pacing::Prompt },
+                 { "tick", SerialUpdater::Pacing::Tick } }) {
+        // The port vanishes as the restart is sent and comes back: the bootloader never got to
+        // restart into the image, and answers the sync it is asked with.
+        QTest::addRow("back in its bootloader, %s", pace)
+                << "vanish@restart=500" << pacing << Outcome::UpdateFailed << true;
+        // A firmware that keeps silent is no bootloader, and is left to the wait's end.
+        QTest::addRow("a silent firmware, %s", pace)
+                << "no-answer@who*0;no-answer@version*0;no-answer@serial*0" << pacing
+                << Outcome::NotVerified << false;
+    }
+}
+
+// Nothing answers the restarted instrument's identification: it is asked at the bootloader's
+// speed whether its bootloader waits there, as info asks, within the same wait.
+void SessionEnds::verification_asksABootloaderWhereNothingAnswers()
+{
+    QFETCH(QString, fault);
+    QFETCH(SerialUpdater::Pacing, pacing);
+    QFETCH(Outcome, outcome);
+    QFETCH(bool, inBootloader);
+
+    constexpr auto kWait = 10s;
+    SessionOnInstrument run({}, 0, pacing);
+    QVERIFY(run.sim());
+    InstrumentSession &session = *run.session;
+    session.setVerification(true, kWait);
+    // The faults are for the instrument that comes back, not for its identification before.
+    bool injected = false;
+    QObject::connect(&session, &InstrumentSession::happened, &session, [&](const SessionEvent &) {
+        if (!injected && session.step() == SerialUpdater::Finishing) {
+            injected = true;
+            run.inject(fault);
+        }
+    });
+    QVERIFY(run.connectAndIdentify());
+    session.beginUpdate();
+    QElapsedTimer clock;
+    QObject::connect(&session, &InstrumentSession::happened, &session, [&](const SessionEvent &) {
+        if (!clock.isValid() && session.phase() == InstrumentSession::Phase::Verifying)
+            clock.start();
+    });
+    QVERIFY(run.finished(60000));
+    QVERIFY(injected);
+    QCOMPARE(session.outcome(), outcome);
+    QCOMPARE(session.inBootloader(), inBootloader);
+    // The wait's bound holds either way.
+    QVERIFY2(clock.elapsed() < std::chrono::milliseconds(kWait).count() + 2000,
+             qPrintable(QString::number(clock.elapsed())));
+    if (inBootloader) {
+        QCOMPARE(session.errors().constLast(),
+                 QStringLiteral("No firmware answers on %1, but a bootloader does: the instrument "
+                                "is waiting in its bootloader. Run: %2")
+                         .arg(run.linkPath(), session.recoverCommand()));
+        QCOMPARE(session.installedVersion(), QString());
+        QCOMPARE(run.sim()->mode(), rq4x0sim::Simulator::Mode::Bootloader);
+    } else {
+        QCOMPARE(run.sim()->mode(), rq4x0sim::Simulator::Mode::Firmware);
+    }
 }
 
 void SessionEnds::recovery_writesOnlyWhereNoFirmwareAnswers_data()

@@ -251,6 +251,12 @@ void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid_data()
     QTest::newRow("restart not acknowledged")
             << QList<Fault> { fault(Kind::WrongAck, Step::Restart) } << CloseAt::Never << cutDown
             << false << InstrumentLeft::RestartSent;
+    // A wrong answer to the erase, and after it a reply that is not well-formed, read once the
+    // update has ended: no firmware answered for all that.
+    QTest::newRow("erase answered wrongly, then a reply not well-formed") << QList<Fault> {
+        fault(Kind::WrongAck, Step::Erase),
+        fault(Kind::ExtraByte, Step::Erase, Fault::kAnyBlock, {}, "<rq460><x></rq460>")
+    } << CloseAt::Never << catalogue << true << InstrumentLeft::Erased;
 }
 
 void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid()
@@ -274,6 +280,8 @@ void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid()
 
     run.updater.prepareInstrument();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    // Whatever came after the failure has been read.
+    QTest::qWait(int(kStepDelay.count()));
     const UpdateResult result = finished.first().first().value<UpdateResult>();
     QVERIFY(!result.succeeded());
     QCOMPARE(result.left, left);
