@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/transferchoice.h"
+#include "app/windowhistory.h"
 #include "app/windowportio.h"
 
 #include "serial/serialportio.h"
@@ -48,6 +49,14 @@ void registerQmlTypes()
     qmlRegisterType<SerialUpdater>("serialport.io", 1, 0, "SerialUpdater");
     qmlRegisterType<SerialUpdater>("serialport.io.enums", 1, 0, "UpdateSteps");
     qmlRegisterType<TransferChoice>("serialport.io", 1, 0, "TransferChoice");
+    // The window's history, made by wireWindow with the window's two objects.
+    qmlRegisterSingletonType<WindowHistory>(
+            "serialport.io", 1, 0, "WindowHistory", [](QQmlEngine *, QJSEngine *) -> QObject * {
+                WindowHistory *history = WindowHistory::current();
+                if (history)
+                    QJSEngine::setObjectOwnership(history, QJSEngine::CppOwnership);
+                return history;
+            });
 }
 
 void wireWindow(QObject *window)
@@ -62,11 +71,21 @@ void wireWindow(QObject *window)
     }
     // The window's binding has given the engine this same port already; this adds the loss.
     updater->attachPort(*io);
+    // The history records the window's updates; its store opens after the first frame (or at
+    // the first record, whichever comes first), never before the window shows.
+    auto *history = new WindowHistory(*io, *updater, window);
     // The list of ports, and the automatic choice of a single instrument, a moment after the
     // window first shows.
     if (auto *quickWindow = qobject_cast<QQuickWindow *>(window)) {
         QObject::connect(
                 quickWindow, &QQuickWindow::frameSwapped, io, [io] { io->findUSBSerialPort(); },
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        QObject::connect(
+                quickWindow, &QQuickWindow::frameSwapped, history,
+                [history] {
+                    QString ignored; // kept by the history for the dialog to show
+                    history->store(&ignored);
+                },
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
     // The engine's pace is set from here only: the window offers the choice, the engine keeps

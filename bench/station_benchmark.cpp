@@ -11,8 +11,13 @@
 //   byte, plus from the restart acknowledgement to the version read back.
 // The times come from each unit's own log (LogEntry::timeUs), whose first entry is written as
 // its link appears.
+// Each slot count runs twice, side by side in one run: without the history, then with every
+// unit's row written to a SQLite file of the run's own (begun and ended, and the check before
+// each unit), and the ratio of their units per hour is printed (the goal: 0.99 or more).
 //
 //   rq4x0-bench-station [--slots 1,4,16] [--units 3] [--plug-pause-ms 1000] [--erase-ms 1000]
+//                       [--history off|on|both]
+#include "records/unithistory.h"
 #include "station/station.h"
 
 #include "sim/line.h"
@@ -125,7 +130,9 @@ struct Settings
 // The time one unit took in its slot when there was one slot, once measured.
 std::optional<double> aloneSeconds;
 
-bool runStationOver(int slotCount, const Settings &settings)
+// Units per hour, or none when the run stalled or a unit did not pass. `history`: where each
+// unit's row is kept; none: no history.
+std::optional<double> runStationOver(int slotCount, const Settings &settings, UnitHistory *history)
 {
     QTemporaryDir dir;
     QStringList slotPaths;
@@ -163,6 +170,7 @@ bool runStationOver(int slotCount, const Settings &settings)
     StationOptions options;
     options.firmwareIndex = kImageIndex;
     options.slotPaths = slotPaths;
+    options.history = history;
     SilentReporter reporter;
     Station station(options, reporter);
     clock.start();
@@ -171,7 +179,7 @@ bool runStationOver(int slotCount, const Settings &settings)
         QString error;
         if (!line->start(&error)) {
             std::fprintf(stderr, "line: %s\n", qPrintable(error));
-            return false;
+            return std::nullopt;
         }
     }
 
@@ -191,9 +199,9 @@ bool runStationOver(int slotCount, const Settings &settings)
 
     const int expected = slotCount * settings.units;
     const StationCounts counts = station.counts();
-    std::printf("%d slot%s, %d units (%d a slot): passed %d, failed %d, skipped %d\n", slotCount,
-                slotCount == 1 ? "" : "s", expected, settings.units, counts.passed, counts.failed,
-                counts.skipped);
+    std::printf("%d slot%s, history %s, %d units (%d a slot): passed %d, failed %d, skipped %d\n",
+                slotCount, slotCount == 1 ? "" : "s", history ? "on" : "off", expected,
+                settings.units, counts.passed, counts.failed, counts.skipped);
 
     std::vector<double> inSlot;
     std::vector<double> exchange;
@@ -229,7 +237,7 @@ bool runStationOver(int slotCount, const Settings &settings)
     std::printf("  %-48s %8.0f units/h (one update %.1f s, %s); ratio %.3f\n",
                 "at the time of one update", ceiling, oneUpdate,
                 aloneSeconds ? "as with 1 slot" : "as here", ceiling > 0 ? perHour / ceiling : 0.0);
-    if (slotCount == 1 && !aloneSeconds)
+    if (slotCount == 1 && !aloneSeconds && !history)
         aloneSeconds = inSlotMean;
     printSpread("time in slot (appeared to removed)", inSlot, "s");
     printSpread("bootloader exchange (first byte to restart ack)", exchange, "s");
@@ -238,7 +246,11 @@ bool runStationOver(int slotCount, const Settings &settings)
     printSpread("restart ack to version read back", afterExchange, "s");
     printSpread("outside the exchange (the two above)", outside, "s");
     std::fflush(stdout);
-    return counts.passed == expected && int(units.size()) == expected;
+    if (history && history->recordsLost())
+        std::printf("  some records were not kept\n");
+    if (counts.passed != expected || int(units.size()) != expected)
+        return std::nullopt;
+    return perHour;
 }
 
 } // namespace
@@ -265,7 +277,11 @@ int main(int argc, char *argv[])
     QCommandLineOption eraseOption(QStringLiteral("erase-ms"),
                                    QStringLiteral("The simulated erase time (default 1000)."),
                                    QStringLiteral("ms"), QString::number(Options().eraseTimeMs));
-    parser.addOptions({ slotsOption, unitsOption, pauseOption, eraseOption });
+    QCommandLineOption historyOption(QStringLiteral("history"),
+                                     QStringLiteral("Run without the history (off), with it (on), "
+                                                    "or both side by side (default both)."),
+                                     QStringLiteral("off|on|both"), QStringLiteral("both"));
+    parser.addOptions({ slotsOption, unitsOption, pauseOption, eraseOption, historyOption });
     parser.process(app);
 
     Settings settings;
@@ -283,16 +299,51 @@ int main(int argc, char *argv[])
         ok = ok && each && slotCount > 0;
         slotCounts << slotCount;
     }
+    const QString historyChoice = parser.value(historyOption);
+    ok = ok
+            && (historyChoice == QLatin1String("off") || historyChoice == QLatin1String("on")
+                || historyChoice == QLatin1String("both"));
     if (!ok) {
         std::fprintf(stderr, "%s", qPrintable(parser.helpText()));
         return 2;
+    }
+    const bool withoutHistory = historyChoice != QLatin1String("on");
+    const bool withHistory = historyChoice != QLatin1String("off");
+    QTemporaryDir historyDir;
+    UnitHistory history(
+            recordingContext(QStringLiteral("station"), QStringLiteral("bench"), QString()));
+    if (withHistory) {
+        QString error;
+        if (!history.open(historyDir.filePath(QStringLiteral("history.sqlite")), &error)) {
+            std::fprintf(stderr, "history: %s\n", qPrintable(error));
+            return 1;
+        }
     }
 
     std::printf("image 1.0.6 at the default pace; paced units, %d ms erase, %d ms between units\n",
                 settings.eraseMs, settings.plugPauseMs);
     std::fflush(stdout);
     bool allPassed = true;
-    for (int slotCount : std::as_const(slotCounts))
-        allPassed = runStationOver(slotCount, settings) && allPassed;
+    QList<QPair<int, QPair<double, double>>> ratios;
+    for (int slotCount : std::as_const(slotCounts)) {
+        std::optional<double> off;
+        std::optional<double> on;
+        if (withoutHistory) {
+            off = runStationOver(slotCount, settings, nullptr);
+            allPassed = allPassed && off;
+        }
+        if (withHistory) {
+            on = runStationOver(slotCount, settings, &history);
+            allPassed = allPassed && on;
+        }
+        if (off && on)
+            ratios.append({ slotCount, { *off, *on } });
+    }
+    if (!ratios.isEmpty())
+        std::printf("history on against off (goal 0.99 or more):\n");
+    for (const auto &[slotCount, perHour] : std::as_const(ratios))
+        std::printf("  %2d slot%s  off %6.0f units/h  on %6.0f units/h  ratio %.3f\n", slotCount,
+                    slotCount == 1 ? " " : "s", perHour.first, perHour.second,
+                    perHour.first > 0 ? perHour.second / perHour.first : 0.0);
     return allPassed ? 0 : 1;
 }

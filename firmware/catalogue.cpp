@@ -1,5 +1,8 @@
 #include "firmware/catalogue.h"
 
+#include "firmware/manifest.h"
+#include "firmware/package.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -37,6 +40,30 @@ FirmwareImage measure(const BuiltIn &entry)
 
 } // namespace
 
+QString FirmwareEntry::sourceText() const
+{
+    if (isBuiltIn())
+        return QStringLiteral("built in");
+    return QStringLiteral("file, key %1").arg(signerKeyId);
+}
+
+QString FirmwareEntry::listLabel() const
+{
+    if (isBuiltIn())
+        return label;
+    return QStringLiteral("%1 (%2)").arg(label, sourceText());
+}
+
+QByteArray FirmwareEntry::imageBytes() const
+{
+    if (!isBuiltIn())
+        return image;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
 QStringList FirmwareCatalogue::builtInLabels()
 {
     QStringList labels;
@@ -51,6 +78,52 @@ QStringList FirmwareCatalogue::builtInResources()
     for (const BuiltIn &entry : kBuiltIn)
         resources << QString::fromLatin1(entry.resource);
     return resources;
+}
+
+QStringList FirmwareCatalogue::builtInModels()
+{
+    return Manifest::knownModels();
+}
+
+FirmwareCatalogue::FirmwareCatalogue()
+{
+    for (const FirmwareImage &image : firmwareImages()) {
+        FirmwareEntry entry;
+        entry.label = image.label;
+        entry.path = image.resource;
+        entry.size = image.size;
+        entry.sha256 = image.sha256;
+        entry.models = builtInModels();
+        _entries << entry;
+    }
+}
+
+FirmwareEntry FirmwareCatalogue::entry(int index) const
+{
+    return _entries.value(index);
+}
+
+int FirmwareCatalogue::addPackage(const FirmwarePackage &package)
+{
+    for (int i = 0; i < size(); ++i) {
+        const FirmwareEntry &known = _entries.at(i);
+        if (!known.isBuiltIn() && known.path == package.path
+            && known.sha256 == package.manifest.sha256)
+            return i;
+    }
+    FirmwareEntry entry;
+    entry.label = package.manifest.version;
+    entry.source = FirmwareEntry::Source::Package;
+    entry.path = package.path;
+    entry.size = package.image.size();
+    entry.sha256 = package.manifest.sha256;
+    entry.models = package.manifest.models;
+    entry.minimumVersion = package.manifest.minimumVersion;
+    entry.signerKeyId = package.signerKeyId;
+    entry.notes = package.manifest.notes;
+    entry.image = package.image;
+    _entries << entry;
+    return size() - 1;
 }
 
 FirmwareImage firmwareImage(int index)

@@ -200,17 +200,19 @@ QtObject {
             course.updater.startUpdate()
         }
 
-        // The port is closed by now: the window goes back to not connected, and the user is told
-        // how to reach the instrument again.
+        // The port is closed by now: the window goes back to not connected. The error notice says
+        // what went wrong, and the failure notice on top of it, the one read first, gives the one
+        // piece of advice: the instrument most likely waits in its bootloader, and reconnected it
+        // answers nothing until Recover writes its firmware.
         function onBootloaderFailed() {
             course.updater.abortUpdate()
             course.disconnectInstrument()
             course.progressText(qsTr("Instrument update port not open..."))
             course.errorNotice.open({
-                message: qsTr("Failed to open an update port to instrument!\n\nReconnect the instrument (unplug it and plug it in again), press OK, and use Recover to write its firmware.")
+                message: qsTr("Failed to open an update port to instrument!")
             })
             course.failureNotice.open({
-                message: qsTr("Instrument failed to update!\n\nMay need to power cycle the instrument before trying again.")
+                message: qsTr("Instrument failed to update!\n\nReconnect the instrument (unplug it and plug it in again), press OK, and use Recover to write its firmware.")
             })
         }
     }

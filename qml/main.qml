@@ -54,8 +54,8 @@ ApplicationWindow {
         doneNotice: updateDoneDialog
         firmwareLabel: binaryFileCombo.currentText
 
-        onProgressText: text => pBarMessage.text = text
-        onStepText: text => pBarStep.text = text
+        onProgressText: text => progress.message = text
+        onStepText: text => progress.step = text
     }
 
     header: Rectangle {
@@ -197,6 +197,8 @@ ApplicationWindow {
                     currentIndex: serialSettings.connectionIndex
                     enabled: serialIO.portNames.length > 0 && !serialIO.serialConnected
                              && !manualPortCheckbox.checked
+                    // A screen reader hears of no Quick item that it is greyed: it is told so here.
+                    Accessible.description: enabled ? "" : qsTr("Unavailable")
 
                     onCurrentIndexChanged: serialSettings.connectionIndex = currentIndex
                 }
@@ -219,6 +221,7 @@ ApplicationWindow {
                     model: serialIO.baudRates
                     currentIndex: serialSettings.baudRateIndex
                     enabled: !serialIO.serialConnected
+                    Accessible.description: enabled ? "" : qsTr("Unavailable")
 
                     onCurrentIndexChanged: serialSettings.baudRateIndex = currentIndex
                 }
@@ -241,6 +244,7 @@ ApplicationWindow {
                     model: serialUpdater.binaryFiles
                     currentIndex: serialSettings.binaryFileIndex
                     enabled: !serialIO.serialConnected
+                    Accessible.description: enabled ? "" : qsTr("Unavailable")
 
                     onCurrentIndexChanged: serialUpdater.binaryFileIndex = currentIndex
                 }
@@ -264,6 +268,10 @@ ApplicationWindow {
                     width: 85
                     text: "COM1"
                     enabled: manualPortCheckbox.checked
+                    // A text field puts its own text in the description: read-only is what a
+                    // screen reader can be told of a greyed one.
+                    readOnly: !manualPortCheckbox.checked
+                    Accessible.name: qsTr("Port name")
                 }
             }
 
@@ -384,70 +392,12 @@ ApplicationWindow {
                     }
                 }
 
-                Item {
+                UpdateProgress {
+                    id: progress
+
                     width: parent.width
-                    height: 65
-
-                    ProgressBar {
-                        id: pbar
-                        objectName: "pbar"
-
-                        anchors.verticalCenter: parent.verticalCenter
-                        anchors.left: parent.left
-                        width: parent.width - 48
-                        from: 0
-                        to: 1
-                        value: parseFloat(serialUpdater.percent)
-                    }
-
-                    Label {
-                        id: pBarMessage
-                        objectName: "pBarMessage"
-
-                        anchors.horizontalCenter: pbar.horizontalCenter
-                        anchors.bottom: pbar.top
-                        anchors.bottomMargin: 6
-                        font.italic: true
-                        color: UIStyle.activeTextColor
-                        textFormat: Text.PlainText
-                    }
-
-                    Label {
-                        id: pBarStep
-                        objectName: "pBarStep"
-
-                        anchors.horizontalCenter: pbar.horizontalCenter
-                        anchors.verticalCenter: pbar.verticalCenter
-                        anchors.verticalCenterOffset: 18
-                        font.italic: true
-                        color: UIStyle.activeTextColor
-                        visible: serialUpdater.updateModeOn
-                    }
-
-                    Label {
-                        id: pBarPercent
-                        objectName: "pBarPercent"
-
-                        anchors.left: pbar.right
-                        anchors.leftMargin: 6
-                        anchors.verticalCenter: pbar.verticalCenter
-                        enabled: serialUpdater.updateModeOn
-                        text: serialUpdater.updateModeOn ? (pbar.value * 100).toFixed(0) + "%"
-                                                         : "   %"
-                    }
-
-                    Label {
-                        id: pBarWarningMessage
-                        objectName: "pBarWarningMessage"
-
-                        anchors.horizontalCenter: pbar.horizontalCenter
-                        anchors.top: pbar.top
-                        anchors.topMargin: 50
-                        font.bold: true
-                        color: UIStyle.crimson
-                        text: qsTr("Do not quit application while update is running!")
-                        visible: serialUpdater.updateModeOn
-                    }
+                    updater: serialUpdater
+                    fast: transferChoice.fast
                 }
 
                 Item {

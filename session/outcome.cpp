@@ -20,9 +20,11 @@ constexpr OutcomeText kTexts[] = {
     { Outcome::Declined, "declined", "declined",
       "nothing changed: declined, stopped before the update began, recover refused" },
     { Outcome::UsageError, "usage-error", "usage error",
-      "usage error (bad option or value, a port twice, no terminal without --yes, log)" },
+      "usage error (bad option or value, a port twice, no terminal without --yes, a log or "
+      "history that cannot be written)" },
     { Outcome::ConnectionFailed, "connection-failed", "connection failed",
-      "a port could not be opened (ten attempts)" },
+      "a port could not be opened: after ten attempts (about 4.5 s), or at once where its path "
+      "does not exist or cannot be a serial port" },
     { Outcome::NoAnswer, "no-answer", "no answer",
       "a port opened but nothing identified itself within 10 s" },
     { Outcome::NotRecognised, "not-recognised", "not recognised",
@@ -39,6 +41,9 @@ constexpr OutcomeText kTexts[] = {
       "update again" },
     { Outcome::Interrupted, "interrupted", "interrupted",
       "interrupted, the instrument is left in its bootloader: run recover" },
+    { Outcome::RecordNotKept, "record-not-kept", "record not kept",
+      "the outcome was reported, but the history could not keep a unit's record (printed on "
+      "standard error as one JSON line); it wins over every other code" },
     { Outcome::AlreadyCurrent, "already-current", "already current", nullptr },
     { Outcome::Stopped, "stopped", "stopped", nullptr },
     { Outcome::FirmwareRunning, "firmware-running", "firmware running", nullptr },

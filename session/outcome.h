@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// How the work on one instrument ended. The values up to Interrupted are the program's exit codes.
-// The numbers are fixed for scripts and do not rank the states: with several instruments the
+// How the work on one instrument ended. The values up to RecordNotKept are the program's exit
+// codes. The numbers are fixed for scripts and do not rank the states: with several instruments the
 // exit code of the run is that of the most harmful state, by worse().
 enum class Outcome {
     Success = 0,
@@ -17,6 +17,9 @@ enum class Outcome {
     UpdateFailed = 8, // the update sequence failed; the instrument needs a power cycle
     NotVerified = 9, // restarted, but did not come back reporting the version just installed
     Interrupted = 10, // stopped by a signal after the update began: it sits in its bootloader
+    // Not an instrument's: the run's. Each instrument's outcome was reported, but the history
+    // could not keep some unit's record, which went to standard error as one JSON line.
+    RecordNotKept = 11,
 
     // Outcomes that share the exit code of one above: the code tells a script what state the
     // instrument is in, the name tells why.

@@ -304,12 +304,14 @@ const QList<SimOption> &simOptions()
 std::optional<Settings> readCommandLine(const QCoreApplication &app, QString *error)
 {
     QCommandLineParser parser;
+    // The parser wraps the options' descriptions but prints this as it stands: broken here to
+    // fit 80 columns, as a terminal and help2man expect.
     parser.setApplicationDescription(QStringLiteral(
-            "An RQ-410 / RQ-460 instrument on a pseudo-terminal. Prints the port path (the link) "
-            "on the first line of standard output and runs until SIGINT or SIGTERM. The firmware "
-            "answers <WHO> and the version, serial-number and bare root queries in its own "
-            "model's envelope at the query speed; the update request switches to the bootloader, "
-            "which answers only at 115200 8N1."));
+            "An RQ-410 / RQ-460 instrument on a pseudo-terminal. Prints the port path (the\n"
+            "link) on the first line of standard output and runs until SIGINT or SIGTERM.\n"
+            "The firmware answers <WHO> and the version, serial-number and bare root queries\n"
+            "in its own model's envelope at the query speed; the update request switches to\n"
+            "the bootloader, which answers only at 115200 8N1."));
     parser.addHelpOption();
     parser.addVersionOption();
     for (const SimOption &row : simOptions())

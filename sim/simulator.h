@@ -37,6 +37,7 @@
 
 #include "sim/bootloaderprotocol.h"
 #include "sim/fault.h"
+#include "sim/logentry.h"
 #include "sim/pacedline.h"
 #include "sim/pseudoterminal.h"
 
@@ -80,26 +81,6 @@ struct Options
 QString defaultSerialNumber(const QString &model);
 // Why the options cannot run an instrument, or an empty string.
 QString optionsProblem(const Options &options);
-
-struct LogEntry
-{
-    enum class Direction {
-        In, // host -> instrument, as read from the line
-        Out, // instrument -> host, logged when its first byte goes
-        Event, // what the instrument did or noticed
-    };
-    Direction direction = Direction::Event;
-    qint64 timeUs = 0; // since the simulator was made
-    int baud = 0; // In: the host's line speed then; Out: the instrument's; Event: the host's
-    QByteArray bytes;
-    QString note; // for In: why the bytes were not understood, if they were not
-};
-
-// One line of the log file: time in seconds, direction, baud, byte count, hex bytes ("-" for
-// none) and the note, separated by tabs.
-QString formatLogEntry(const LogEntry &entry);
-// The first line of a log file: the columns of formatLogEntry.
-inline constexpr char kLogHeader[] = "# time_s\tdirection\tbaud\tlength\thex\tnote\n";
 
 class Simulator : public QObject
 {
@@ -161,6 +142,8 @@ signals:
     void errorOccurred(const QString &message);
 
 private:
+    // The port's side (simulatorport.cpp): the pseudo-terminal and its link, the host's opens
+    // and closes, and the bytes that cross it.
     bool createPort(QString *error);
     void destroyPort();
     void reappear();
@@ -169,6 +152,8 @@ private:
     void readHost();
     void takeHostEvents();
     qsizetype writeHost(const QByteArray &bytes, int baud);
+
+    // The instrument's side: what it understands at its line speed and what it answers.
     int lineRate() const;
 
     void takeInput(const QByteArray &bytes);
@@ -221,5 +206,3 @@ private:
 };
 
 } // namespace rq4x0sim
-
-Q_DECLARE_METATYPE(rq4x0sim::LogEntry)

@@ -16,6 +16,8 @@ Button {
     hoverEnabled: true
     width: 100
     height: 40
+    // The toolkit tells a screen reader of no Quick item that it is disabled; the button says so.
+    Accessible.description: enabled ? "" : qsTr("Unavailable")
 
     onHoveredChanged: state = hovered ? "hovered" : ""
 

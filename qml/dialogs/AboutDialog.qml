@@ -71,7 +71,23 @@ Dialog {
         }
     }
 
+    // Made the first time it is asked for, as every dialog of the window.
+    DialogLoader {
+        id: historyDialog
+        dialogName: "historyDialog"
+        source: "HistoryDialog.qml"
+    }
+
     footer: DialogButtonBox {
+        GrayButton {
+            objectName: "aboutHistoryButton"
+            text: qsTr("History")
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onClicked: {
+                aboutDialog.close()
+                historyDialog.open()
+            }
+        }
         GrayButton {
             text: qsTr("Close")
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole

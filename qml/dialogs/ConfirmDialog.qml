@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import "../uiStyle.js" as UIStyle
 import "../control"
 
-// The question before an update, naming the firmware that would be written. Return answers Yes.
+// The question before an update, naming the firmware that would be written. Return answers Yes,
+// also on Fast transfer, which Space ticks; only on a focused Cancel does it cancel.
 QuestionDialog {
     id: dialog
 
@@ -40,7 +41,6 @@ QuestionDialog {
             objectName: "fastTransferCheck"
             text: qsTr("Fast transfer")
             checked: dialog.fastTransfer
-            focusPolicy: Qt.NoFocus
             onToggled: dialog.fastTransferToggled(checked)
         }
 

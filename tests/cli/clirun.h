@@ -67,6 +67,7 @@ public:
                          [this] { out += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError, &process,
                          [this] { err += process.readAllStandardError(); });
+        process.setProcessEnvironment(isolated(process.processEnvironment()));
         clock.start();
         process.start(QStringLiteral(RQ4X0_UPDATE_PATH), arguments);
     }
@@ -112,6 +113,10 @@ public:
         return true;
     }
 
+    // Where the child's default history is: a folder of this run's own.
+    QString dataHome() const { return _dataHome.path(); }
+    QString defaultHistory() const { return _dataHome.filePath("rq4x0-updater/history.sqlite"); }
+
     QProcess process;
     QByteArray out;
     QByteArray err;
@@ -122,6 +127,28 @@ public:
     bool finished = false;
 
 private:
+    // No test writes to the history of the person running it: the default history is in a
+    // folder of this run's own, and a database chosen in the tester's own environment is
+    // dropped. What the test itself set stays.
+    QProcessEnvironment isolated(QProcessEnvironment environment) const
+    {
+        const QProcessEnvironment tester = QProcessEnvironment::systemEnvironment();
+        if (environment.isEmpty())
+            environment = tester;
+        const auto inherited = [&](const QString &name) {
+            return !environment.contains(name)
+                    || (tester.contains(name) && environment.value(name) == tester.value(name));
+        };
+        if (inherited(QStringLiteral("XDG_DATA_HOME")))
+            environment.insert(QStringLiteral("XDG_DATA_HOME"), _dataHome.path());
+        if (environment.contains(QStringLiteral("RQ4X0_DATABASE"))
+            && inherited(QStringLiteral("RQ4X0_DATABASE")))
+            environment.remove(QStringLiteral("RQ4X0_DATABASE"));
+        return environment;
+    }
+
+    QTemporaryDir _dataHome;
+
     static QStringList lines(const QByteArray &bytes)
     {
         return QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

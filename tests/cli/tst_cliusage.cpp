@@ -75,6 +75,11 @@ void CliUsage::help_fitsEightyColumnsAndShowsItsCommand_data()
                                               "--pace <pace>", "--no-verify",
                                               "\nExamples:\n  rq4x0-update recover --port" }
                              << QStringList { "--force", "--all", "Exit codes:" };
+    QTest::newRow("station") << QStringList { "station", "--help" }
+                             << QStringList { " station --firmware 1.0.6|1.0.6S [options]",
+                                              "--slot <path>", "--force", "--log <file>",
+                                              "\nExamples:\n  rq4x0-update station --firmware" }
+                             << QStringList { "--port", "--yes", "--all", "Exit codes:" };
 }
 
 // Every line of the help fits a terminal of 80 columns; after a command, the help is that

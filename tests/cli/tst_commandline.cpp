@@ -1,7 +1,9 @@
 // rq4x0-update's command line in-process: the table the bash completion reads against what the
 // parser takes, what a command line sets in the request, and the help's line breaking.
 #include "commandline/commandline.h"
+#include "commandline/help.h"
 #include "commandline/options.h"
+#include "commandline/wrapping.h"
 
 #include <QtTest>
 
@@ -43,6 +45,11 @@ QString valueFor(const QString &values)
         return "ttyS1";
     if (values == "files")
         return "/tmp/runs.jsonl";
+    if (values == "number")
+        return "5";
+    // A name, a serial number or a time: a date is each of them.
+    if (values == "text")
+        return "2027-01-02";
     return QString();
 }
 
@@ -61,7 +68,8 @@ void CommandLineTest::completion_offersExactlyWhatEachCommandTakes()
         else
             options << fields;
     }
-    QCOMPARE(commands, QStringList({ "list", "images", "info", "update", "recover", "station" }));
+    QCOMPARE(commands,
+             QStringList({ "list", "images", "info", "update", "recover", "station", "history" }));
     QVERIFY(!options.isEmpty());
 
     for (const QStringList &fields : std::as_const(options)) {

@@ -1,6 +1,8 @@
 // `rq4x0-update list` and `list --json` over a made-up table of ports, so that what they print
 // for ports that exist is checked on any machine, also one without serial ports.
 #include "commands/portlist.h"
+#include "reports/reporter.h"
+#include "reports/screentext.h"
 #include "serial/serialportio.h"
 #include "support/stdoutcapture.h"
 
@@ -17,7 +19,10 @@ class PortList : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { ScreenText::useTerminalLocale(); }
     void cleanup() { SerialPortIO::setPortsForTesting(std::nullopt); }
+    void alignedColumns_lineUpOnTheScreen_data();
+    void alignedColumns_lineUpOnTheScreen();
     void list_printsTheWindowsPorts_data();
     void list_printsTheWindowsPorts();
     void listAll_showsTheUsbPositionAndTheDevicesName();
@@ -69,6 +74,38 @@ void PortList::list_printsTheWindowsPorts()
         QCOMPARE(document.object(),
                  QJsonObject({ { "event", "port" }, { "label", labels.at(i) } }));
     }
+}
+
+void PortList::alignedColumns_lineUpOnTheScreen_data()
+{
+    QTest::addColumn<QString>("wide");
+
+    QTest::newRow("plain") << QStringLiteral("46001234");
+    // Two columns a character: counted as characters, the next column would start four
+    // columns late on this row.
+    QTest::newRow("fullwidth digits") << QStringLiteral("４６００");
+    QTest::newRow("CJK") << QStringLiteral("仪器仪器");
+    // A combining accent takes no column of its own.
+    QTest::newRow("combining mark") << QStringLiteral("e\u0301te\u0301");
+}
+
+// The tables of `list --all`, `images` and the summary after an update: every column starts at
+// the same column of the screen on every row, whatever the characters before it.
+void PortList::alignedColumns_lineUpOnTheScreen()
+{
+    QFETCH(QString, wide);
+    const QString text = Report::alignedColumns(
+            { { "SERIAL", "VERSION" }, { wide, "1.0.6" }, { "4", "1.0.4" } });
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QList<int> startsAt;
+    for (const QString &line : lines) {
+        const qsizetype last = line.lastIndexOf(QStringLiteral("  ")) + 2;
+        QVERIFY2(last >= 2, qPrintable(line));
+        startsAt << ScreenText::width(line.left(last));
+    }
+    QCOMPARE(startsAt, QList<int>(3, startsAt.constFirst()));
+    QCOMPARE(startsAt.constFirst(), std::max(ScreenText::width(wide), 6) + 2); // "SERIAL"
 }
 
 // A fixture slot is a USB position: its by-path link leads to whatever is plugged in there, and

@@ -1,6 +1,7 @@
 // The station in-process against simulated production lines: units plugged into slotPaths one after
 // another, each found, updated once, verified and recorded, side by side.
 #include "reports/reporter.h"
+#include "reports/screentext.h"
 #include "station/station.h"
 #include "station/stationjsonlines.h"
 #include "station/stationscreen.h"
@@ -18,12 +19,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 
 Q_DECLARE_METATYPE(Outcome)
 Q_DECLARE_METATYPE(SlotView)
@@ -223,6 +228,8 @@ private slots:
     void checks_sayWhatEachStepFound();
     void slotLine_fitsItsWidth_data();
     void slotLine_fitsItsWidth();
+    void idle_otherFilesInTheSlotsFolderWakeItSeldom_data();
+    void idle_otherFilesInTheSlotsFolderWakeItSeldom();
 };
 
 void StationTest::initTestCase()
@@ -521,6 +528,9 @@ void StationTest::stopping_firstLetsTheUpdateFinishSecondInterrupts()
     if (outcome == Outcome::Interrupted) {
         QVERIFY(endings[0].record.value("inBootloader").toBool());
         QVERIFY(endings[0].record.value("recover").toString().contains("recover --port"));
+        // The slot's line names the command once.
+        const QString said = slotStateText(reporter.views.value(lineOptions.unit.linkPath));
+        QVERIFY2(said.count(QStringLiteral("recover --port")) == 1, qPrintable(said));
         // Its checks say how far it got: part of the image echoed, the rest not reached.
         const QJsonObject checks = endings[0].record.value("checks").toObject();
         QVERIFY(checks.value("blocksEchoed").toInteger() < checks.value("blocks").toInteger());
@@ -755,6 +765,13 @@ void StationTest::slotLine_fitsItsWidth_data()
     passed.name = QStringLiteral("ttyACM0");
     passed.state = SlotView::State::Passed;
     passed.version = kImageLabel;
+    // Measured in screen columns: each of these characters takes two.
+    SlotView wide = view;
+    wide.name = QStringLiteral("slot1");
+    wide.serial = QStringLiteral("中文序列号12-1");
+    QTest::newRow("CJK serial number")
+            << wide << 80 << QStringLiteral("slot1            中文序列… waiting for an instrument");
+
     QTest::newRow("passed") << passed << 80
                             << QStringLiteral("ttyACM0          46001234  done, version 1.0.6: "
                                               "remove the instrument");
@@ -768,6 +785,81 @@ void StationTest::slotLine_fitsItsWidth()
     const QString line = slotLine(view, width);
     QCOMPARE(line, expected);
     QVERIFY(line.size() <= width);
+    QVERIFY(ScreenText::width(line) <= width);
+}
+
+void StationTest::idle_otherFilesInTheSlotsFolderWakeItSeldom_data()
+{
+    QTest::addColumn<bool>("unitPlugged");
+    // Done with its unit, waiting for it to be removed: only that unit's own entries concern it.
+    QTest::newRow("unit plugged") << true;
+    // Waiting for a unit: the folder's other names are glanced at, a few times a second at most.
+    QTest::newRow("slot empty") << false;
+}
+
+// A station whose slots are in a busy folder (/tmp, where builds keep their temporary files)
+// sleeps through the other files' comings and goings: its thread is not woken at each of them.
+void StationTest::idle_otherFilesInTheSlotsFolderWakeItSeldom()
+{
+    QFETCH(bool, unitPlugged);
+    QTemporaryDir dir;
+    Options unit = quickUnit(dir, QStringLiteral("slot"));
+    unit.installedVersion = kImageLabel;
+    Simulator instrument(unit);
+    if (unitPlugged)
+        QVERIFY(instrument.start());
+    RecordingReporter reporter;
+    Station station(quickStation({ unit.linkPath }), reporter);
+    station.start();
+    if (unitPlugged)
+        QVERIFY(waitUntil([&] { return station.endings().size() == 1; }, 20000));
+    else
+        waitUntil([] { return false; }, 200); // armed
+
+    // Other files made and removed there for two seconds, as fast as a busy build makes them.
+    constexpr auto kChurn = 2s;
+    std::atomic<int> changes { 0 };
+    std::atomic<bool> churned { false };
+    std::thread churn([&] {
+        const auto end = std::chrono::steady_clock::now() + kChurn;
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            const QByteArray other =
+                    QFile::encodeName(dir.filePath(QStringLiteral("other%1").arg(i % 50)));
+            ::close(::open(other.constData(), O_CREAT | O_WRONLY, 0600));
+            ::unlink(other.constData());
+            ++changes;
+            std::this_thread::sleep_for(1ms);
+        }
+        churned = true;
+    });
+    // The loop alone, with one slow timer of its own: the other wake-ups of this thread are the
+    // station's.
+    QEventLoop loop;
+    QTimer over;
+    QObject::connect(&over, &QTimer::timeout, &loop, [&] {
+        if (churned)
+            loop.quit();
+    });
+    rusage before {};
+    ::getrusage(RUSAGE_THREAD, &before);
+    over.start(1000);
+    loop.exec();
+    rusage after {};
+    ::getrusage(RUSAGE_THREAD, &after);
+    churn.join();
+    const long wakeUps = after.ru_nvcsw - before.ru_nvcsw;
+    QVERIFY2(
+            wakeUps * 4 < changes,
+            qPrintable(QStringLiteral("%1 wake-ups for %2 other files").arg(wakeUps).arg(changes)));
+    // And its own path is still heard.
+    if (unitPlugged) {
+        instrument.stop();
+        QTRY_COMPARE(reporter.views.value(unit.linkPath).state, SlotView::State::Waiting);
+    } else {
+        QVERIFY(instrument.start());
+        QTRY_COMPARE(station.endings().size(), 1);
+    }
+    QVERIFY(stopAndWait(station));
 }
 
 QTEST_GUILESS_MAIN(StationTest)

@@ -35,16 +35,14 @@ constexpr int kBootloaderGivesUpMs = 30000;
 constexpr int kShortTickMs = 20;
 
 const QString kInstalledBefore = QStringLiteral("1.0.4");
-const QString kReconnectAdvice = QStringLiteral(
-        "Failed to open an update port to instrument!\n\nReconnect the instrument (unplug it and "
-        "plug it in again), press OK, and use Recover to write its firmware.");
+const QString kUpdatePortFailed = QStringLiteral("Failed to open an update port to instrument!");
+const QString kReconnectAndRecover = QStringLiteral(
+        "Instrument failed to update!\n\nReconnect the instrument (unplug it and plug it in "
+        "again), press OK, and use Recover to write its firmware.");
 const QString kInBootloaderNotice = QStringLiteral(
         "Instrument failed to update!\n\nIts firmware was erased: the instrument is waiting in "
         "its bootloader and will not start until firmware is written again. Close this notice and "
         "press Recover to write it again.");
-const QString kPowerCycleAdvice = QStringLiteral(
-        "Instrument failed to update!\n\nMay need to power cycle the instrument before trying "
-        "again.");
 
 // Whether `expected` appears in `seen` in this order, other entries allowed in between.
 bool inOrder(const QStringList &seen, const QStringList &expected)
@@ -323,9 +321,9 @@ void EndToEnd::bootloaderPortMissing_bothNoticesWindowUsable()
                              kBootloaderGivesUpMs);
     QTRY_VERIFY(m_user->isOpen(QStringLiteral("errorMsgDialog")));
     QCOMPARE(m_user->text(QStringLiteral("errorMsgText")),
-             QStringLiteral("ERROR: ") + kReconnectAdvice);
+             QStringLiteral("ERROR: ") + kUpdatePortFailed);
     QCOMPARE(m_user->text(QStringLiteral("updateFailedText")),
-             QStringLiteral("ERROR: ") + kPowerCycleAdvice);
+             QStringLiteral("ERROR: ") + kReconnectAndRecover);
     QCOMPARE(m_user->text(QStringLiteral("pBarMessage")),
              QStringLiteral("Instrument update port not open..."));
     QCOMPARE(successShown.count(), 0);

@@ -157,6 +157,24 @@ private slots:
         }
     }
 
+    // Every line of the help fits a terminal of 80 columns, as the manual page made from it
+    // expects; the usage line names the program as a user starts it, from PATH.
+    void help_fitsEightyColumns()
+    {
+        QProcess help;
+        help.start(QStringLiteral(RQ4X0_SIM_PATH), { QStringLiteral("--help") });
+        QVERIFY(help.waitForFinished(kProcessTimeoutMs));
+        QCOMPARE(help.exitCode(), 0);
+        QString text = QString::fromLocal8Bit(help.readAllStandardOutput());
+        QVERIFY(text.startsWith(QStringLiteral("Usage: ") + QStringLiteral(RQ4X0_SIM_PATH)));
+        text.replace(QStringLiteral(RQ4X0_SIM_PATH), QStringLiteral("rq4x0-sim"));
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        QVERIFY(lines.size() > 20);
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 80,
+                     qPrintable(QStringLiteral("%1 columns: %2").arg(line.size()).arg(line)));
+    }
+
     void run_wholeUpdateWithEvidence()
     {
         QTemporaryDir dir;

@@ -139,10 +139,10 @@ inline QList<FaultCase> faultCases()
                                     "{recover}"),
                      powerCycle() },
                    Outcome::NoBootloaderPort,
-                   QStringLiteral("Failed to open an update port to instrument!\n\nReconnect the "
-                                  "instrument (unplug it and plug it in again), press OK, and use "
-                                  "Recover to write its firmware."),
-                   powerCycle(),
+                   QStringLiteral("Failed to open an update port to instrument!"),
+                   QStringLiteral("Instrument failed to update!\n\nReconnect the instrument "
+                                  "(unplug it and plug it in again), press OK, and use Recover to "
+                                  "write its firmware."),
                    true });
     return cases;
 }

@@ -1,15 +1,18 @@
 // rq4x0-update: the RQ-4x0 Updater's engine for service benches, production lines and remote
 // shells. See tools/README.md.
 #include "commandline/commandline.h"
+#include "commands/historycommand.h"
 #include "commands/images.h"
 #include "commands/portlist.h"
 #include "commands/run.h"
 #include "commands/stationcommand.h"
 #include "commands/usage.h"
 #include "records/runlog.h"
+#include "records/unithistory.h"
 #include "reports/jsonreporter.h"
 #include "reports/plainreporter.h"
 #include "reports/quietreporter.h"
+#include "reports/screentext.h"
 #include "reports/ttyreporter.h"
 #include "session/outcome.h"
 #include "session/portidentity.h"
@@ -53,6 +56,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("TAVRIX"));
     QCoreApplication::setApplicationName(QStringLiteral("rq4x0-update"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RQ4X0_VERSION));
+    // Tables and the station's screen are measured in the terminal's columns.
+    ScreenText::useTerminalLocale();
     // The engine's debug log is for developers; QT_LOGGING_RULES still turns it back on.
     QLoggingCategory::setFilterRules(QStringLiteral("rq4x0.*.debug=false"));
 
@@ -81,6 +86,8 @@ int main(int argc, char *argv[])
         return listImages(request.json);
     if (request.command == Request::Command::Station)
         return runStationCommand(request);
+    if (request.command == Request::Command::History)
+        return runHistoryCommand(request);
 
     if ((request.command == Request::Command::Update
          || request.command == Request::Command::Recover)
@@ -94,8 +101,14 @@ int main(int argc, char *argv[])
     RunLog log;
     if (const int refused = openRunLog(request.logPath, log))
         return refused;
+    const bool recorded = request.command != Request::Command::Info && !request.noHistory;
+    UnitHistory history(recordingContext(commandName(request.command), request.stationName,
+                                         request.operatorName));
+    if (recorded)
+        if (const int refused = openHistory(request, history))
+            return refused;
 
     const std::unique_ptr<Reporter> reporter = reporterFor(request);
-    Run run(request, *reporter, log.isOpen() ? &log : nullptr);
+    Run run(request, *reporter, log.isOpen() ? &log : nullptr, recorded ? &history : nullptr);
     return run.exec();
 }

@@ -14,9 +14,12 @@
 
 namespace {
 
-const QString kReconnectAdvice = QStringLiteral(
-        "Failed to open an update port to instrument!\n\nReconnect the instrument (unplug it and "
-        "plug it in again), press OK, and use Recover to write its firmware.");
+// The bootloader port did not open: the error notice says only that, and the failure notice on
+// top of it gives the one way back.
+const QString kUpdatePortFailed = QStringLiteral("Failed to open an update port to instrument!");
+const QString kReconnectAndRecover = QStringLiteral(
+        "Instrument failed to update!\n\nReconnect the instrument (unplug it and plug it in "
+        "again), press OK, and use Recover to write its firmware.");
 const QString kPowerCycleAdvice = QStringLiteral(
         "Instrument failed to update!\n\nMay need to power cycle the instrument before trying "
         "again.");
@@ -97,7 +100,9 @@ void DialogsTest::dialogs_titlesAndButtons_data()
     QTest::newRow("update failed") << "updateFailedDialog"
                                    << "Firmware Update Error" << close << "Close";
     QTest::newRow("about") << "aboutDialog"
-                           << "About TAVRIX RQ-4x0 Updater" << close << "Close";
+                           << "About TAVRIX RQ-4x0 Updater"
+                           << QStringList { QStringLiteral("History"), QStringLiteral("Close") }
+                           << "Close";
 }
 
 // Each dialog is modal, carries its title and styled footer buttons at their own size, and is
@@ -225,10 +230,10 @@ void DialogsTest::bootloaderFailed_bothNoticesUpdateFailureOnTop()
              QStringLiteral("Instrument update port not open..."));
     QVERIFY(isOpen("errorMsgDialog"));
     QCOMPARE(value("errorMsgText", "text").toString(),
-             QStringLiteral("ERROR: ") + kReconnectAdvice);
+             QStringLiteral("ERROR: ") + kUpdatePortFailed);
     QVERIFY(isOpen("updateFailedDialog"));
     QCOMPARE(value("updateFailedText", "text").toString(),
-             QStringLiteral("ERROR: ") + kPowerCycleAdvice);
+             QStringLiteral("ERROR: ") + kReconnectAndRecover);
     QVERIFY(!updater->updateModeOn());
     QCOMPARE(updater->currentStep(), SerialUpdater::NotUpdating);
 

@@ -28,7 +28,8 @@ enum class Case {
     CorruptEcho_RecoveredFromWindow,
     CorruptEcho_BootloaderKeepsState_RecoveredFromWindow,
     SlowReenumeration_Succeeds,
-    BootloaderPortGone_AdviceNamesRecovery,
+    BootloaderPortGone_AdviceLeadsToRecovery,
+    BootloaderPortBackAfter30s_AdviceNamesRecovery,
 };
 
 // The window's shortened silence bound in these tests; the instrument answers at once.
@@ -109,7 +110,7 @@ private:
     void firmwareAnswersRecoveryRefused();
     void corruptEchoThenRecovery(bool bootloaderKeepsState);
     void slowReenumeration();
-    void bootloaderPortGone();
+    void bootloaderPortGone(bool followTheAdvice);
 
     // Recover, then Recover in the confirmation; true once the recovery is under way.
     bool confirmRecovery();
@@ -160,7 +161,9 @@ void RecoveryTest::afterTrouble_data()
     QTest::newRow("corrupt echo at block 5, then recovery, the bootloader keeping its state")
             << Case::CorruptEcho_BootloaderKeepsState_RecoveredFromWindow;
     QTest::newRow("bootloader port back after 8 s") << Case::SlowReenumeration_Succeeds;
-    QTest::newRow("bootloader port never back") << Case::BootloaderPortGone_AdviceNamesRecovery;
+    QTest::newRow("bootloader port never back") << Case::BootloaderPortGone_AdviceLeadsToRecovery;
+    QTest::newRow("bootloader port back only after 30 s")
+            << Case::BootloaderPortBackAfter30s_AdviceNamesRecovery;
 }
 
 void RecoveryTest::afterTrouble()
@@ -193,8 +196,9 @@ void RecoveryTest::afterTrouble()
     case Case::SlowReenumeration_Succeeds:
         slowReenumeration();
         break;
-    case Case::BootloaderPortGone_AdviceNamesRecovery:
-        bootloaderPortGone();
+    case Case::BootloaderPortGone_AdviceLeadsToRecovery:
+    case Case::BootloaderPortBackAfter30s_AdviceNamesRecovery:
+        bootloaderPortGone(trouble == Case::BootloaderPortGone_AdviceLeadsToRecovery);
         break;
     }
 }
@@ -430,14 +434,19 @@ void RecoveryTest::slowReenumeration()
     QCOMPARE(sim->receivedImage(), imageBytes());
 }
 
-// The instrument drops off the bus for its bootloader and never comes back: after the wait (here
-// shortened to 2 s) and the attempts, both notices, with advice that leads back through
-// reconnecting and the recovery; the window is back to not connected.
-void RecoveryTest::bootloaderPortGone()
+// The instrument drops off the bus for its bootloader and does not come back in time, gone for
+// good or re-enumerating for 30 s: after the wait (here shortened to 2 s) and the attempts, both
+// notices, and one piece of advice, on top: reconnect, OK, Recover. The window is back to not
+// connected. Followed, the advice brings the instrument back.
+void RecoveryTest::bootloaderPortGone(bool followTheAdvice)
 {
-    rq4x0sim::Simulator *sim = m_w->startInstrument({});
+    rq4x0sim::Options options;
+    if (!followTheAdvice)
+        options.reenumerateDelayMs = 30000;
+    rq4x0sim::Simulator *sim = m_w->startInstrument(options);
     QVERIFY(sim);
-    QVERIFY(sim->injectFault(fault(QStringLiteral("vanish@program=-1"))));
+    if (followTheAdvice)
+        QVERIFY(sim->injectFault(fault(QStringLiteral("vanish@program=-1"))));
     SerialPortIO::OpenTiming timing;
     timing.absentPortWait = 2000ms;
     m_w->window->serialIO()->setOpenTimingForTesting(timing);
@@ -450,26 +459,49 @@ void RecoveryTest::bootloaderPortGone()
     QVERIFY2(clock.elapsed() >= 2000 + 4000, qPrintable(QString::number(clock.elapsed())));
 
     QVERIFY(m_w->isOpen("errorMsgDialog"));
-    const QString advice = m_w->text("errorMsgText");
-    QVERIFY2(advice.startsWith(QLatin1String("ERROR: Failed to open an update port")),
-             qPrintable(advice));
-    QVERIFY2(advice.contains(QLatin1String("Reconnect the instrument"))
+    QCOMPARE(m_w->text("errorMsgText"),
+             QStringLiteral("ERROR: Failed to open an update port to instrument!"));
+    const QString advice = m_w->text("updateFailedText");
+    QVERIFY2(advice.startsWith(QLatin1String("ERROR: Instrument failed to update!"))
+                     && advice.contains(QLatin1String("Reconnect the instrument"))
+                     && advice.contains(QLatin1String("press OK"))
                      && advice.contains(QLatin1String("Recover"))
-                     && !advice.contains(QLatin1String("restart application")),
+                     && !advice.contains(QLatin1String("power cycle")),
              qPrintable(advice));
-    QVERIFY(m_w->text("updateFailedText")
-                    .startsWith(QLatin1String("ERROR: Instrument failed to update!")));
+    // The advice is on top: stacked over the other notice, and it has the keyboard.
+    QQuickItem *error = m_w->window->popupItem(QStringLiteral("errorMsgDialog"));
+    QQuickItem *failed = m_w->window->popupItem(QStringLiteral("updateFailedDialog"));
+    QVERIFY(error && failed && error->parentItem() == failed->parentItem());
+    const QList<QQuickItem *> stack = error->parentItem()->childItems();
+    QVERIFY(stack.indexOf(failed) > stack.indexOf(error));
     // Whatever keeps the bootloader port away, the window says the same as the table's row.
     const FaultCase portNeverOpens = faultCase("bootloader port never opens");
-    QCOMPARE(advice, QStringLiteral("ERROR: ") + portNeverOpens.windowError);
-    QCOMPARE(m_w->text("updateFailedText"),
-             QStringLiteral("ERROR: ") + portNeverOpens.windowNotice);
+    QCOMPARE(m_w->text("errorMsgText"), QStringLiteral("ERROR: ") + portNeverOpens.windowError);
+    QCOMPARE(advice, QStringLiteral("ERROR: ") + portNeverOpens.windowNotice);
     QCOMPARE(m_w->text("pBarMessage"), QStringLiteral("Instrument update port not open..."));
     QVERIFY(!m_w->window->serialUpdater()->updateModeOn());
     QCOMPARE(m_w->window->serialUpdater()->currentStep(), SerialUpdater::NotUpdating);
     QCOMPARE(m_w->text("connectionStatus"), QStringLiteral("Not connected"));
     QVERIFY(m_w->item("connectButton")->isVisible());
     QVERIFY(sim->receivedImage().isEmpty());
+    if (!followTheAdvice)
+        return;
+
+    // Unplugged and plugged in again, it comes back in its bootloader at the same name.
+    sim->stop();
+    rq4x0sim::Options replugged;
+    replugged.startInBootloader = true;
+    rq4x0sim::Simulator *back = m_w->startInstrument(replugged);
+    QVERIFY(back);
+    QTest::keyClick(m_w->window->window(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_w->isOpen("updateFailedDialog"));
+    QTest::keyClick(m_w->window->window(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_w->isOpen("errorMsgDialog"));
+    m_w->window->click(QStringLiteral("connectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(recoveryOffered(), 5000);
+    QVERIFY(confirmRecovery());
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->isOpen("updateDoneDialog"), 60000);
+    QCOMPARE(back->receivedImage(), imageBytes());
 }
 
 QTEST_MAIN(RecoveryTest)

@@ -162,7 +162,8 @@ int main(int argc, char *argv[])
     }
 
     WindowHarness window;
-    if (!window.isLoaded() || !window.waitExposed()) {
+    // Active, so that the keys sent to it reach the item with the focus.
+    if (!window.isLoaded() || !window.waitActive()) {
         std::fprintf(stderr, "the window did not load\n");
         return 1;
     }
@@ -171,6 +172,8 @@ int main(int argc, char *argv[])
     timing.silenceBound = kSilenceBound;
     updater->setTimingForTesting(timing);
     Shooter shooter(window, folder);
+    // The pictures show the window's defaults, whatever an earlier run chose.
+    window.setProperty(QStringLiteral("transferChoice"), "fast", false);
 
     shooter.shoot(QStringLiteral("01-not-connected"));
 
@@ -227,7 +230,7 @@ int main(int argc, char *argv[])
         return shooter.isOpened("errorMsgDialog") && shooter.isOpened("updateFailedDialog");
     });
     shooter.shoot(QStringLiteral("08-bootloader-failed-dialogs"));
-    // The error notice under it, with its advice, as the user sees it after Close.
+    // The error notice under it, as the user sees it after Close.
     shooter.close("updateFailedDialog");
     shooter.shoot(QStringLiteral("08b-bootloader-failed-error"));
     shooter.close("errorMsgDialog");
@@ -268,6 +271,29 @@ int main(int argc, char *argv[])
                 && !window.property(QStringLiteral("appTimer"), "running").toBool();
     });
     shooter.shoot(QStringLiteral("15-recovered"));
+
+    // Fast transfer from the keyboard: the confirmation with the focus on it, ticked with Space,
+    // and the update that Return starts, at that pace.
+    window.click(QStringLiteral("updateButton"));
+    shooter.waitFor("the confirmation", [&] { return shooter.isOpened("dialog"); });
+    QQuickItem *fastTransfer = window.item(QStringLiteral("fastTransferCheck"));
+    shooter.waitFor("Fast transfer to have the keyboard", [&] {
+        if (!fastTransfer->hasActiveFocus())
+            QTest::keyClick(window.window(), Qt::Key_Tab);
+        return fastTransfer->hasActiveFocus();
+    });
+    QTest::keyClick(window.window(), Qt::Key_Space);
+    shooter.shoot(QStringLiteral("18-confirm-fast-transfer-focused"));
+    QTest::keyClick(window.window(), Qt::Key_Return);
+    shooter.shootAtProgress(updater, 0.4, QStringLiteral("19-updating-fast"));
+    shooter.waitFor("the fast update at 40 %", [&] {
+        return updater->updateModeOn() && updater->percent().toDouble() >= 0.4;
+    });
+    shooter.progressShot("the fast update at 40 %");
+    shooter.waitFor("the end of the fast update",
+                    [&] { return shooter.isOpened("updateDoneDialog"); });
+    shooter.close("updateDoneDialog");
+    window.setProperty(QStringLiteral("transferChoice"), "fast", false);
 
     // An update that fails after the erase leaves the instrument in its bootloader: the notice
     // says so, and the window offers the recovery again.

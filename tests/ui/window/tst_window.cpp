@@ -56,6 +56,8 @@ private slots:
     void confirmDialog_onlyYesStartsTheUpdate_data();
     void confirmDialog_onlyYesStartsTheUpdate();
     void stepLabel_countsOutOfEightIncludingCanceling();
+    void fastTransferMark_onlyWhileAFastUpdateRuns_data();
+    void fastTransferMark_onlyWhileAFastUpdateRuns();
 
 private:
     // Connects through Manual Port to the test's pseudo-terminal and drops the identity query.
@@ -466,6 +468,47 @@ void WindowTest::stepLabel_countsOutOfEightIncludingCanceling()
     QCOMPARE(m_window->serialIO()->serialport()->baudRate(), 9600);
     QVERIFY(!item("updateButton")->isEnabled());
     QCOMPARE(m_pty->receive(kWho.size(), 3000), kWho);
+}
+
+void WindowTest::fastTransferMark_onlyWhileAFastUpdateRuns_data()
+{
+    QTest::addColumn<bool>("fast");
+    QTest::addColumn<bool>("updating");
+
+    QTest::newRow("fast, updating") << true << true;
+    QTest::newRow("fast, not updating") << true << false;
+    QTest::newRow("not fast, updating") << false << true;
+    QTest::newRow("not fast, not updating") << false << false;
+}
+
+// Beside the step, at the bar's end, in the step's colour; never over the step or the percentage.
+void WindowTest::fastTransferMark_onlyWhileAFastUpdateRuns()
+{
+    QFETCH(bool, fast);
+    QFETCH(bool, updating);
+
+    QVERIFY(m_window->setProperty(QStringLiteral("transferChoice"), "fast", fast));
+    auto restore = qScopeGuard(
+            [this] { m_window->setProperty(QStringLiteral("transferChoice"), "fast", false); });
+    SerialUpdater *updater = m_window->serialUpdater();
+    updater->setUpdateModeOn(updating);
+    emit updater->currentStepChanged();
+
+    QQuickItem *mark = item("fastTransferMark");
+    QVERIFY(mark);
+    QCOMPARE(mark->isVisible(), fast && updating);
+    QCOMPARE(value("fastTransferMark", "text").toString(), QStringLiteral("Fast transfer"));
+    QCOMPARE(value("fastTransferMark", "color").value<QColor>(),
+             value("pBarStep", "color").value<QColor>());
+    const auto sceneRect = [](QQuickItem *of) {
+        return QRectF(of->mapToScene(QPointF()), QSizeF(of->width(), of->height()));
+    };
+    const QRectF at = sceneRect(mark);
+    QVERIFY(mark->width() > 0);
+    QVERIFY(!at.intersects(sceneRect(item("pBarStep"))));
+    QVERIFY(!at.intersects(sceneRect(item("pBarPercent"))));
+    QVERIFY(QRectF(0, 0, m_window->window()->width(), m_window->window()->height()).contains(at));
+    QCOMPARE(at.center().y(), sceneRect(item("pBarStep")).center().y());
 }
 
 QTEST_MAIN(WindowTest)

@@ -1,5 +1,6 @@
 #include "commandline/commandline.h"
 
+#include "commandline/help.h"
 #include "commandline/options.h"
 
 #include <QCommandLineOption>

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "history/historyfilter.h"
 #include "updater/serialupdater.h"
 
 #include <optional>
@@ -10,7 +11,7 @@
 // What one run of rq4x0-update was asked to do, checked and resolved to the engine's indices.
 struct Request
 {
-    enum class Command { List, Images, Info, Update, Recover, Station };
+    enum class Command { List, Images, Info, Update, Recover, Station, History };
 
     Command command = Command::List;
     QStringList ports; // as given: a device name ("ttyACM0", "cu.usbmodem1") or a path
@@ -30,6 +31,14 @@ struct Request
     bool force = false; // update: also an instrument that already runs the version asked for
     bool verify = true; // update: read the version back after the restart
     QString logPath; // update: append one JSON line per instrument here; empty: no log
+    // The history of every unit: where it is kept, and who and where this run is.
+    QString database; // --database: a path or a URL; empty: RQ4X0_DATABASE, else the default
+    bool noHistory = false; // --no-history: no record is kept, on purpose
+    QString stationName; // empty: the host's name
+    QString operatorName; // empty: the login name
+    HistoryFilter historyFilter; // history: which rows
+    bool csv = false; // history: CSV instead of the table
+    bool sync = false; // history: send what waits for the server first
     // Hidden, for the tool's own tests: the engine's receive tick and delays in ms.
     std::optional<int> paceForTestingMs;
     // Hidden, for the tool's own tests: the port is closed under the engine as it enters this

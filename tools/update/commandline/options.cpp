@@ -1,12 +1,12 @@
 #include "commandline/options.h"
 
+#include "commandline/historytime.h"
+
 #include "serial/serialportio.h"
-#include "session/outcome.h"
 #include "updater/serialupdater.h"
 
 #include <algorithm>
 #include <optional>
-#include <utility>
 
 namespace CommandLine {
 
@@ -101,6 +101,21 @@ QList<Command> makeCommands()
             { QStringLiteral("rq4x0-update station --firmware 1.0.6S --log line.jsonl"),
               QStringLiteral("Every instrument port a slot, with a record per unit appended "
                              "to line.jsonl.") } } },
+        { C::History,
+          History,
+          QStringLiteral("history"),
+          QStringLiteral("The history of every unit that update, recover, station and the window "
+                         "worked on, newest first: on a terminal a table, else with --json one "
+                         "JSON array, or with --csv a spreadsheet's rows. With a PostgreSQL "
+                         "database it reads the server; --sync first sends what waits for it."),
+          { { QStringLiteral("rq4x0-update history --serial 46-00172"),
+              QStringLiteral("Every update of one instrument.") },
+            { QStringLiteral("rq4x0-update history --station-name station-3 --outcome "
+                             "update-failed --since 2027-01-01 --csv"),
+              QStringLiteral("A station's failures since New Year, for a spreadsheet.") },
+            { QStringLiteral("rq4x0-update history --sync --database "
+                             "postgresql://rq4x0@history-server/rq4x0_history"),
+              QStringLiteral("Send what waits for the line's server, and say how it went.") } } },
     };
 }
 
@@ -161,6 +176,119 @@ QString pathsProblem(const QStringList &values, const QString &option, const QSt
             return QStringLiteral("%1 given twice: %2").arg(noun, values.at(i));
     }
     return {};
+}
+
+// The history's rows: where it is kept and who is recording, for every command that records,
+// and the history command's questions.
+QList<Option> historyOptions()
+{
+    Option database = valued(
+            {}, QStringLiteral("database"), QStringLiteral("path|url"), Values::Files, Recorded,
+            QStringLiteral("The history database: a SQLite file, or "
+                           "postgresql://[user[:password]@][host][:port]/dbname for a "
+                           "server that stations share (default $RQ4X0_DATABASE, else "
+                           "~/.local/share/rq4x0-updater/history.sqlite)"));
+    database.apply = [](const QStringList &values, Request &request) -> QString {
+        request.database = values.constLast();
+        return request.database.trimmed().isEmpty() ? QStringLiteral("Empty --database.")
+                                                    : QString();
+    };
+
+    Option stationName = valued({}, QStringLiteral("station-name"), QStringLiteral("name"),
+                                Values::Text, Recorded,
+                                QStringLiteral("The station's name in the history (default the "
+                                               "host's name); for history, its rows only"));
+    stationName.apply = [](const QStringList &values, Request &request) -> QString {
+        request.stationName = values.constLast();
+        request.historyFilter.stationName = request.stationName;
+        return request.stationName.trimmed().isEmpty() ? QStringLiteral("Empty --station-name.")
+                                                       : QString();
+    };
+
+    Option operatorName =
+            valued({}, QStringLiteral("operator"), QStringLiteral("name"), Values::Text, Writing,
+                   QStringLiteral("Who works the station, for the history "
+                                  "(default the login name)"));
+    operatorName.apply = [](const QStringList &values, Request &request) -> QString {
+        request.operatorName = values.constLast();
+        return request.operatorName.trimmed().isEmpty() ? QStringLiteral("Empty --operator.")
+                                                        : QString();
+    };
+
+    Option serial = valued({}, QStringLiteral("serial"), QStringLiteral("serial"), Values::Text,
+                           History, QStringLiteral("Only the rows of this serial number"));
+    serial.apply = [](const QStringList &values, Request &request) -> QString {
+        request.historyFilter.serial = values.constLast();
+        return {};
+    };
+    Option model = valued({}, QStringLiteral("model"), QStringLiteral("model"), Values::Text,
+                          History, QStringLiteral("Only the rows of this model (RQ-410, RQ-460)"));
+    model.apply = [](const QStringList &values, Request &request) -> QString {
+        request.historyFilter.model = values.constLast();
+        return {};
+    };
+    Option outcome =
+            valued({}, QStringLiteral("outcome"), QStringLiteral("outcome"), Values::Text, History,
+                   QStringLiteral("Only the rows that ended so (success, update-failed, "
+                                  "begun, ...)"));
+    outcome.apply = [](const QStringList &values, Request &request) -> QString {
+        request.historyFilter.outcome = values.constLast();
+        return {};
+    };
+
+    Option since =
+            valued({}, QStringLiteral("since"), QStringLiteral("time"), Values::Text, History,
+                   QStringLiteral("Only the units begun at or after this time: "
+                                  "2027-01-02, 2027-01-02T08:00 (local time) or with Z "
+                                  "for UTC"));
+    since.apply = [](const QStringList &values, Request &request) -> QString {
+        request.historyFilter.since = historyTime(values.constLast(), TimeBound::Start);
+        return request.historyFilter.since.isValid()
+                ? QString()
+                : QStringLiteral("--since takes a date or a time: %1").arg(values.constLast());
+    };
+    Option until =
+            valued({}, QStringLiteral("until"), QStringLiteral("time"), Values::Text, History,
+                   QStringLiteral("Only the units begun at or before this time (a date "
+                                  "alone: to its end)"));
+    until.apply = [](const QStringList &values, Request &request) -> QString {
+        request.historyFilter.until = historyTime(values.constLast(), TimeBound::End);
+        return request.historyFilter.until.isValid()
+                ? QString()
+                : QStringLiteral("--until takes a date or a time: %1").arg(values.constLast());
+    };
+
+    Option limit = valued({}, QStringLiteral("limit"), QStringLiteral("count"), Values::Number,
+                          History, QStringLiteral("At most this many rows, the newest"));
+    limit.apply = [](const QStringList &values, Request &request) -> QString {
+        bool ok = false;
+        const int count = values.constLast().toInt(&ok);
+        if (!ok || count < 1)
+            return QStringLiteral("--limit takes a number of rows, 1 or more.");
+        request.historyFilter.limit = count;
+        return {};
+    };
+
+    return {
+        database,
+        flag({}, QStringLiteral("no-history"), Writing,
+             QStringLiteral("Keep no record of the units in the history"), &Request::noHistory),
+        stationName,
+        operatorName,
+        serial,
+        model,
+        outcome,
+        since,
+        until,
+        limit,
+        flag({}, QStringLiteral("csv"), History,
+             QStringLiteral("CSV with a header row (RFC 4180) instead of the table"),
+             &Request::csv),
+        flag({}, QStringLiteral("sync"), History,
+             QStringLiteral("First send what waits in the outbox for the PostgreSQL server, and "
+                            "say how it went"),
+             &Request::sync),
+    };
 }
 
 QList<Option> makeOptions()
@@ -258,7 +386,7 @@ QList<Option> makeOptions()
     };
 
     // In the order the help lists them.
-    return {
+    return QList<Option> {
         flag(QStringLiteral("h"), QStringLiteral("help"), Everywhere,
              QStringLiteral("Displays this help; after a command, that command's usage, options "
                             "and examples")),
@@ -272,7 +400,7 @@ QList<Option> makeOptions()
              QStringLiteral("Update without asking"), &Request::assumeYes),
         flag({}, QStringLiteral("json"), Everywhere,
              QStringLiteral("One JSON object per line for every event and a final result per "
-                            "instrument"),
+                            "instrument; for history, one JSON array"),
              &Request::json),
         flag(QStringLiteral("q"), QStringLiteral("quiet"), WithPorts,
              QStringLiteral("Print only the errors and each port's final result"), &Request::quiet),
@@ -301,96 +429,8 @@ QList<Option> makeOptions()
              QStringLiteral("--comeback-deadline-for-testing takes 1 to 600000 ms.")),
         byIdFolder,
         byPathFolder,
-    };
-}
-
-QString scopeNames(unsigned scope)
-{
-    QStringList names;
-    for (const Command &command : commands())
-        if (scope & scopeOf(command.command))
-            names << command.name;
-    return names.join(QStringLiteral(", "));
-}
-
-// "  -p, --port <port>", as the options' first column shows it.
-QString optionColumn(const Option &option)
-{
-    QString column = QStringLiteral("  ");
-    if (!option.shortName.isEmpty())
-        column += QLatin1Char('-') + option.shortName + QStringLiteral(", ");
-    column += option.dashed();
-    if (option.valueLeftOut)
-        column += QStringLiteral("[=<") + option.valueName + QStringLiteral(">]");
-    else if (!option.valueName.isEmpty())
-        column += QStringLiteral(" <") + option.valueName + QLatin1Char('>');
-    return column;
-}
-
-// Two columns, the second starting at `column` (or on a line of its own below a long first
-// one); wrapped() breaks the second column's long lines under itself.
-QString twoColumns(const QString &first, const QString &second, int column)
-{
-    if (first.size() + 2 <= column)
-        return first.leftJustified(column) + second;
-    return first + QLatin1Char('\n') + QString(column, QLatin1Char(' ')) + second;
-}
-
-// The options of `scope` with their descriptions; `withScopes`: each followed by the commands
-// it applies to, for the whole help.
-QString optionsSection(unsigned scope, bool withScopes)
-{
-    QList<const Option *> shown;
-    int column = 0;
-    for (const Option &option : options()) {
-        if (option.hidden || !(option.scope & scope))
-            continue;
-        shown << &option;
-        column = std::max(column, int(optionColumn(option).size()) + 2);
     }
-    QString text = QStringLiteral("Options:\n");
-    for (const Option *option : std::as_const(shown)) {
-        QString description = option->description;
-        if (withScopes && option->scope != Everywhere)
-            description += QStringLiteral(" (%1)").arg(scopeNames(option->scope));
-        text += twoColumns(optionColumn(*option), description + QLatin1Char('.'), column)
-                + QLatin1Char('\n');
-    }
-    return text;
-}
-
-// "update --port P [--port P2 ...] --firmware 1.0.6|1.0.6S": the command and what it needs.
-QString commandSynopsis(const Command &command)
-{
-    QStringList parts { command.name };
-    for (const Option &option : options())
-        if (option.required && (option.scope & scopeOf(command.command)))
-            parts << option.synopsis();
-    return parts.join(QLatin1Char(' '));
-}
-
-// Breaks `line` at blanks to fit `width`, its continuation lines indented by `indent`.
-QStringList fill(const QString &line, int indent, int width)
-{
-    // An indentation as wide as the line would leave no room to go on: each cut would give back
-    // the same line.
-    if (indent >= width)
-        indent = 0;
-    QStringList lines;
-    QString current = line;
-    while (current.size() > width) {
-        qsizetype cut = current.lastIndexOf(QLatin1Char(' '), width);
-        // A blank inside the indentation is no place to break; a word wider than the line
-        // stays whole.
-        if (cut <= indent)
-            cut = current.indexOf(QLatin1Char(' '), width);
-        if (cut < 0)
-            break;
-        lines << current.left(cut);
-        current = QString(indent, QLatin1Char(' ')) + current.mid(cut + 1).trimmed();
-    }
-    lines << current;
-    return lines;
+    + historyOptions();
 }
 
 } // namespace
@@ -443,126 +483,6 @@ QString commandNames()
         names << command.name;
     const QString last = names.takeLast();
     return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
-}
-
-QString help(const QString &program)
-{
-    QString text = QStringLiteral("Usage: %1 [options] <command>\n").arg(program);
-    text += QStringLiteral("Lists, identifies and updates RQ-410 and RQ-460 instruments over "
-                           "their serial port, with the same engine as the RQ-4x0 Updater "
-                           "window.\n\n");
-    text += optionsSection(Everywhere, true);
-    text += QStringLiteral("\nArguments:\n");
-    text += twoColumns(QStringLiteral("  command"), commandNames() + QLatin1Char('.'), 26)
-            + QStringLiteral("\n\nCommands:\n");
-    for (const Command &command : commands())
-        text += twoColumns(QStringLiteral("  ") + commandSynopsis(command), command.summary, 23)
-                + QLatin1Char('\n');
-    text += QStringLiteral(
-            "\nA port is a device name (ttyACM0, cu.usbmodem14101, COM3) or a path "
-            "(/dev/serial/by-id/...). The same device may be given only once.\n"
-            "\n"
-            "Ctrl-C, SIGTERM or a hang-up before the update request stop at once; nothing is "
-            "changed. During an update a first Ctrl-C only warns; a second within 5 s, or "
-            "SIGTERM, stops it and leaves the instrument in its bootloader (exit code 10: run "
-            "recover).\n"
-            "\n"
-            "A failed update (exit code 8), a bootloader port that did not open (7) and an "
-            "interruption (10) leave the instrument in its bootloader, and info and update say so "
-            "where they find only a bootloader answering (4). The JSON result then has "
-            "inBootloader and, in recover, the command that brings it back, which the error line "
-            "names too (but after a failure before the erase, which asks for a power cycle):\n"
-            "  rq4x0-update recover --port P --firmware L\n"
-            "After a failure from the erase on the version is unknown (null, \"-\" in the "
-            "table).\n\n");
-    text += exitCodeHelp() + QLatin1Char('\n');
-    return wrapped(text);
-}
-
-QString commandHelp(const QString &program, const Command &command)
-{
-    const QString usage =
-            QStringLiteral("Usage: %1 %2 [options]").arg(program, commandSynopsis(command));
-    QString text = fill(usage, 7, kHelpWidth).join(QLatin1Char('\n')) + QLatin1Char('\n');
-    text += command.summary + QStringLiteral("\n\n");
-    text += optionsSection(scopeOf(command.command), false);
-    text += QStringLiteral("\nExamples:\n");
-    for (const auto &[line, what] : command.examples)
-        text += fill(QStringLiteral("  ") + line, 4, kHelpWidth).join(QLatin1Char('\n'))
-                + QStringLiteral("\n      ") + what + QLatin1Char('\n');
-    text += QStringLiteral("\nThe exit codes, and what stopping a run does: %1 --help.\n")
-                    .arg(program);
-    return wrapped(text);
-}
-
-QString completionTable()
-{
-    QString text;
-    for (const Command &command : commands())
-        text += QStringLiteral("command\t") + command.name + QLatin1Char('\n');
-    for (const Option &option : options()) {
-        if (option.hidden)
-            continue;
-        QString values;
-        // "--wait" alone, or "--wait=30" as one word: nothing to offer after it.
-        switch (option.valueLeftOut ? Values::None : option.values) {
-        case Values::None:
-            values = QStringLiteral("-");
-            break;
-        case Values::Words:
-            values = QStringLiteral("words:") + option.wordList();
-            break;
-        case Values::Ports:
-            values = QStringLiteral("ports");
-            break;
-        case Values::Files:
-            values = QStringLiteral("files");
-            break;
-        case Values::Folder:
-            values = QStringLiteral("folders");
-            break;
-        case Values::Number:
-            values = QStringLiteral("number");
-            break;
-        }
-        QStringList scope;
-        for (const Command &command : commands())
-            if (option.scope & scopeOf(command.command))
-                scope << command.name;
-        text += QStringList { QStringLiteral("option"), option.dashed(),
-                              option.shortName.isEmpty() ? QStringLiteral("-")
-                                                         : QLatin1Char('-') + option.shortName,
-                              values, scope.join(QLatin1Char(',')) }
-                        .join(QLatin1Char('\t'))
-                + QLatin1Char('\n');
-    }
-    return text;
-}
-
-QString wrapped(const QString &text, int width)
-{
-    QStringList lines;
-    for (const QString &line : text.split(QLatin1Char('\n'))) {
-        if (line.size() <= width) {
-            lines << line;
-            continue;
-        }
-        // Where the text starts: after the leading blanks, and after a first column if a run
-        // of two blanks ends one.
-        qsizetype indent = 0;
-        while (indent < line.size() && line.at(indent) == QLatin1Char(' '))
-            ++indent;
-        const qsizetype gap = line.indexOf(QStringLiteral("  "), indent);
-        if (gap > 0) {
-            qsizetype start = gap;
-            while (start < line.size() && line.at(start) == QLatin1Char(' '))
-                ++start;
-            if (start < line.size())
-                indent = start;
-        }
-        lines << fill(line, int(indent), width);
-    }
-    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace CommandLine

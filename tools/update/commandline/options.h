@@ -1,8 +1,8 @@
 #pragma once
 
 // rq4x0-update's commands and options, each written once: the parser checks a command line
-// against these rows, and --help and the bash completion's table are printed from them, so the
-// three cannot disagree on what an option takes or where it applies.
+// against these rows, and --help and the bash completion's table are printed from them (help.h),
+// so the three cannot disagree on what an option takes or where it applies.
 #include "commandline/commandline.h"
 
 #include <QList>
@@ -21,10 +21,12 @@ enum Scope : unsigned {
     Update = 1u << 3,
     Recover = 1u << 4,
     Station = 1u << 5,
+    History = 1u << 6,
     WithPorts = Info | Update | Recover,
     Updating = Update | Recover,
     Writing = Updating | Station, // every command that writes an image
-    Everywhere = List | Images | Info | Update | Recover | Station,
+    Recorded = Writing | History, // every command that opens the history
+    Everywhere = List | Images | Info | Update | Recover | Station | History,
 };
 
 struct Command
@@ -44,6 +46,7 @@ enum class Values {
     Files, // a file name
     Number, // a number; nothing to offer
     Folder, // a folder name
+    Text, // any text (a name, a serial number, a time); nothing to offer
 };
 
 struct Option
@@ -91,25 +94,5 @@ unsigned scopeOf(Request::Command command);
 
 // "list, images, info, update or recover"
 QString commandNames();
-
-// The whole help: usage, options, commands, the notes on ports, stopping and bootloaders, and
-// the exit codes. `program` is the name the usage line shows.
-QString help(const QString &program);
-// One command's usage, options and examples.
-QString commandHelp(const QString &program, const Command &command);
-
-// The table the bash completion reads, one line a command or option, fields tab-separated:
-//   command NAME
-//   option LONG SHORT VALUES COMMANDS
-// SHORT is "-" where there is none; VALUES is "-" (a flag), "ports", "files", "folders",
-// "number" or "words:a|b"; COMMANDS the names of the commands it applies to, comma-separated.
-QString completionTable();
-
-// The help fits a terminal of 80 columns, as help2man and man expect too.
-constexpr int kHelpWidth = 79;
-
-// Each line of `text` that is wider than `width`, broken at blanks; its continuation lines start
-// where the line's text starts: after its first column (a run of two blanks ends it), if any.
-QString wrapped(const QString &text, int width = kHelpWidth);
 
 } // namespace CommandLine

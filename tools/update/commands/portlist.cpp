@@ -1,6 +1,7 @@
 #include "commands/portlist.h"
 
 #include "reports/reporter.h"
+#include "serial/instrumentmodels.h"
 #include "serial/portlisting.h"
 #include "serial/serialportio.h"
 #include "session/outcome.h"
@@ -32,11 +33,13 @@ QString hexId(bool present, quint16 id)
 
 QString kindName(PortKind kind)
 {
+    for (const InstrumentModel *model : InstrumentModels::kAll)
+        if (model->portKind == kind)
+            return model->title;
     switch (kind) {
     case PortKind::RQ410:
-        return QStringLiteral("RQ-410");
     case PortKind::RQ460:
-        return QStringLiteral("RQ-460");
+        break;
     case PortKind::SerialAdapter:
         return QStringLiteral("serial adapter");
     case PortKind::Unlisted:

@@ -23,8 +23,8 @@ std::optional<std::chrono::milliseconds> comebackDeadlineFor(const Request &requ
     return std::chrono::milliseconds(*request.comebackDeadlineForTestingMs);
 }
 
-Run::Run(const Request &request, Reporter &reporter, RunLog *log)
-    : _request(request), _reporter(reporter), _log(log)
+Run::Run(const Request &request, Reporter &reporter, RunLog *log, UnitHistory *history)
+    : _request(request), _reporter(reporter), _log(log), _history(history)
 {
     for (const QString &port : std::as_const(request.ports)) {
         auto session = std::make_unique<InstrumentSession>(
@@ -78,6 +78,8 @@ int Run::exec()
     for (const auto &session : _sessions)
         overall = worse(overall, session->outcome());
     _reporter.finish(reporterCommand(), sessionList());
+    if (_history && _history->recordsLost())
+        return exitCode(Outcome::RecordNotKept);
     return exitCode(overall);
 }
 
@@ -161,6 +163,7 @@ void Run::onSessionEvent(InstrumentSession *session, const SessionEvent &event)
         QJsonObject record = resultRecord(*session, reporterCommand());
         record.remove("event");
         writeLogLine(record);
+        writeHistoryEnding(*session);
     }
     if (event.kind == SessionEvent::Kind::Identified && _request.command == Request::Command::Info)
         session->conclude(Outcome::Success);
@@ -204,10 +207,22 @@ void Run::allIdentified()
     _confirmation.ask(recovery ? recoveryQuestion(ready, image) : updateQuestion(ready, image));
 }
 
+// Each unit's "begun" row is committed before its update is started, and so before the update
+// request can go out: a unit whose row cannot be written is not updated.
 void Run::startUpdates()
 {
-    for (auto &session : _sessions)
+    for (auto &session : _sessions) {
+        if (_history && session->phase() == InstrumentSession::Phase::Ready) {
+            QString problem;
+            if (!_history->begin(*session, UnitPlace(), &problem)) {
+                _reporter.sessionEvent(*session, { SessionEvent::Kind::Error, problem });
+                session->conclude(Outcome::Stopped,
+                                  QStringLiteral("Not updated: its record could not be kept."));
+                continue;
+            }
+        }
         session->beginUpdate();
+    }
 }
 
 void Run::onSignal(int signalNumber)
@@ -310,6 +325,19 @@ void Run::writeLogLine(QJsonObject record)
     if (!appendRunRecord(*_log, std::move(record), commandName(_request.command),
                          engineTimingFor(_request), &problem))
         _reporter.note(problem);
+}
+
+// Every unit's row at its end, also the units that never reached the update request. An ending
+// the history cannot take goes to standard error; the update stands, and the exit code tells.
+void Run::writeHistoryEnding(const InstrumentSession &session)
+{
+    if (!_history)
+        return;
+    QString problem;
+    if (!_history->finish(session, UnitPlace(), &problem))
+        _reporter.note(QStringLiteral("%1: %2 The record of %1 is on standard error, one JSON "
+                                      "line.")
+                               .arg(session.portName(), problem));
 }
 
 QList<const InstrumentSession *> Run::sessionList() const

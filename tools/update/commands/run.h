@@ -5,6 +5,7 @@
 #include "process/interruption.h"
 #include "process/signalwatcher.h"
 #include "records/runlog.h"
+#include "records/unithistory.h"
 #include "reports/reporter.h"
 #include "serial/portmonitor.h"
 #include "session/instrumentsession.h"
@@ -33,7 +34,9 @@ class Run : public QObject
     Q_OBJECT
 public:
     // `log`: where each instrument's record is appended as it ends; none without --log.
-    Run(const Request &request, Reporter &reporter, RunLog *log = nullptr);
+    // `history`: where each unit's row is kept; none for info or with --no-history.
+    Run(const Request &request, Reporter &reporter, RunLog *log = nullptr,
+        UnitHistory *history = nullptr);
     ~Run() override;
 
     // The exit code: the worst outcome of all ports.
@@ -54,12 +57,14 @@ private:
     void startUpdates();
     void checkAllFinished();
     void writeLogLine(QJsonObject record);
+    void writeHistoryEnding(const InstrumentSession &session);
     Reporter::Command reporterCommand() const;
     QList<const InstrumentSession *> sessionList() const;
 
     Request _request;
     Reporter &_reporter;
     RunLog *_log = nullptr;
+    UnitHistory *_history = nullptr;
     std::vector<std::unique_ptr<InstrumentSession>> _sessions;
     Confirmation _confirmation;
     SignalWatcher _signals;

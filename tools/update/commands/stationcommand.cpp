@@ -4,6 +4,7 @@
 #include "commands/run.h"
 #include "commands/usage.h"
 #include "records/runlog.h"
+#include "records/unithistory.h"
 #include "reports/ttyreporter.h"
 #include "session/portidentity.h"
 #include "station/station.h"
@@ -31,6 +32,13 @@ int runStationCommand(const Request &request)
     RunLog log;
     if (const int refused = openRunLog(options.logPath, log))
         return refused;
+    // The station does not arm while a record cannot be written.
+    UnitHistory history(recordingContext(commandName(request.command), request.stationName,
+                                         request.operatorName));
+    if (const int refused = openHistory(request, history))
+        return refused;
+    if (!request.noHistory)
+        options.history = &history;
     std::unique_ptr<StationReporter> reporter;
     if (options.json)
         reporter = std::make_unique<StationJsonLines>();
@@ -42,13 +50,16 @@ int runStationCommand(const Request &request)
         reporter->note(
                 QStringLiteral("Cannot watch for signals: Ctrl-C ends the program at once."));
     const QString image = SerialUpdater::_binaryFiles.value(options.firmwareIndex);
-    reporter->note(options.slotPaths.isEmpty()
-                           ? QStringLiteral("Station for version %1: every RQ-410 and RQ-460 port "
-                                            "is a slot. Ctrl-C stops arming; twice stops.")
-                                     .arg(image)
-                           : QStringLiteral("Station for version %1: %2 slots armed. Ctrl-C stops "
-                                            "arming; twice stops.")
-                                     .arg(image)
-                                     .arg(options.slotPaths.size()));
-    return station.exec();
+    reporter->note(stationAnnouncement(image, options.slotPaths.size()));
+    const int code = station.exec();
+    return history.recordsLost() ? exitCode(Outcome::RecordNotKept) : code;
+}
+
+QString stationAnnouncement(const QString &image, qsizetype slotCount)
+{
+    const QString armed = slotCount == 0 ? QStringLiteral("every RQ-410 and RQ-460 port is a slot")
+            : slotCount == 1             ? QStringLiteral("1 slot armed")
+                                         : QStringLiteral("%1 slots armed").arg(slotCount);
+    return QStringLiteral("Station for version %1: %2. Ctrl-C stops arming; twice stops.")
+            .arg(image, armed);
 }

@@ -1,6 +1,8 @@
 #include "commands/usage.h"
 
+#include "commandline/commandline.h"
 #include "records/runlog.h"
+#include "records/unithistory.h"
 #include "session/outcome.h"
 
 #include <QCoreApplication>
@@ -22,5 +24,17 @@ int openRunLog(const QString &path, RunLog &log)
     QString problem;
     if (!log.open(path, &problem))
         return usageError(problem);
+    return 0;
+}
+
+int openHistory(const Request &request, UnitHistory &history)
+{
+    if (request.noHistory)
+        return 0;
+    QString problem;
+    if (!history.open(request.database, &problem))
+        return usageError(problem
+                          + QStringLiteral(" Mend it, or choose another with --database, or keep "
+                                           "no record with --no-history."));
     return 0;
 }

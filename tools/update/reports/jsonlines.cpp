@@ -41,6 +41,18 @@ void JsonLines::write(QJsonObject object)
     std::fflush(_stream);
 }
 
+void JsonLines::note(const QString &text)
+{
+    write({ { "event", "note" }, { "text", text } });
+}
+
+void JsonLines::warning(const QString &text)
+{
+    write({ { "event", "warning" }, { "text", text } });
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+}
+
 void JsonLines::close()
 {
     if (!_stream)

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QString>
 
 #include <cstdio>
 
@@ -22,6 +23,11 @@ public:
     JsonLines &operator=(const JsonLines &) = delete;
 
     void write(QJsonObject object);
+    // What the run says about itself: a "note" object.
+    void note(const QString &text);
+    // What stopping costs: a "warning" object, and the text on standard error as well, for the
+    // person who pressed Ctrl-C and reads no JSON.
+    void warning(const QString &text);
     // Flushes and closes the stream taken over from standard output; a stream that was given, or
     // standard output itself where it could not be taken over, stays open.
     void close();

@@ -3,8 +3,6 @@
 #include "records/resultrecord.h"
 #include "session/instrumentsession.h"
 
-#include <cstdio>
-
 void JsonReporter::sessionEvent(const InstrumentSession &session, const SessionEvent &event)
 {
     QJsonObject object = eventObject(session, event);
@@ -65,14 +63,12 @@ QJsonObject JsonReporter::eventObject(const InstrumentSession &session, const Se
 
 void JsonReporter::note(const QString &text)
 {
-    _lines.write({ { "event", "note" }, { "text", text } });
+    _lines.note(text);
 }
 
 void JsonReporter::warning(const QString &text)
 {
-    _lines.write({ { "event", "warning" }, { "text", text } });
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
-    std::fflush(stderr);
+    _lines.warning(text);
 }
 
 void JsonReporter::finish(Command command, const QList<const InstrumentSession *> &sessions)

@@ -1,5 +1,7 @@
 #include "reports/reporter.h"
 
+#include "reports/screentext.h"
+
 #include "session/instrumentsession.h"
 
 #include <QStringList>
@@ -52,15 +54,21 @@ QString alignedColumns(const QList<QStringList> &rows)
 {
     if (rows.isEmpty())
         return {};
-    QList<qsizetype> widths(rows.constFirst().size(), 0);
+    // Columns on the screen, not characters: a serial number in fullwidth digits takes two a
+    // digit, and the columns after it must still line up.
+    QList<int> widths(rows.constFirst().size(), 0);
     for (const QStringList &row : rows)
         for (qsizetype i = 0; i < row.size() && i < widths.size(); ++i)
-            widths[i] = std::max(widths[i], row.at(i).size());
+            widths[i] = std::max(widths[i], ScreenText::width(row.at(i)));
     QString text;
     for (const QStringList &row : rows) {
         QString line;
-        for (qsizetype i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row.at(i).leftJustified(widths.value(i) + 2) : row.at(i);
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            line += row.at(i);
+            if (i + 1 < row.size())
+                line += QString(widths.value(i) + 2 - ScreenText::width(row.at(i)),
+                                QLatin1Char(' '));
+        }
         text += line + QLatin1Char('\n');
     }
     return text;

@@ -1,12 +1,12 @@
 #include "station/slot.h"
 
 #include "records/resultrecord.h"
+#include "records/unitchecks.h"
 #include "records/unitwork.h"
 #include "session/instrumentsession.h"
 #include "session/plaintext.h"
 #include "session/portidentity.h"
 #include "session/verification.h"
-#include "updater/protocol.h"
 
 #include <QFileInfo>
 #include <QJsonValue>
@@ -18,37 +18,6 @@ namespace {
 QJsonValue orNull(const QString &text)
 {
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
-}
-
-// What each check of the update found, from the engine's own account of it: true or false where
-// the check was made, null where the update ended before it.
-QJsonObject checksOf(const UpdateResult &result, qint64 imageSize, const QString &versionAfter)
-{
-    using O = UpdateResult::Outcome;
-    const auto blocks = [](qint64 bytes) {
-        return (bytes + Protocol::kBlockSize - 1) / Protocol::kBlockSize;
-    };
-    const QJsonValue unknown(QJsonValue::Null);
-    // Past the status byte: the image was in and reported good.
-    const bool statusGood = result.outcome == O::Succeeded
-            || result.outcome == O::RestartNotConfirmed || result.outcome == O::RestartNotSent;
-    // A bad status byte came after the last block's echo had matched.
-    const bool badStatus =
-            result.outcome == O::Failed && result.reason == UpdateResult::Reason::BadStatus;
-    const bool allEchoed = statusGood || badStatus;
-    // The engine counts on block boundaries, and at the image's end its size: a part of a block
-    // is the image's short last block, echoed whole.
-    return {
-        { "blocksEchoed", allEchoed ? blocks(imageSize) : blocks(result.bytesVerified) },
-        { "blocks", blocks(imageSize) },
-        { "statusByte",
-          statusGood          ? QJsonValue(true)
-                  : badStatus ? QJsonValue(false)
-                              : unknown },
-        { "restartAcknowledged",
-          statusGood ? QJsonValue(result.outcome == O::Succeeded) : unknown },
-        { "versionAfterRestart", statusGood ? orNull(versionAfter) : unknown },
-    };
 }
 
 } // namespace
@@ -84,17 +53,18 @@ void Slot::setPresent(bool present)
         arm();
         return;
     }
-    if (_armed && _view.state == SlotView::State::Waiting)
+    if (_armed && _state == State::Waiting)
         startUnit(false);
 }
 
 void Slot::arm()
 {
     if (!_armed) {
-        _view.state = SlotView::State::Off;
+        _state = State::Off;
         emit changed();
         return;
     }
+    _state = State::Waiting;
     _view = SlotView();
     _view.name = name();
     _view.path = _path;
@@ -105,6 +75,16 @@ void Slot::arm()
 
 void Slot::startUnit(bool recheck)
 {
+    // A unit is not taken on while its record could not be kept: the slot stays unarmed until
+    // that unit is gone.
+    QString problem;
+    if (!recheck && _options.history && !_options.history->probeWritable(&problem)) {
+        _state = State::Failed;
+        _view.reason = QStringLiteral("Not armed: %1").arg(PlainText::oneLine(problem));
+        emit historyProblem(problem);
+        emit changed();
+        return;
+    }
     // Named now: the device behind a stable link is the one just plugged in.
     const QString device = QFileInfo(_path).canonicalFilePath();
     const QString location = device.isEmpty() ? portSystemLocation(_path) : device;
@@ -123,7 +103,6 @@ void Slot::startUnit(bool recheck)
 
     _begunLogged = false;
     _goneDuringWork = false;
-    _recheck = recheck;
     _session = std::make_unique<InstrumentSession>(
             _path, _options.baudRateIndex, _options.firmwareIndex, _options.timingForTesting);
     _session->setPacing(_options.pace);
@@ -132,10 +111,10 @@ void Slot::startUnit(bool recheck)
     _session->setVerification(true,
                               _options.comebackDeadlineForTesting.value_or(kComebackDeadline));
     connect(_session.get(), &InstrumentSession::happened, this, &Slot::onSessionEvent);
-    if (!recheck) {
-        _view.state = SlotView::State::Identifying;
+    // A recheck keeps the ending on show: it says nothing unless another unit is there.
+    _state = recheck ? State::Rechecking : State::Identifying;
+    if (!recheck)
         emit changed();
-    }
     _session->connectAndIdentify();
 }
 
@@ -150,7 +129,7 @@ void Slot::onSessionEvent(const SessionEvent &event)
             record.insert(it.key(), it.value());
         emit updateBegins(record);
     }
-    if (!_recheck) {
+    if (_state != State::Rechecking) {
         if (const auto next = nextStepBefore(session, event))
             emit sessionEvent(session, *next);
         emit sessionEvent(session, event);
@@ -171,14 +150,14 @@ void Slot::onSessionEvent(const SessionEvent &event)
 void Slot::onIdentified()
 {
     InstrumentSession &session = *_session;
-    if (_recheck) {
+    if (_state == State::Rechecking) {
         // Still the unit just handled: its port came back after the session had ended.
         if (session.serialNumber() == _lastSerial) {
             session.conclude(Outcome::Stopped);
             return;
         }
-        _recheck = false;
         // Another unit: it is a plug of its own, from its identification on.
+        _state = State::Identifying;
         _view = SlotView();
         _view.name = name();
         _view.path = _path;
@@ -190,6 +169,13 @@ void Slot::onIdentified()
     }
     if (concludeIfCurrent(session, _options.force))
         return;
+    // Its "begun" row is committed before the update request can go out.
+    if (QString problem; _options.history && !_options.history->begin(session, place(), &problem)) {
+        emit historyProblem(problem);
+        session.conclude(Outcome::Stopped,
+                         QStringLiteral("Not updated: its record could not be kept."));
+        return;
+    }
     session.beginUpdate();
 }
 
@@ -200,10 +186,11 @@ void Slot::endUnit()
     InstrumentSession *raw = session.release();
     raw->deleteLater();
 
-    if (_recheck) {
+    if (_state == State::Rechecking) {
         // Not another unit, or none that told who it is: the one just handled (back late, or
-        // in its bootloader) has its record already, and the slot waits for it to go.
-        _recheck = false;
+        // in its bootloader) has its record already, and the slot waits for it to go. Only a
+        // failure is rechecked.
+        _state = State::Failed;
         emit changed();
         if (!_present && _armed) {
             _lastSerial.clear();
@@ -221,13 +208,13 @@ void Slot::endUnit()
     _view.secondsLeft.reset();
     switch (outcome) {
     case Outcome::Success:
-        _view.state = SlotView::State::Passed;
+        _state = State::Passed;
         break;
     case Outcome::AlreadyCurrent:
-        _view.state = SlotView::State::Skipped;
+        _state = State::Skipped;
         break;
     default:
-        _view.state = SlotView::State::Failed;
+        _state = State::Failed;
         _view.reason = raw->errors().isEmpty() ? outcomeSummary(outcome)
                                                : PlainText::oneLine(raw->errors().constFirst());
         if (raw->inBootloader())
@@ -245,27 +232,19 @@ void Slot::endUnit()
     const QJsonObject fields = slotFields();
     for (auto it = fields.begin(); it != fields.end(); ++it)
         record.insert(it.key(), it.value());
-    if (_begunLogged) {
-        // A stopped update leaves no account of the engine's: what it reached is the blocks the
-        // session saw echoed, and nothing after them.
-        UpdateResult result;
-        if (raw->updateResult()) {
-            result = *raw->updateResult();
-        } else {
-            result.outcome = UpdateResult::Outcome::Failed;
-            result.bytesVerified = raw->bytesVerified();
-        }
-        record.insert("checks", checksOf(result, raw->imageSize(), raw->installedVersion()));
-    }
+    if (_begunLogged)
+        record.insert("checks", checksJson(unitChecks(*raw)));
+    QString problem;
+    if (_options.history && !_options.history->finish(*raw, place(), &problem, _view.serial))
+        emit historyProblem(QStringLiteral("%1: %2 Its record is on standard error, one JSON "
+                                           "line.")
+                                    .arg(name(), problem));
     _lastSerial = raw->serialNumber();
     emit unitEnded(outcome, record);
 
-    if (!_armed) {
-        _view.state = _view.state == SlotView::State::Waiting ? SlotView::State::Off : _view.state;
-        emit changed();
-        return;
-    }
     emit changed();
+    if (!_armed)
+        return;
     if (!_present) {
         _lastSerial.clear();
         arm();
@@ -286,8 +265,8 @@ void Slot::stopArming()
         return;
     }
     // A result on show stays: it is what the operator still has to see to.
-    if (!_session && _view.state == SlotView::State::Waiting) {
-        _view.state = SlotView::State::Off;
+    if (!_session && _state == State::Waiting) {
+        _state = State::Off;
         emit changed();
     }
 }
@@ -309,6 +288,39 @@ double Slot::secondsLeft() const
     return updateUnderWay() ? _session->estimatedSecondsLeft() : 0.0;
 }
 
+SlotView Slot::view() const
+{
+    SlotView view = _view;
+    view.state = shownAs(_state);
+    return view;
+}
+
+SlotView::State Slot::shownAs(State state)
+{
+    switch (state) {
+    case State::Waiting:
+        return SlotView::State::Waiting;
+    case State::Identifying:
+        return SlotView::State::Identifying;
+    case State::Rechecking:
+        // Only a failure is rechecked, and its ending stays on show meanwhile.
+        return SlotView::State::Failed;
+    case State::Updating:
+        return SlotView::State::Updating;
+    case State::Verifying:
+        return SlotView::State::Verifying;
+    case State::Passed:
+        return SlotView::State::Passed;
+    case State::Skipped:
+        return SlotView::State::Skipped;
+    case State::Failed:
+        return SlotView::State::Failed;
+    case State::Off:
+        return SlotView::State::Off;
+    }
+    return SlotView::State::Off;
+}
+
 QJsonObject Slot::slotFields() const
 {
     QJsonObject fields { { "slot", _path },
@@ -319,12 +331,23 @@ QJsonObject Slot::slotFields() const
     return fields;
 }
 
+UnitPlace Slot::place() const
+{
+    UnitPlace place;
+    if (const qsizetype index = _options.slotPaths.indexOf(_path); index >= 0)
+        place.slot = int(index) + 1;
+    place.byPath = _byPath;
+    place.byId = _byId;
+    place.usbSerial = _usbSerial;
+    return place;
+}
+
 void Slot::refreshView()
 {
     if (!_session)
         return;
     const InstrumentSession &session = *_session;
-    if (_recheck)
+    if (_state == State::Rechecking)
         return;
     // The restarted unit is asked again who it is: what it said before stands meanwhile.
     if (!session.serialNumber().isEmpty())
@@ -333,15 +356,15 @@ void Slot::refreshView()
         _view.version = session.installedVersion();
     switch (session.phase()) {
     case InstrumentSession::Phase::Updating:
-        _view.state = SlotView::State::Updating;
+        _state = State::Updating;
         break;
     case InstrumentSession::Phase::Verifying:
-        _view.state = SlotView::State::Verifying;
+        _state = State::Verifying;
         break;
     case InstrumentSession::Phase::Finished:
         return;
     default:
-        _view.state = SlotView::State::Identifying;
+        _state = State::Identifying;
         break;
     }
     _view.fraction = session.fraction();

@@ -71,7 +71,7 @@ public:
     bool isWorking() const { return _session != nullptr; }
     bool updateUnderWay() const;
     double secondsLeft() const; // of the update under way
-    SlotView view() const { return _view; }
+    SlotView view() const;
 
 signals:
     void changed();
@@ -80,8 +80,25 @@ signals:
     void updateBegins(const QJsonObject &record);
     // One unit's work ended with `outcome`; `record` is its log line.
     void unitEnded(Outcome outcome, const QJsonObject &record);
+    // The history could not keep a record, or cannot be written: why, for the operator.
+    void historyProblem(const QString &text);
 
 private:
+    // Where the slot is between one plug and the next.
+    enum class State {
+        Waiting, // armed, with no unit taken yet
+        Identifying, // a session asks who the unit is, and decides whether to update it
+        Rechecking, // a session only tells whether the unit there is the one just handled
+        Updating,
+        Verifying, // the restarted unit is asked for its version
+        Passed, // the unit's ending is on show until it is removed
+        Skipped,
+        Failed,
+        Off, // no longer armed, nothing on show
+    };
+    // What the screen says the slot is doing: the one place where the view's state is made.
+    static SlotView::State shownAs(State state);
+
     // `recheck`: only to tell whether the unit there is the one just handled.
     void startUnit(bool recheck);
     void onSessionEvent(const SessionEvent &event);
@@ -89,10 +106,12 @@ private:
     void endUnit();
     void arm();
     QJsonObject slotFields() const;
+    UnitPlace place() const;
     void refreshView();
 
     QString _path;
     StationOptions _options;
+    State _state = State::Waiting;
     bool _present = false;
     bool _armed = true;
     std::unique_ptr<InstrumentSession> _session;
@@ -101,10 +120,9 @@ private:
     bool _goneDuringWork = false;
     // The serial number of the unit handled last, while it may still be the one plugged in.
     QString _lastSerial;
-    bool _recheck = false; // this session only tells whether a new unit is there
     // Where the device behind the path was found when it appeared, for the record.
     QString _byPath;
     QString _byId;
     QString _usbSerial;
-    SlotView _view;
+    SlotView _view; // what the slot shows but its state, which view() adds from _state
 };

@@ -53,6 +53,8 @@ Slot *Station::addSlot(const QString &path)
                 _reporter.sessionEvent(raw->view(), session, event);
             });
     connect(raw, &Slot::updateBegins, this, &Station::writeLogLine);
+    connect(raw, &Slot::historyProblem, this,
+            [this](const QString &text) { _reporter.note(text); });
     connect(raw, &Slot::unitEnded, this, [this, raw](Outcome outcome, const QJsonObject &record) {
         onUnitEnded(raw, outcome, record);
     });
@@ -69,9 +71,14 @@ void Station::start()
 
 bool Station::watchSignals()
 {
-    if (!_signals.watch({ SIGINT, SIGTERM, SIGHUP }))
+    if (!_signals.watch({ SIGINT, SIGTERM, SIGHUP, SIGWINCH }))
         return false;
-    connect(&_signals, &SignalWatcher::received, this, &Station::onSignal);
+    connect(&_signals, &SignalWatcher::received, this, [this](int signalNumber) {
+        if (signalNumber == SIGWINCH)
+            _reporter.terminalResized();
+        else
+            onSignal(signalNumber);
+    });
     return true;
 }
 
@@ -89,8 +96,7 @@ int Station::exec()
 Slot *Station::slotForSystemPort(const QString &systemPath)
 {
     const QSerialPortInfo info(systemPath);
-    const PortKind kind = classifyPort(describePort(info));
-    if (kind != PortKind::RQ410 && kind != PortKind::RQ460)
+    if (!portModel(describePort(info)))
         return nullptr;
     const QString byPath = byIdPath(systemPath, _options.byPathFolder);
     const QString name = byPath.isEmpty() ? systemPath : byPath;

@@ -54,6 +54,8 @@ public:
     // What stopping costs, for the person who pressed Ctrl-C.
     virtual void warning(const QString &text) { note(text); }
     virtual void finish(const StationCounts &counts, const QList<UnitEnding> &endings) = 0;
+    // The terminal changed its size (SIGWINCH).
+    virtual void terminalResized() { }
 };
 
 // A production station: every slot armed, side by side and independently, until stopped. A
@@ -68,7 +70,7 @@ public:
 
     // Starts watching the slots; returns at once. `finished` tells the end.
     void start();
-    // Catches SIGINT, SIGTERM and SIGHUP from now on.
+    // Catches SIGINT, SIGTERM and SIGHUP from now on, and SIGWINCH for the reporter.
     bool watchSignals();
     // start(), then the event loop until the station has stopped; the exit code.
     int exec();

@@ -3,8 +3,6 @@
 #include "reports/jsonreporter.h"
 #include "session/instrumentsession.h"
 
-#include <cstdio>
-
 StationJsonLines::~StationJsonLines()
 {
     _lines.close();
@@ -51,14 +49,12 @@ void StationJsonLines::unitEnded(const SlotView &, const QJsonObject &record)
 
 void StationJsonLines::note(const QString &text)
 {
-    _lines.write({ { "event", "note" }, { "text", text } });
+    _lines.note(text);
 }
 
 void StationJsonLines::warning(const QString &text)
 {
-    _lines.write({ { "event", "warning" }, { "text", text } });
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
-    std::fflush(stderr);
+    _lines.warning(text);
 }
 
 void StationJsonLines::finish(const StationCounts &counts, const QList<UnitEnding> &)

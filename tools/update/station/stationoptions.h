@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/unithistory.h"
+
 #include "session/portidentity.h"
 #include "updater/serialupdater.h"
 
@@ -22,6 +24,8 @@ struct StationOptions
     bool json = false;
     QString logPath; // one JSON line per unit as its update begins and as it ends; empty: none
     SerialUpdater::Pacing pace = SerialUpdater::Pacing::Prompt;
+    // Where each unit's row is kept; none: no history (--no-history). Shared by every slot.
+    UnitHistory *history = nullptr;
 
     // For the tool's own tests: the engine's waits, and how long a restarted unit has to answer.
     std::optional<SerialUpdater::Timing> timingForTesting;

@@ -12,16 +12,24 @@
 #include <cstdio>
 
 // One slot's line: its name, the unit's serial number and what the slot is doing, in `width`
-// columns at most (the name is shortened from the front, where by-path names are all alike).
+// screen columns at most (the name is shortened from the front, where by-path names are all
+// alike).
 QString slotLine(const SlotView &view, int width);
 // The counts over the slot lines: passed, failed, skipped and units per hour.
 QString stationHeader(const StationCounts &counts, double unitsPerHour, int width);
 // What the slot is doing, in words ("updating 42% 1.0 kB/s 12s left").
 QString slotStateText(const SlotView &view);
+// The live screen's lines: the header, then a line per slot (`views` in the slots' order), in
+// `rows` lines and `columns` columns at most. Where the slots do not all fit, those that need
+// someone come first (failed, then working, then done and waiting for removal), and the last
+// line sums up the others ("… 20 more: 18 waiting, 2 passed").
+QStringList liveBlock(const StationCounts &counts, double unitsPerHour,
+                      const QList<SlotView> &views, int rows, int columns);
 
 // A station on a terminal (Live): the header and one line per slot at the bottom, redrawn in
-// place a few times a second, with what matters later (errors, results) scrolling above. In a
-// pipe (Lines): a line when a slot changes what it does, progress now and then.
+// place a few times a second within the terminal's rows and columns, with what matters later
+// (errors, results) scrolling above. In a pipe (Lines): a line when a slot changes what it does,
+// progress now and then. Texts from outside are shown made safe (see ScreenText::shown()).
 class StationScreen : public StationReporter
 {
 public:
@@ -39,15 +47,28 @@ public:
     void note(const QString &text) override;
     void warning(const QString &text) override;
     void finish(const StationCounts &counts, const QList<UnitEnding> &endings) override;
+    // Live: drawn again at once in the terminal's new size.
+    void terminalResized() override;
 
     static constexpr int kRedrawIntervalMs = 200;
     static constexpr int kProgressIntervalMs = 10000; // Lines: between two progress lines
 
+    static constexpr int kDefaultRows = 24; // where the terminal does not say its size
+    static constexpr int kDefaultColumns = 80;
+
 private:
+    struct Size
+    {
+        int rows = kDefaultRows;
+        int columns = kDefaultColumns;
+    };
+
     void above(const QString &line, FILE *stream);
+    // Live: broken at blanks to the terminal's width; Lines: whole.
+    QStringList brokenToWidth(const QString &text) const;
     void clearLive();
     void drawLive();
-    int width() const;
+    Size terminalSize() const;
 
     Mode _mode;
     FILE *_out;
@@ -58,6 +79,6 @@ private:
     QElapsedTimer _clock;
     StationCounts _counts;
     double _unitsPerHour = 0.0;
-    int _drawnLines = 0;
+    QList<int> _drawnWidths; // Live: the columns of each line of the block on the screen
     QTimer _redraw;
 };
