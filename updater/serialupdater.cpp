@@ -15,6 +15,10 @@ SerialUpdater::SerialUpdater(QObject *parent) : QObject(parent)
     _lineQuietTimer.setSingleShot(true);
     _lineQuietTimer.setTimerType(Qt::PreciseTimer);
     connect(&_lineQuietTimer, &QTimer::timeout, this, &SerialUpdater::handleLineQuiet);
+    _offerTimer.setSingleShot(true);
+    connect(&_offerTimer, &QTimer::timeout, this, &SerialUpdater::offerAgain);
+    _drainTimer.setSingleShot(true);
+    connect(&_drainTimer, &QTimer::timeout, this, &SerialUpdater::drainedOffers);
     _syncBurstTimer.setSingleShot(true);
     connect(&_syncBurstTimer, &QTimer::timeout, this, &SerialUpdater::judgeSyncBurst);
     _silenceTimer.setSingleShot(true);

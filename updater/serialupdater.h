@@ -143,6 +143,7 @@ public:
         std::chrono::milliseconds silenceBound = Protocol::kSilenceBound;
         std::chrono::milliseconds bootloaderAnswerWait = Protocol::kBootloaderAnswerWait;
         std::chrono::milliseconds restartFailureSleep = Protocol::kRestartFailureSleep;
+        std::chrono::milliseconds syncOfferInterval = Protocol::kSyncOfferInterval;
     };
     static Timing defaultTiming();
     void setTimingForTesting(const Timing &timing);
@@ -273,6 +274,10 @@ private:
         const char *frame;
         int attempts; // for a command byte the port refuses, each followed by retryPause
         std::chrono::milliseconds Timing::*retryPause;
+        // At the prompt pace the command goes out again this often until its answer comes (a
+        // bootloader that starts late misses the first), and the answers to the offers beyond
+        // the first are let go until the line is quiet this long; nullptr: it goes out once.
+        std::chrono::milliseconds Timing::*offerAgain;
         // What comes back.
         char answer; // bootloader -> host: the acknowledgement (the data step: the status byte)
         std::chrono::milliseconds Timing::*deadline; // silence for this long fails the step
@@ -309,6 +314,14 @@ private:
     // Enters `step` and sends what its row says.
     void sendStep(UpdateSteps step);
     void attemptCommand(const StepRow &row, int attemptsLeft);
+    // The row's command goes out again, for a bootloader that was not listening yet.
+    void offerAgain();
+    bool offersAgain(const StepRow &row) const;
+    // The answer came after several offers: the answers to the others are let go, and the step
+    // moves on once the line has been quiet; any other byte is a wrong answer.
+    void drainOffers(const StepRow &row);
+    void drainedOffers();
+    void stopOffers();
     void refuseStep(const StepRow &row);
     void judgeAnswer(const StepRow &row);
     bool read_response(const StepRow &row);
@@ -382,6 +395,12 @@ private:
     QTimer _lineQuietTimer; // at the prompt pacing: a short answer is judged once the line is quiet
     QTimer _silenceTimer; // from the start of a connection until something answers
     QTimer _syncBurstTimer; // recovery: how long a burst of syncs is given for its answer
+    QTimer _offerTimer; // the current step's command offered again
+    QTimer _drainTimer; // the answers to the offers beyond the first let go until it fires
+    int _offers = 0; // times the current step's command went out
+    QElapsedTimer _sinceFirstOffer;
+    std::chrono::milliseconds _drainGap {}; // the quiet that ends the letting go of answers
+    bool _drainingOffers = false;
     Course _course = Course::Update;
     qint64 _syncBytesSent = 0; // recovery: sync bytes sent since the bootloader port opened
     Pacing _pacing = Pacing::Tick;

@@ -145,6 +145,7 @@ void SerialUpdater::syncComms()
 
 void SerialUpdater::enterStep(const StepRow &row)
 {
+    stopOffers();
     if (row.announceText)
         setMessage(tr(row.announceText));
     setCurrentStep(row.step);
@@ -174,6 +175,10 @@ void SerialUpdater::attemptCommand(const StepRow &row, int attemptsLeft)
     if (write_command(row.command, attemptsLeft)) {
         if (row.frame && _serial)
             _serial->write(QString::fromLatin1(row.frame).arg(_fileSize).toLatin1());
+        if (_offers++ == 0)
+            _sinceFirstOffer.start();
+        if (offersAgain(row))
+            _offerTimer.start(_timing.*row.offerAgain);
         return;
     }
     if (attemptsLeft < 1) {
@@ -226,10 +231,18 @@ void SerialUpdater::judgeAnswer(const StepRow &row)
     // Only the bootloader's own bytes answer it; a firmware reply that came late is text.
     if (!Framing::dropLeadingReplies(_readData) || _readData.isEmpty())
         return;
-    if (read_response(row))
-        advance(row);
-    else
+    if (_drainingOffers) {
+        drainOffers(row);
+        return;
+    }
+    if (!read_response(row)) {
         failStep(UpdateResult::Reason::WrongAnswer, tr(row.wrongAnswerText));
+        return;
+    }
+    if (_offers > 1)
+        drainOffers(row);
+    else
+        advance(row);
 }
 
 void SerialUpdater::advance(const StepRow &row)
@@ -285,6 +298,7 @@ void SerialUpdater::endUpdate(UpdateResult::Outcome outcome)
     const bool failed = outcome == UpdateResult::Outcome::Failed
             || outcome == UpdateResult::Outcome::RestartNotConfirmed;
     const InstrumentLeft after = leftIfEndedNow(outcome);
+    stopOffers();
 
     if (outcome == UpdateResult::Outcome::RestartNotSent)
         setMessage(tr(stepRow(Finishing)->refusedText));
