@@ -282,7 +282,7 @@ QString Run::stoppingCost(const QList<const InstrumentSession *> &underWay) cons
                                      .arg(unconfirmed));
     const QString left = stranded > 0
             ? QStringLiteral("about %1 of the update is left").arg(Report::duration(secondsLeft))
-            : QStringLiteral("its version is being read back");
+            : QStringLiteral("its restart and its version are being checked");
     const QString then = stranded == 0 ? QStringLiteral("then check it with rq4x0-update info")
             : unconfirmed == 0         ? QStringLiteral("then run rq4x0-update recover")
                                        : QStringLiteral("then do as each port's result says");
