@@ -66,6 +66,7 @@ void SessionEnds::stop_endsAsThePhaseLeavesIt_data()
     QTest::addColumn<bool>("inBootloader");
     QTest::addColumn<bool>("requestSent");
     QTest::addColumn<QStringList>("lastErrors"); // the session's last errors; empty: none
+    QTest::addColumn<bool>("keepsState"); // the bootloader keeps its exchange when the host lets go
 
     const QString interrupted =
             QStringLiteral("Interrupted: the instrument is left in its bootloader. Run: {recover}");
@@ -78,34 +79,41 @@ void SessionEnds::stop_endsAsThePhaseLeavesIt_data()
         };
         // Before the update request nothing has changed in the instrument.
         row("identifying") << StopIn::Identifying << QString() << pacing << Outcome::Stopped
-                           << false << false << false << QStringList();
+                           << false << false << false << QStringList() << false;
         row("ready") << StopIn::Ready << QString() << pacing << Outcome::Stopped << false << false
-                     << false << QStringList();
+                     << false << QStringList() << false;
         // The window's delay after "Yes": the withdrawn confirmation sends nothing later either.
         row("confirming") << StopIn::Confirming << QString() << pacing << Outcome::Stopped << false
-                          << false << false << QStringList();
+                          << false << false << QStringList() << false;
         // From the update request on, it sits in its bootloader.
         row("update requested") << StopIn::UpdateRequested << QString() << pacing
                                 << Outcome::Interrupted << true << true << true
-                                << QStringList { interrupted };
-        // A late echo holds the transfer while the stop comes.
-        row("transfer") << StopIn::Transfer << QStringLiteral("late@data:3=3000") << pacing
-                        << Outcome::Interrupted << true << true << true
-                        << QStringList { interrupted };
-        // The image is in and checked, and the restart went out: the instrument restarts into
-        // it whether or not its acknowledgement is heard. Nothing puts it in its bootloader.
-        row("restart sent") << StopIn::RestartSent << QStringLiteral("late@restart=1500") << pacing
-                            << Outcome::ManualRestart << true << false << true
-                            << QStringList { QStringLiteral("Stopped after the image was written "
-                                                            "and verified, before the instrument "
-                                                            "confirmed its restart."),
-                                             restartNotConfirmedText() };
+                                << QStringList { interrupted } << false;
+        const QStringList restartSent { QStringLiteral("Stopped after the image was written and "
+                                                       "verified, before the instrument confirmed "
+                                                       "its restart."),
+                                        restartNotConfirmedText() };
+        for (const bool keepsState : { false, true }) {
+            const char *kept = keepsState ? ", keeps its state" : "";
+            // A late echo holds the transfer while the stop comes.
+            QTest::addRow("transfer%s, %s", kept, pace)
+                    << StopIn::Transfer << QStringLiteral("late@data:3=3000") << pacing
+                    << Outcome::Interrupted << true << true << true << QStringList { interrupted }
+                    << keepsState;
+            // The image is in and checked, and the restart went out: the instrument restarts
+            // into it whether or not its acknowledgement is heard. Nothing puts it in its
+            // bootloader.
+            QTest::addRow("restart sent%s, %s", kept, pace)
+                    << StopIn::RestartSent << QStringLiteral("late@restart=1500") << pacing
+                    << Outcome::ManualRestart << true << false << true << restartSent << keepsState;
+        }
         // The image is in and the instrument restarted: not in its bootloader, only unproved.
         row("verifying") << StopIn::Verifying << QString() << pacing << Outcome::NotVerified << true
                          << false << true
                          << QStringList { QStringLiteral(
                                     "Stopped before the restarted instrument reported its "
-                                    "version.") };
+                                    "version.") }
+                         << false;
     }
 }
 
@@ -119,8 +127,11 @@ void SessionEnds::stop_endsAsThePhaseLeavesIt()
     QFETCH(bool, inBootloader);
     QFETCH(bool, requestSent);
     QFETCH(QStringList, lastErrors);
+    QFETCH(bool, keepsState);
 
-    SessionOnInstrument run({}, 0, pacing);
+    rq4x0sim::Options options;
+    options.bootloaderKeepsState = keepsState;
+    SessionOnInstrument run(options, 0, pacing);
     QVERIFY(run.sim());
     QVERIFY(run.inject(fault));
     InstrumentSession &session = *run.session;
