@@ -14,6 +14,8 @@ namespace {
 
 // A bootloader acknowledges a sync within milliseconds.
 constexpr std::chrono::milliseconds kBootloaderProbe { 1000 };
+// The probe's port opening and the answer's reading on top of that.
+constexpr std::chrono::milliseconds kProbeMargin { 1000 };
 // The identification bound in whole seconds, as the messages give it.
 constexpr int kIdentifySeconds =
         int(std::chrono::duration_cast<std::chrono::seconds>(InstrumentSession::kIdentifyDeadline)
@@ -85,7 +87,8 @@ void InstrumentSession::usePackage(const FirmwarePackage &package, bool allowDow
 
 std::optional<QString> InstrumentSession::knownInstalledVersion() const
 {
-    const QString version = _firmwareErased ? QString() : _versionBefore;
+    // Only a version from a well-formed reply decides, and none once the firmware was replaced.
+    const QString version = installedVersion();
     if (version.isEmpty())
         return std::nullopt;
     return version;
@@ -141,15 +144,25 @@ void InstrumentSession::wireToTheCourse()
     });
     // The probe opens the bootloader port outside any update, which the course leaves alone.
     connect(&_io, &SerialPortIO::bootloaderOn, this, [this] {
-        if (_phase != Phase::Probing)
+        if (!_probing)
             return;
         // A sync changes nothing in the instrument: harmless to ask with.
         _io.serialport()->write(&Protocol::SyncCommand, 1);
         QTimer::singleShot(kBootloaderProbe, this, &InstrumentSession::judgeBootloaderProbe);
     });
     connect(&_io, &SerialPortIO::bootloaderFailed, this, [this] {
-        if (_phase == Phase::Probing)
+        if (_probing)
             judgeBootloaderProbe();
+    });
+    // A restarted instrument that stays silent at the query speed may have come back in its
+    // bootloader: it is asked as info asks, once, while the wait still has room for it.
+    connect(&_updater, &SerialUpdater::instrumentStateChanged, this, [this] {
+        if (_phase == Phase::Verifying && !_probedAfterRestart && !_probing && _io.connected()
+            && _updater.instrumentState() == SerialUpdater::Silent
+            && _comebackDeadline.remainingTimeAsDuration() > kBootloaderProbe + kProbeMargin) {
+            _probedAfterRestart = true;
+            startBootloaderProbe();
+        }
     });
 
     // The instrument's error replies and unreadable replies belong to this port's record, not to
@@ -183,6 +196,8 @@ void InstrumentSession::wireToTheCourse()
     connect(&_updater, &SerialUpdater::embverChanged, this, &InstrumentSession::checkIdentified);
     connect(&_updater, &SerialUpdater::tavrixSerialNumChanged, this,
             &InstrumentSession::checkIdentified);
+    // A reply that is not well-formed may carry a value it does not deliver.
+    connect(&_updater, &SerialUpdater::heardChanged, this, &InstrumentSession::checkIdentified);
 }
 
 void InstrumentSession::onPortOpen()
@@ -249,21 +264,43 @@ void InstrumentSession::connectAndIdentify()
     _io.openPort();
 }
 
+bool InstrumentSession::bothHeard() const
+{
+    return _updater.versionHeard() != SerialUpdater::Heard::Nothing
+            && _updater.serialNumberHeard() != SerialUpdater::Heard::Nothing;
+}
+
+QStringList InstrumentSession::doubts() const
+{
+    QStringList why;
+    if (_updater.versionHeard() == SerialUpdater::Heard::NotWellFormed)
+        why << PlainText::notKnown(QStringLiteral("version"), _updater.embver(),
+                                   _updater.versionDoubt());
+    if (_updater.serialNumberHeard() == SerialUpdater::Heard::NotWellFormed)
+        why << PlainText::notKnown(QStringLiteral("serial number"), _updater.tavrixSerialNum(),
+                                   _updater.serialNumberDoubt());
+    return why;
+}
+
+// Identified once both values came. One that came only in a reply that was not well-formed is
+// recorded as unknown, with the reason, and decides nothing (already current, whose record).
 void InstrumentSession::checkIdentified()
 {
     if (_phase == Phase::Verifying) {
         judgeVerification();
         return;
     }
-    if (_phase != Phase::Identifying || _updater.embver().isEmpty()
-        || _updater.tavrixSerialNum().isEmpty())
+    if (_phase != Phase::Identifying || !bothHeard())
         return;
     if (_recovery) {
         refuseRecovery();
         return;
     }
     _identifyDeadline.stop();
-    _versionBefore = _updater.embver();
+    _versionBefore = installedVersion();
+    for (const QString &text : doubts())
+        error(text);
+    _updater.closeReplyProblems();
     _phase = Phase::Ready;
     say(SessionEvent::Kind::Identified);
 }
@@ -271,9 +308,8 @@ void InstrumentSession::checkIdentified()
 void InstrumentSession::refuseRecovery()
 {
     _identifyDeadline.stop();
-    _versionBefore = _updater.embver();
-    error(firmwareRunningText(_portName, _updater.title(), _updater.embver(),
-                              _updater.tavrixSerialNum()));
+    _versionBefore = installedVersion();
+    error(firmwareRunningText(_portName, _updater.title(), installedVersion(), serialNumber()));
     finish(Outcome::FirmwareRunning);
 }
 
@@ -310,36 +346,65 @@ void InstrumentSession::identifyDeadlinePassed()
 // but it answers a sync, which changes nothing.
 void InstrumentSession::probeForBootloader()
 {
+    _updater.closeReplyProblems();
     _phase = Phase::Probing;
+    startBootloaderProbe();
+}
+
+void InstrumentSession::startBootloaderProbe()
+{
+    _probing = true;
     _course.stopPolling();
     _io.openUpdatePort();
 }
 
+QString InstrumentSession::bootloaderAnswersText() const
+{
+    return QStringLiteral("No firmware answers on %1, but a bootloader does: the instrument is "
+                          "waiting in its bootloader. Run: %2%3")
+            .arg(_portName, recoverCommand(),
+                 _firmwareChosen
+                         ? QString()
+                         : QStringLiteral(", with LABEL the image it needs (%1)")
+                                   .arg(SerialUpdater::_binaryFiles.join(QStringLiteral(" or "))));
+}
+
 void InstrumentSession::judgeBootloaderProbe()
 {
-    if (_phase != Phase::Probing)
+    if (!_probing)
         return;
-    _inBootloader = _io.connected() && _updater.receiveBuffer().contains(Protocol::SyncAck);
+    _probing = false;
+    const bool found = _io.connected() && _updater.receiveBuffer().contains(Protocol::SyncAck);
     // Back at the line speed it was asked at, as the port was found.
     _io.restoreQuerySettings();
-    if (_inBootloader)
-        error(QStringLiteral("No firmware answers on %1, but a bootloader does: the instrument is "
-                             "waiting in its bootloader. Run: %2%3")
-                      .arg(_portName, recoverCommand(),
-                           _firmwareChosen ? QString()
-                                           : QStringLiteral(", with LABEL the image it needs (%1)")
-                                                     .arg(SerialUpdater::_binaryFiles.join(
-                                                             QStringLiteral(" or ")))));
+    if (_phase == Phase::Verifying) {
+        if (found) {
+            // The image went in, and still only the bootloader answers: a whole image written
+            // again by the bootloader (recover) is the way back.
+            _bootloaderFound = true;
+            report(bootloaderAnswersText());
+            finish(Outcome::UpdateFailed);
+            return;
+        }
+        // Met again as a newly connected instrument, for the rest of the wait.
+        _io.openPort();
+        return;
+    }
+    if (_phase != Phase::Probing)
+        return;
+    _bootloaderFound = found;
+    if (_bootloaderFound)
+        error(bootloaderAnswersText());
     else
         error(QStringLiteral("No answer from the instrument within %1 s.").arg(kIdentifySeconds));
     finish(Outcome::NoAnswer);
 }
 
-// Read as the update ends, and as the session is stopped.
-void InstrumentSession::noteWhereLeft()
+// Read as the update ends, and as the session is stopped: the engine's decision, made once from
+// its steps' facts, is the one the texts, the record and the exit code follow.
+void InstrumentSession::noteWhereLeft(InstrumentLeft left)
 {
-    // The engine's word on where its last update left the instrument outlives the connection.
-    _firmwareErased = _firmwareErased || _updater.leftInBootloader();
+    _left = left;
 }
 
 QString InstrumentSession::recoverCommand() const
@@ -399,12 +464,19 @@ void InstrumentSession::stop()
         _updater.abortUpdate();
     // Also after an update that has just failed: the engine knows where it left the instrument
     // before it reports the failure, and that report is no longer heard.
-    noteWhereLeft();
+    if (updateBegun() && _phase != Phase::Verifying)
+        noteWhereLeft(_updater.whereLeft());
     // Whatever the engine still had to write goes out before the port closes.
     _io.closePort();
     if (_phase == Phase::Verifying) {
         report(QStringLiteral("Stopped before the restarted instrument reported its version."));
         finish(Outcome::NotVerified);
+    } else if (updateBegun() && _left == InstrumentLeft::RestartSent) {
+        // The restart went out after a verified image: no evidence puts it in its bootloader.
+        report(QStringLiteral("Stopped after the image was written and verified, before the "
+                              "instrument confirmed its restart."));
+        report(restartNotConfirmedText());
+        finish(Outcome::ManualRestart);
     } else if (updateBegun()) {
         report(QStringLiteral("Interrupted: the instrument is left in its bootloader. Run: %1")
                        .arg(recoverCommand()));
@@ -434,7 +506,7 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
     if (_phase != Phase::Updating)
         return;
     _updateResult = result;
-    noteWhereLeft();
+    noteWhereLeft(result.left);
     switch (result.outcome) {
     case UpdateResult::Outcome::Succeeded:
         if (_verify) {
@@ -443,6 +515,7 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
         }
         // As the window does: the label chosen stands for the version installed.
         _updater.setEmbver(firmwareLabel());
+        _versionReadBack = true;
         finish(Outcome::Success);
         break;
     case UpdateResult::Outcome::RestartNotConfirmed:
@@ -465,8 +538,8 @@ void InstrumentSession::onUpdateFinished(const UpdateResult &result)
         break;
     case UpdateResult::Outcome::Failed:
     case UpdateResult::Outcome::Refused: // comes as updateRefused, never here
-        error(_firmwareErased ? WindowCourse::failedErased(recoverCommand())
-                              : WindowCourse::failedToUpdate());
+        error(result.left == InstrumentLeft::Erased ? WindowCourse::failedErased(recoverCommand())
+                                                    : WindowCourse::failedToUpdate());
         finish(Outcome::UpdateFailed);
         break;
     }
@@ -486,7 +559,8 @@ void InstrumentSession::onPercentChanged()
 void InstrumentSession::startVerification(bool restartAcknowledged)
 {
     _phase = Phase::Verifying;
-    _comeback.begin(firmwareLabel(), _updater.tavrixSerialNum(), restartAcknowledged);
+    _probedAfterRestart = false;
+    _comeback.begin(firmwareLabel(), serialNumber(), restartAcknowledged);
     _updater.setEmbver(QString());
     _updater.setTavrixSerialNum(QString());
     say(SessionEvent::Kind::Message,
@@ -508,9 +582,10 @@ void InstrumentSession::reopenWhileWaiting(const QString &openFailure)
 
 void InstrumentSession::judgeVerification()
 {
-    if (_updater.embver().isEmpty() || _updater.tavrixSerialNum().isEmpty())
+    if (!bothHeard())
         return;
-    endVerification(_comeback.judge(_updater.embver(), _updater.tavrixSerialNum()));
+    endVerification(_comeback.judge(_updater.versionKnown() ? _updater.embver() : QString(),
+                                    serialNumber(), doubts()));
 }
 
 void InstrumentSession::comebackDeadlinePassed()
@@ -525,6 +600,7 @@ void InstrumentSession::comebackDeadlinePassed()
 void InstrumentSession::endVerification(const Comeback::Ending &ending)
 {
     _verified = ending.outcome == Outcome::Success;
+    _versionReadBack = _updater.versionKnown();
     if (!ending.message.isEmpty())
         say(SessionEvent::Kind::Message, ending.message);
     for (const QString &text : ending.errors)
@@ -536,15 +612,13 @@ void InstrumentSession::finish(Outcome outcome)
 {
     if (isFinished())
         return;
+    // The count of each reply problem that came again, as the last step closes.
+    _updater.closeReplyProblems();
     _course.stopPolling();
     _course.withdraw();
     _identifyDeadline.stop();
     _comebackDeadline.stop();
     _outcome = outcome;
-    // Only an update request (or a recovery) that went out can have left it there; a refused
-    // preparation sent nothing.
-    _inBootloader =
-            _inBootloader || _firmwareErased || (updateBegun() && leavesItInBootloader(outcome));
     _elapsedAtEnd = _sinceStart.isValid() ? _sinceStart.elapsed() : 0;
     _endedAt = QDateTime::currentDateTime();
     _endedIn = _phase;

@@ -91,7 +91,9 @@ public:
     // From Ready: the window's course after "Yes". Ends in Finished.
     void beginUpdate();
     // Ends the work at once, whatever phase it is in, and closes the port: Stopped before the
-    // update request went out, Interrupted after (the instrument sits in its bootloader).
+    // update request went out; after it, as the engine says the stop leaves the instrument:
+    // Interrupted in its bootloader, ManualRestart once the image is in and the restart went out
+    // unconfirmed, NotVerified once the restarted instrument is asked for its version.
     void stop();
     // From Ready: the work is over with `outcome` (identified for info, declined for update),
     // for the reason `why` if one is given.
@@ -105,17 +107,30 @@ public:
     Outcome outcome() const { return _outcome; }
 
     QString model() const { return _updater.title(); }
-    QString serialNumber() const { return _updater.tavrixSerialNum(); }
-    // Empty once the update erased the firmware and no new one was installed: unknown, never the
-    // old one.
-    QString installedVersion() const { return _firmwareErased ? QString() : _updater.embver(); }
+    // Empty while it is unknown: none came, or only in replies that were not well-formed.
+    QString serialNumber() const
+    {
+        return _updater.serialNumberKnown() ? _updater.tavrixSerialNum() : QString();
+    }
+    // Empty while it is unknown: none came, or only in replies that were not well-formed, or the
+    // update replaced the firmware and no version was read back since (never the old one).
+    QString installedVersion() const
+    {
+        return firmwareErased() || !_updater.versionKnown() ? QString() : _updater.embver();
+    }
     // How the work ended left the instrument in its bootloader (the recover command brings it
-    // back), as far as the program can tell.
-    bool inBootloader() const { return _inBootloader; }
-    bool firmwareErased() const { return _firmwareErased; }
+    // back), as far as the program can tell: where the engine said the update left it, or what
+    // a probe at the bootloader's speed found.
+    bool inBootloader() const { return _bootloaderFound || waitsInBootloader(_left); }
+    // The firmware it ran before is gone, and no version has been read back since.
+    bool firmwareErased() const { return firmwareReplaced(_left) && !_versionReadBack; }
+    // Where the update left the instrument, as the engine decided it; Untouched if none ran.
+    // While it runs: where stopping it now would leave the instrument.
+    InstrumentLeft left() const { return _phase == Phase::Updating ? _updater.whereLeft() : _left; }
     // The command that brings this instrument back: "rq4x0-update recover --port P --firmware L".
     QString recoverCommand() const;
-    QString versionBefore() const { return _versionBefore; } // as identified, before any update
+    // As identified, before any update; empty if it was not known.
+    QString versionBefore() const { return _versionBefore; }
     // The version after the update was read back from the instrument and is the one installed.
     bool verified() const { return _verified; }
     QString firmwareLabel() const;
@@ -159,10 +174,17 @@ private:
     void onPortLost();
     void onStepChanged();
     void checkIdentified();
+    // The version and the serial number came, each in a reply that parsed to its end or not.
+    bool bothHeard() const;
+    // Why each value that came is not known, for the user.
+    QStringList doubts() const;
     void identifyDeadlinePassed();
     void refuseRecovery();
     void probeForBootloader();
-    void noteWhereLeft();
+    // One sync at the bootloader's speed, and a look at its answer a moment later.
+    void startBootloaderProbe();
+    QString bootloaderAnswersText() const;
+    void noteWhereLeft(InstrumentLeft left);
     void judgeBootloaderProbe();
     void onUpdateRefused(const UpdateResult &result);
     void onUpdateFinished(const UpdateResult &result);
@@ -204,8 +226,12 @@ private:
     QString _versionBefore;
     bool _verified = false;
     std::optional<UpdateResult> _updateResult;
-    bool _inBootloader = false;
-    bool _firmwareErased = false;
+    // The engine's word on where the update left the instrument; it outlives the connection.
+    InstrumentLeft _left = InstrumentLeft::Untouched;
+    bool _bootloaderFound = false; // a sync at the bootloader's speed was answered
+    bool _probing = false; // a sync at the bootloader's speed is out
+    bool _probedAfterRestart = false; // the restarted instrument was asked so once
+    bool _versionReadBack = false; // since the update, a version was read back (or taken on trust)
     QString _lastMessage;
     QStringList _errors;
     QElapsedTimer _sinceStart;

@@ -106,14 +106,6 @@ Outcome worse(Outcome a, Outcome b)
     return harm(a) >= harm(b) ? a : b;
 }
 
-bool leavesItInBootloader(Outcome outcome)
-{
-    for (const HarmRank &rank : kHarmOrder)
-        if (rank.outcome == outcome)
-            return rank.state == kInBootloader;
-    return false;
-}
-
 QString outcomeName(Outcome outcome)
 {
     return QString::fromLatin1(textOf(outcome).name);

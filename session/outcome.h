@@ -49,9 +49,6 @@ constexpr int exitCode(Outcome outcome)
 // code). From the mildest: done, nothing done on purpose, never reached, restart not confirmed,
 // restarted with another version, left in its bootloader.
 Outcome worse(Outcome a, Outcome b);
-// An update that had begun and ended so leaves its instrument in its bootloader: the exit codes'
-// state "left in its bootloader".
-bool leavesItInBootloader(Outcome outcome);
 
 // The name scripts see in the JSON stream: "success", "no-bootloader-port", ...
 QString outcomeName(Outcome outcome);

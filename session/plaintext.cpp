@@ -20,4 +20,11 @@ QString duration(double seconds)
     return QStringLiteral("%1m%2s").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString notKnown(const QString &what, const QString &shown, const QString &doubt)
+{
+    const QString value = shown.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(shown);
+    return QStringLiteral("The %1 the instrument reported%2 came in %3: it is taken as unknown.")
+            .arg(what, value, doubt);
+}
+
 } // namespace PlainText

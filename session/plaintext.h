@@ -9,5 +9,8 @@ namespace PlainText {
 QString oneLine(const QString &text);
 // "2m05s", "42s"
 QString duration(double seconds);
+// A value the instrument sent in a reply that was not well-formed, and so is taken as unknown:
+// `what` ("version"), as it was shown (possibly empty), and `doubt`, what the reply was.
+QString notKnown(const QString &what, const QString &shown, const QString &doubt);
 
 } // namespace PlainText

@@ -62,13 +62,17 @@ void Comeback::begin(const QString &installed, const QString &serialBefore,
     _restartAcknowledged = restartAcknowledged;
 }
 
-Comeback::Ending Comeback::judge(const QString &versionRead, const QString &serialRead) const
+Comeback::Ending Comeback::judge(const QString &versionRead, const QString &serialRead,
+                                 const QStringList &doubts) const
 {
-    const ComebackVerdict verdict =
-            judgeComeback(_installed, _serialBefore, versionRead, serialRead);
+    if (versionRead.isEmpty())
+        return unproved(doubts);
+    const ComebackVerdict verdict = judgeComeback(
+            _installed, serialRead.isEmpty() ? QString() : _serialBefore, versionRead, serialRead);
     if (!verdict.verified)
-        return unproved(verdict.errors);
+        return unproved(doubts + verdict.errors);
     Ending ending;
+    ending.errors = doubts;
     ending.message = _restartAcknowledged
             ? QStringLiteral("Verified: the instrument reports version %1.").arg(versionRead)
             : QStringLiteral("Verified: the instrument reports version %1, though it did not "

@@ -68,8 +68,11 @@ public:
     // Something answered the identification query since the restart.
     void noteAnswered() { _answered = true; }
 
-    // Version and serial number were read back.
-    Ending judge(const QString &versionRead, const QString &serialRead) const;
+    // Version and serial number were read back. Either is empty where it is not known (it came
+    // in a reply that was not well-formed), for the reasons in `doubts`: an unknown version
+    // proves nothing, and an unknown serial number is not compared.
+    Ending judge(const QString &versionRead, const QString &serialRead,
+                 const QStringList &doubts = {}) const;
     // Nothing proved the update within `deadline`; `model` is what answered the identification
     // query, `portOpen` whether the port is open now.
     Ending deadlinePassed(std::chrono::milliseconds deadline, const QString &model,

@@ -190,6 +190,16 @@ const QList<SimOption> &simOptions()
                   return QStringLiteral("--reenumerate needs a number of 0 or more");
               return QString();
           } },
+        { QStringLiteral("bootloader-start-ms"),
+          QStringLiteral("After the update request the firmware takes this long to start its "
+                         "bootloader, as a busy firmware does; whatever the host sends "
+                         "meanwhile (its first sync among it) is lost. Default 0: at once."),
+          QStringLiteral("ms"), QStringLiteral("0"), nullptr,
+          [](const QString &v, S &s) {
+              if (!toInt(v, &s.options.bootloaderStartMs) || s.options.bootloaderStartMs < 0)
+                  return QStringLiteral("--bootloader-start-ms needs a number of 0 or more");
+              return QString();
+          } },
         { QStringLiteral("start-in-bootloader"),
           QStringLiteral("Start in the bootloader, as a failed or interrupted update leaves the "
                          "instrument: it answers only the bootloader's protocol at 115200 "

@@ -44,6 +44,8 @@ QString optionsProblem(const Options &options)
         return QStringLiteral("%1 is not a serial line speed").arg(options.queryBaud);
     if (options.eraseTimeMs < 0)
         return QStringLiteral("the erase time cannot be negative");
+    if (options.bootloaderStartMs < 0)
+        return QStringLiteral("the bootloader's start time cannot be negative");
     if (options.linkPath.isEmpty())
         return QStringLiteral("the port needs a link path");
     return {};
@@ -72,6 +74,13 @@ Simulator::Simulator(const Options &options, QObject *parent)
     });
     m_reappearTimer.setSingleShot(true);
     connect(&m_reappearTimer, &QTimer::timeout, this, &Simulator::reappear);
+    m_bootloaderStartTimer.setSingleShot(true);
+    connect(&m_bootloaderStartTimer, &QTimer::timeout, this, [this] {
+        m_startingBootloader = false;
+        enterBootloader();
+        logEvent(QStringLiteral("bootloader started, %1 ms after the update request")
+                         .arg(m_options.bootloaderStartMs));
+    });
 }
 
 Simulator::~Simulator()
@@ -115,6 +124,12 @@ void Simulator::stop()
     if (!m_running)
         return;
     m_reappearTimer.stop();
+    if (m_startingBootloader) {
+        // Whatever holds the instrument up, its bootloader is there when it is met again.
+        m_bootloaderStartTimer.stop();
+        m_startingBootloader = false;
+        enterBootloader();
+    }
     destroyPort();
     logEvent(QStringLiteral("stopped"));
     m_running = false;
@@ -145,7 +160,7 @@ int Simulator::lineRate() const
 
 void Simulator::takeInput(const QByteArray &bytes)
 {
-    if (!m_pty.isOpen())
+    if (!m_pty.isOpen() || m_startingBootloader)
         return;
     if (m_mode == Mode::Firmware)
         takeFirmwareInput(bytes);
@@ -213,7 +228,17 @@ void Simulator::takeFirmwareInput(const QByteArray &bytes)
                            QStringLiteral("sent with the update request"));
                 });
             }
-            enterBootloader();
+            if (m_options.bootloaderStartMs > 0) {
+                // Whatever came with the request, or comes before the bootloader is up, is lost.
+                m_startingBootloader = true;
+                m_firmwareBuffer.clear();
+                m_input.clear();
+                m_bootloaderStartTimer.start(m_options.bootloaderStartMs);
+                logEvent(QStringLiteral("starting the bootloader: nothing is heard for %1 ms")
+                                 .arg(m_options.bootloaderStartMs));
+            } else {
+                enterBootloader();
+            }
             // The instrument re-enumerates once what it was sending has gone.
             const int backAfterMs =
                     shaped.vanish ? shaped.vanishBackMs : m_options.reenumerateDelayMs;

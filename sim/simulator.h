@@ -76,6 +76,9 @@ struct Options
     // A host that closes the port leaves the bootloader where it was (a half-received block, the
     // length text under way) instead of ending its exchange.
     bool bootloaderKeepsState = false;
+    // After the update request the firmware takes this long to start its bootloader (a busy
+    // firmware does): what the host sends meanwhile is lost, the first sync among it.
+    int bootloaderStartMs = 0;
 };
 
 QString defaultSerialNumber(const QString &model);
@@ -184,6 +187,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_hangupTimer; // re-arms reading after the master reported a hang-up
     QTimer m_reappearTimer;
+    QTimer m_bootloaderStartTimer; // the firmware starting its bootloader late
     int m_hostOpenCount = 0;
     bool m_running = false;
 
@@ -196,6 +200,7 @@ private:
     QByteArray m_firmwareBuffer;
     BootloaderProtocol m_bootloader;
     bool m_restarting = false;
+    bool m_startingBootloader = false; // the update request came, the bootloader is not up yet
     QByteArray m_imageToInstall; // complete image of this bootloader session
     QByteArray m_receivedImage;
 

@@ -175,6 +175,8 @@ void Simulator::readHost()
     QString note;
     if (m_restarting)
         note = QStringLiteral("not understood: the instrument is restarting");
+    else if (m_startingBootloader)
+        note = QStringLiteral("lost: the bootloader has not started yet");
     else if (!line.matches(rate))
         note = QStringLiteral("not understood: host line %1, instrument at %2 8N1")
                        .arg(line.describe())

@@ -42,6 +42,13 @@ constexpr std::chrono::milliseconds kReceiveTick = 500ms;
 constexpr std::chrono::milliseconds kStepDelay = 500ms;
 constexpr std::chrono::milliseconds kCommandRetrySleep = 1000ms;
 constexpr std::chrono::milliseconds kRestartFailureSleep = 1000ms;
+// A bootloader may not be listening yet when the sync first goes out: a busy firmware starts it
+// a while after the update request, and what came before is lost. At the prompt pace the sync is
+// offered again this often until it is answered, within the step's deadline (at most
+// kResponseDeadline / kSyncOfferInterval syncs); the acknowledgements of the syncs offered more
+// than once are let go until the line has been quiet this long, so that none is taken for the
+// erase's.
+constexpr std::chrono::milliseconds kSyncOfferInterval = 250ms;
 // An update step that has heard nothing from the instrument for this long gives up.
 constexpr std::chrono::milliseconds kResponseDeadline = 10000ms;
 // A firmware answers the identification query within a second or two. A connection on which

@@ -3,6 +3,7 @@
 #include "updater/displaytext.h"
 #include "updater/framing.h"
 #include "updater/protocol.h"
+#include "updater/replyproblems.h"
 #include "updater/serialupdater.h"
 
 #include <QStringList>
@@ -20,25 +21,18 @@ void printLine(const char *line)
     std::fflush(stdout);
 }
 
-const char *readerErrorLine(QXmlStreamReader::Error error)
-{
-    switch (error) {
-    case QXmlStreamReader::UnexpectedElementError:
-        return "QXmlStreamReader::UnexpectedElementError";
-    case QXmlStreamReader::CustomError:
-        return "QXmlStreamReader::CustomError";
-    case QXmlStreamReader::NotWellFormedError:
-        return "QXmlStreamReader::NotWellFormedError";
-    case QXmlStreamReader::PrematureEndOfDocumentError:
-        return "QXmlStreamReader::PrematureEndOfDocumentError";
-    default:
-        return "QXmlStreamReader::Unknown Error!";
-    }
-}
-
 QString bracketed(QStringView name)
 {
     return QLatin1Char('<') + name.toString().toUpper() + QLatin1Char('>');
+}
+
+// Whether the reader goes through the whole reply without an error; the error where it stops.
+QXmlStreamReader::Error readerErrorIn(const QByteArray &reply)
+{
+    QXmlStreamReader reader(reply);
+    while (!reader.atEnd() && !reader.hasError())
+        reader.readNext();
+    return reader.error();
 }
 
 } // namespace
@@ -65,11 +59,27 @@ void SerialUpdater::scanBytesRead()
         printReports();
 }
 
+// What a reply carries is shown as it is read, also from a reply the reader stops in; but only a
+// reply that parses to its end, under a model the table knows, says that a firmware answers, and
+// only its values are known facts (versionKnown(), serialNumberKnown()).
 void SerialUpdater::parseXML(QByteArray &bytedata)
 {
     QString rootNode;
     QStringList elements;
     bool serialNumPending = false;
+    bool versionOpened = false; // a VER element directly under the root
+    bool serialNumOpened = false; // a SERIALNUM element directly under the root
+
+    const QXmlStreamReader::Error readerError = readerErrorIn(bytedata);
+    const ReplyProblem problem = readerProblem(readerError);
+    _reading.active = true;
+    _reading.wellFormed = readerError == QXmlStreamReader::NoError;
+    _reading.doubt = _reading.wellFormed ? QString() : problem.phrase;
+    _reading.setVersion = false;
+    _reading.setSerialNum = false;
+    // Said before what the reply carries, which it casts its doubt on.
+    if (!_reading.wellFormed)
+        tellProblem(problem);
 
     QXmlStreamReader reader(bytedata);
     bytedata.clear();
@@ -94,6 +104,10 @@ void SerialUpdater::parseXML(QByteArray &bytedata)
             elements.append(element);
             if (element.compare(QLatin1String("<SERIALNUM>"), Qt::CaseInsensitive) == 0)
                 serialNumPending = true;
+            if (elements.size() == 2) {
+                versionOpened = versionOpened || element == QLatin1String("<VER>");
+                serialNumOpened = serialNumOpened || element == QLatin1String("<SERIALNUM>");
+            }
             break;
         }
         case QXmlStreamReader::EndElement:
@@ -120,8 +134,22 @@ void SerialUpdater::parseXML(QByteArray &bytedata)
             break;
         }
     }
+    _reading.active = false;
+    if (_reading.wellFormed) {
+        if (InstrumentModels::byRoot(rootNode))
+            noteAnswer(rootNode);
+    } else {
+        // The value the reply was to carry did not come through, not even in part: what was
+        // heard of it is a reply that is not well-formed, unless a good one came before.
+        const bool recognised = InstrumentModels::byRoot(rootNode) != nullptr;
+        if (recognised && versionOpened && !_reading.setVersion && _versionHeard == Heard::Nothing)
+            setHeard(_versionHeard, _versionDoubt, Heard::NotWellFormed, _reading.doubt);
+        if (recognised && serialNumOpened && !_reading.setSerialNum
+            && _serialNumHeard == Heard::Nothing)
+            setHeard(_serialNumHeard, _serialNumDoubt, Heard::NotWellFormed, _reading.doubt);
+    }
     if (reader.hasError())
-        report(_parseErrors, readerErrorLine(reader.error()));
+        tally(_parseErrors, problem.key);
 }
 
 void SerialUpdater::dispatchXML(QString rootnode, QString docparentnode, QString docnode,
@@ -160,14 +188,25 @@ void SerialUpdater::handleModelReply(const InstrumentModel &model, const QString
         setEmbver(displayText(value));
     } else if (node == root + QLatin1String("<ERROR>")) {
         // The root element's name: "RQ460_ERROR!!!".
-        report(_errorReplies, root.mid(1).chopped(1).toLatin1() + "_ERROR!!!");
+        const ReplyProblem problem =
+                errorReplyProblem(root.mid(1).chopped(1).toLatin1() + "_ERROR!!!");
+        tellProblem(problem);
+        tally(_errorReplies, problem.key);
     }
     // "<ACK>" and every other path carry nothing further.
 }
 
-// Within a scan, lines are counted and printed once at its end; a reply parsed on its own reports
-// at once.
-void SerialUpdater::report(Framing::Tally &tally, const QByteArray &line)
+// A caller that reports per port hears each kind of problem once a step, in words, and its count
+// as the step ends (closeReplyProblems()).
+void SerialUpdater::tellProblem(const ReplyProblem &problem)
+{
+    if (const QString first = _stepProblems.note(problem); !first.isEmpty())
+        emit diagnostic(first);
+}
+
+// The window's diagnostics, the reader's own lines: within a scan, lines are counted and printed
+// once at its end; a reply parsed on its own reports at once.
+void SerialUpdater::tally(Framing::Tally &tally, const QByteArray &line)
 {
     tally.count(line);
     if (!_scanning)
@@ -183,6 +222,11 @@ void SerialUpdater::printReports()
         tally->clear();
         if (_diagnosticsPrinted)
             printLine(line.constData());
-        emit diagnostic(QString::fromLatin1(line));
     }
+}
+
+void SerialUpdater::closeReplyProblems()
+{
+    for (const QString &line : _stepProblems.close())
+        emit diagnostic(line);
 }

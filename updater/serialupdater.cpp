@@ -15,6 +15,10 @@ SerialUpdater::SerialUpdater(QObject *parent) : QObject(parent)
     _lineQuietTimer.setSingleShot(true);
     _lineQuietTimer.setTimerType(Qt::PreciseTimer);
     connect(&_lineQuietTimer, &QTimer::timeout, this, &SerialUpdater::handleLineQuiet);
+    _offerTimer.setSingleShot(true);
+    connect(&_offerTimer, &QTimer::timeout, this, &SerialUpdater::offerAgain);
+    _drainTimer.setSingleShot(true);
+    connect(&_drainTimer, &QTimer::timeout, this, &SerialUpdater::drainedOffers);
     _syncBurstTimer.setSingleShot(true);
     connect(&_syncBurstTimer, &QTimer::timeout, this, &SerialUpdater::judgeSyncBurst);
     _silenceTimer.setSingleShot(true);
@@ -61,16 +65,22 @@ int SerialUpdater::addPackage(const FirmwarePackage &package)
 void SerialUpdater::setEmbver(const QString &embver)
 {
     _embver = embver;
+    takeStanding(_versionHeard, _versionDoubt, embver);
+    _reading.setVersion = _reading.setVersion || _reading.active;
     noteAnswer(embver);
     emit embverChanged();
     emit instrumentStateChanged(); // identified() reads it
 }
 
+// The value is in place before its standing is told (heardChanged).
 void SerialUpdater::setTavrixSerialNum(const QString &serialNum)
 {
-    if (serialNum == _tavrixSerialNum)
-        return;
+    const bool changed = serialNum != _tavrixSerialNum;
     _tavrixSerialNum = serialNum;
+    _reading.setSerialNum = _reading.setSerialNum || _reading.active;
+    takeStanding(_serialNumHeard, _serialNumDoubt, serialNum);
+    if (!changed)
+        return;
     noteAnswer(serialNum);
     emit tavrixSerialNumChanged();
     emit instrumentStateChanged();
@@ -132,11 +142,31 @@ void SerialUpdater::listen()
     _silenceTimer.start(_timing.silenceBound);
 }
 
+void SerialUpdater::takeStanding(Heard &heard, QString &doubt, const QString &value)
+{
+    if (_reading.active)
+        setHeard(heard, doubt, _reading.wellFormed ? Heard::WellFormed : Heard::NotWellFormed,
+                 _reading.doubt);
+    else
+        setHeard(heard, doubt, value.isEmpty() ? Heard::Nothing : Heard::WellFormed, QString());
+}
+
+void SerialUpdater::setHeard(Heard &heard, QString &doubt, Heard now, const QString &why)
+{
+    const QString nowDoubt = now == Heard::NotWellFormed ? why : QString();
+    if (heard == now && doubt == nowDoubt)
+        return;
+    heard = now;
+    doubt = nowDoubt;
+    emit heardChanged();
+}
+
 // Whatever names the instrument came from its firmware (or from a caller that stands in for
-// it): something answers on this port.
+// it): something answers on this port. A reply says so once it has been read to its end
+// (parseXML()).
 void SerialUpdater::noteAnswer(const QString &value)
 {
-    if (value.isEmpty())
+    if (value.isEmpty() || _reading.active)
         return;
     setInstrumentState(Answering);
     // A firmware runs again on the port.
@@ -163,6 +193,8 @@ void SerialUpdater::setPercent(const QString &percent)
 
 void SerialUpdater::setUpdateModeOn(bool on)
 {
+    if (on != _updateModeOn)
+        closeReplyProblems();
     _updateModeOn = on;
     restartResponseDeadline();
     emit updateModeOnChanged();
@@ -172,6 +204,8 @@ void SerialUpdater::setUpdateModeOn(bool on)
 // waits for nothing.
 void SerialUpdater::setCurrentStep(UpdateSteps step)
 {
+    if (step != _currentStep)
+        closeReplyProblems();
     _currentStep = step;
     if (!stepRow(step))
         _responseDeadline.stop();

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include "updater/protocol.h"
+#include "updater/replyproblems.h"
 #include "updater/updateresult.h"
 
 #include <chrono>
@@ -119,10 +120,26 @@ public:
     // The instrument on this connection told its model, serial number and version: only then
     // may an update begin.
     bool identified() const;
+    // What the instrument has said of its version or of its serial number on this connection.
+    // Only a reply that parses without error to its end makes a value known (as does a caller
+    // that sets one); a value that came in any other reply is shown all the same, and decides
+    // nothing: neither that it is current, nor whose record it is.
+    enum class Heard { Nothing, WellFormed, NotWellFormed };
+    Heard versionHeard() const { return _versionHeard; }
+    Heard serialNumberHeard() const { return _serialNumHeard; }
+    bool versionKnown() const { return _versionHeard == Heard::WellFormed; }
+    bool serialNumberKnown() const { return _serialNumHeard == Heard::WellFormed; }
+    // Why it is not known: what the reply that carried it was ("a reply that is not well-formed
+    // XML"); empty while it is known, or nothing was heard.
+    QString versionDoubt() const { return _versionDoubt; }
+    QString serialNumberDoubt() const { return _serialNumDoubt; }
     // The last update or recovery ended between the erase and the restart: its instrument has
     // no firmware and waits in its bootloader. Unlike instrumentState it outlives the connection
     // (a port lost mid-transfer), until the next preparation or a firmware that answers.
     bool leftInBootloader() const { return _leftInBootloader; }
+    // Where the update under way would leave the instrument if it ended now (a stop), or where
+    // the last one left it; Untouched before any. The one account of it that every caller reads.
+    InstrumentLeft whereLeft() const;
 
     // The program always runs at the instrument's pace. Tests may shorten the waits; this is a
     // plain C++ call that QML cannot reach.
@@ -137,6 +154,7 @@ public:
         std::chrono::milliseconds silenceBound = Protocol::kSilenceBound;
         std::chrono::milliseconds bootloaderAnswerWait = Protocol::kBootloaderAnswerWait;
         std::chrono::milliseconds restartFailureSleep = Protocol::kRestartFailureSleep;
+        std::chrono::milliseconds syncOfferInterval = Protocol::kSyncOfferInterval;
     };
     static Timing defaultTiming();
     void setTimingForTesting(const Timing &timing);
@@ -148,10 +166,14 @@ public:
     void setPacing(Pacing pacing) { _pacing = pacing; }
     Pacing pacing() const { return _pacing; }
 
-    // Instrument error replies and replies that do not parse are lines on standard output (the
-    // window's diagnostics) and the signal diagnostic(); a caller that reports them itself, per
-    // port, turns the printing off. C++ only.
+    // Instrument error replies and replies that do not parse are lines on standard output, in
+    // the XML reader's own names (the window's diagnostics), and in words the signal
+    // diagnostic(); a caller that reports them itself, per port, turns the printing off. C++ only.
     void setDiagnosticsPrinted(bool printed) { _diagnosticsPrinted = printed; }
+    // A step of the caller's own is over (the identification, the version read back): the reply
+    // problems that came more than once in it are said once more, with their count. The steps
+    // of an update close as the update moves on.
+    void closeReplyProblems();
 
     // Tests may update with an image of their own instead of the catalogue's; empty: the catalogue.
     void setImagePathForTesting(const QString &path) { _imagePathForTesting = path; }
@@ -194,8 +216,13 @@ signals:
     // handlePortLoss() judged it; the port is already closed. Not emitted while the instrument
     // restarts into its bootloader.
     void portLost();
-    // A line of diagnostics: "RQ460_ERROR!!!", "QXmlStreamReader::NotWellFormedError (3 replies)".
+    // What was wrong with the instrument's replies, in words, for a caller that reports it per
+    // port: each kind of problem once a step as it first happens ("The instrument sent a reply
+    // that is not well-formed XML.", "RQ460_ERROR!!!"), and as the step closes, once more with
+    // its count if it came again ("The instrument sent 227 replies that are not well-formed XML.").
     void diagnostic(const QString &line);
+    // versionHeard() or serialNumberHeard() changed.
+    void heardChanged();
 
 public slots:
     void configXML(QString rootNode);
@@ -269,6 +296,10 @@ private:
         const char *frame;
         int attempts; // for a command byte the port refuses, each followed by retryPause
         std::chrono::milliseconds Timing::*retryPause;
+        // At the prompt pace the command goes out again this often until its answer comes (a
+        // bootloader that starts late misses the first), and the answers to the offers beyond
+        // the first are let go until the line is quiet this long; nullptr: it goes out once.
+        std::chrono::milliseconds Timing::*offerAgain;
         // What comes back.
         char answer; // bootloader -> host: the acknowledgement (the data step: the status byte)
         std::chrono::milliseconds Timing::*deadline; // silence for this long fails the step
@@ -283,9 +314,10 @@ private:
         const char *refusedText; // the port did not take what the step sends
         const char *wrongAnswerText; // any other answer
         const char *progressText; // shown once the answer came, before the next step
-        // Where the instrument is once this step's command has reached it: a failure from then
-        // on leaves it there (stateAfterUpdate()).
-        InstrumentState leaves;
+        // Where the instrument is once this step's command has reached it: a failure or a stop
+        // from then on leaves it there (stateAfterUpdate()); and once its answer came.
+        InstrumentLeft leaves;
+        InstrumentLeft answered;
         UpdateSteps next; // entered once the answer came; NotUpdating: the update succeeded
         // The image is verified and in: a failure from here on is the restart's alone.
         bool imageIn;
@@ -304,6 +336,14 @@ private:
     // Enters `step` and sends what its row says.
     void sendStep(UpdateSteps step);
     void attemptCommand(const StepRow &row, int attemptsLeft);
+    // The row's command goes out again, for a bootloader that was not listening yet.
+    void offerAgain();
+    bool offersAgain(const StepRow &row) const;
+    // The answer came after several offers: the answers to the others are let go, and the step
+    // moves on once the line has been quiet; any other byte is a wrong answer.
+    void drainOffers(const StepRow &row);
+    void drainedOffers();
+    void stopOffers();
     void refuseStep(const StepRow &row);
     void judgeAnswer(const StepRow &row);
     bool read_response(const StepRow &row);
@@ -333,19 +373,34 @@ private:
     void setInstrumentState(InstrumentState state);
     // Listening anew: the silence bound counts from now.
     void listen();
-    void leaveUpdateAs(InstrumentState state);
+    void leaveUpdateAs(InstrumentLeft left);
     void setLeftInBootloader(bool left);
     void noteAnswer(const QString &value);
-    // Where an update that ends in `step`, for `reason`, leaves the instrument: read from the
-    // rows' `leaves`.
-    static InstrumentState stateAfterUpdate(int step, UpdateResult::Reason reason);
+    // How far the step an update ends in got with the instrument.
+    enum class Reached {
+        NotSent, // the port refused its command: it never reached the instrument
+        Sent, // its command went out, its answer did not come
+        Answered, // its answer came
+    };
+    // Where an update that ends in `step`, having reached that far with it, leaves the
+    // instrument: read from the rows' `leaves` and `answered`.
+    static InstrumentLeft stateAfterUpdate(int step, Reached reached);
+    // Where ending the update under way with `outcome` leaves the instrument.
+    InstrumentLeft leftIfEndedNow(UpdateResult::Outcome outcome) const;
     // The line has been quiet for the row's quiet gap (or the row has none).
     bool lineQuietFor(const StepRow &row) const;
     void handleLineQuiet();
     void handleModelReply(const InstrumentModel &model, const QString &node, const QString &value);
     // A query in the envelope of the model that answered last.
     QByteArray modelQuery(QLatin1String question);
-    void report(Framing::Tally &tally, const QByteArray &line);
+    // For diagnostic(): the problem's words, if it is the first of its kind in the step.
+    void tellProblem(const ReplyProblem &problem);
+    // For the window's diagnostics on standard output.
+    void tally(Framing::Tally &tally, const QByteArray &line);
+    // A value from the reply being read takes that reply's standing; any other is a caller's,
+    // known as given (or nothing heard, when it clears the value).
+    void takeStanding(Heard &heard, QString &doubt, const QString &value);
+    void setHeard(Heard &heard, QString &doubt, Heard now, const QString &why);
     void printReports();
 
     QHash<QString, XmlHandler> _xmlHandlers;
@@ -367,6 +422,12 @@ private:
     QTimer _lineQuietTimer; // at the prompt pacing: a short answer is judged once the line is quiet
     QTimer _silenceTimer; // from the start of a connection until something answers
     QTimer _syncBurstTimer; // recovery: how long a burst of syncs is given for its answer
+    QTimer _offerTimer; // the current step's command offered again
+    QTimer _drainTimer; // the answers to the offers beyond the first let go until it fires
+    int _offers = 0; // times the current step's command went out
+    QElapsedTimer _sinceFirstOffer;
+    std::chrono::milliseconds _drainGap {}; // the quiet that ends the letting go of answers
+    bool _drainingOffers = false;
     Course _course = Course::Update;
     qint64 _syncBytesSent = 0; // recovery: sync bytes sent since the bootloader port opened
     Pacing _pacing = Pacing::Tick;
@@ -389,9 +450,26 @@ private:
     bool _transferError = false;
     bool _updateModeOn = false;
     bool _leftInBootloader = false;
+    InstrumentLeft _left = InstrumentLeft::Untouched; // where the last update ended
     // What the replies of the scan under way had to say, printed once at its end.
     Framing::Tally _errorReplies;
     Framing::Tally _parseErrors;
+    ReplyProblems _stepProblems; // for diagnostic(), since the step began
     bool _scanning = false;
+    // The reply being read: whether it parses to its end, and what it is if not; which values it
+    // set.
+    struct Reading
+    {
+        bool active = false;
+        bool wellFormed = true;
+        QString doubt;
+        bool setVersion = false;
+        bool setSerialNum = false;
+    };
+    Reading _reading;
+    Heard _versionHeard = Heard::Nothing;
+    QString _versionDoubt;
+    Heard _serialNumHeard = Heard::Nothing;
+    QString _serialNumDoubt;
     bool _diagnosticsPrinted = true;
 };

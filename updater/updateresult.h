@@ -4,6 +4,39 @@
 #include <QObject>
 #include <QString>
 
+// Where an update leaves the instrument once it has ended, or would leave it if it ended now. The
+// facts of the update's steps decide it (SerialUpdater::stateAfterUpdate(), updater/steptable.cpp),
+// once, for every caller: the window's Recover, the command line's texts, records and exit codes.
+enum class InstrumentLeft {
+    Untouched, // no update reached it
+    // The update request (or a recovery's sync) reached it, and the erase did not: it waits in
+    // its bootloader, and this update erased nothing of its flash.
+    InBootloader,
+    // The erase reached it and no whole image followed: no firmware runs, and only a whole image
+    // written by the bootloader (recover) brings one back.
+    Erased,
+    // The whole image is written and verified, and the restart never reached it: the image waits
+    // in the bootloader.
+    ImageIn,
+    // The image is written and verified, and the restart went out unconfirmed: the new firmware
+    // may run, and only its own answers can tell.
+    RestartSent,
+    Restarted, // the bootloader acknowledged the restart into the new image
+};
+
+// It waits in its bootloader: only the bootloader answers there.
+constexpr bool waitsInBootloader(InstrumentLeft left)
+{
+    return left == InstrumentLeft::InBootloader || left == InstrumentLeft::Erased
+            || left == InstrumentLeft::ImageIn;
+}
+// The firmware it ran before the update is gone from its flash.
+constexpr bool firmwareReplaced(InstrumentLeft left)
+{
+    return left == InstrumentLeft::Erased || left == InstrumentLeft::ImageIn
+            || left == InstrumentLeft::RestartSent || left == InstrumentLeft::Restarted;
+}
+
 // How an update ended, as data for callers that act on it (the command-line updater, tests)
 // rather than on the texts shown to a person.
 struct UpdateResult
@@ -39,6 +72,7 @@ struct UpdateResult
     Reason reason = Reason::None;
     qint64 bytesVerified = 0; // image bytes whose echo matched, on block boundaries
     QString error; // the error text the user was shown for it, if any
+    InstrumentLeft left = InstrumentLeft::Untouched; // where it left the instrument
 
     bool succeeded() const { return outcome == Outcome::Succeeded; }
 };

@@ -57,6 +57,7 @@ bool SerialUpdater::enterPreparing(Course course)
     }
     _course = course;
     setLeftInBootloader(false);
+    _left = InstrumentLeft::Untouched;
     // Nothing of an earlier update counts for this one, however it ends.
     _bytesVerified = 0;
     setUpdateModeOn(true);
@@ -171,6 +172,7 @@ void SerialUpdater::syncComms()
 
 void SerialUpdater::enterStep(const StepRow &row)
 {
+    stopOffers();
     if (row.announceText)
         setMessage(tr(row.announceText));
     setCurrentStep(row.step);
@@ -200,6 +202,10 @@ void SerialUpdater::attemptCommand(const StepRow &row, int attemptsLeft)
     if (write_command(row.command, attemptsLeft)) {
         if (row.frame && _serial)
             _serial->write(QString::fromLatin1(row.frame).arg(_fileSize).toLatin1());
+        if (_offers++ == 0)
+            _sinceFirstOffer.start();
+        if (offersAgain(row))
+            _offerTimer.start(_timing.*row.offerAgain);
         return;
     }
     if (attemptsLeft < 1) {
@@ -252,10 +258,18 @@ void SerialUpdater::judgeAnswer(const StepRow &row)
     // Only the bootloader's own bytes answer it; a firmware reply that came late is text.
     if (!Framing::dropLeadingReplies(_readData) || _readData.isEmpty())
         return;
-    if (read_response(row))
-        advance(row);
-    else
+    if (_drainingOffers) {
+        drainOffers(row);
+        return;
+    }
+    if (!read_response(row)) {
         failStep(UpdateResult::Reason::WrongAnswer, tr(row.wrongAnswerText));
+        return;
+    }
+    if (_offers > 1)
+        drainOffers(row);
+    else
+        advance(row);
 }
 
 void SerialUpdater::advance(const StepRow &row)
@@ -310,16 +324,8 @@ void SerialUpdater::endUpdate(UpdateResult::Outcome outcome)
     const bool wasUpdating = _updateModeOn;
     const bool failed = outcome == UpdateResult::Outcome::Failed
             || outcome == UpdateResult::Outcome::RestartNotConfirmed;
-    // An abort can overtake the cancel of a failure already on record: the instrument is where
-    // that failure left it, not where the cancel had got to. A restart that the port refused
-    // never reached the bootloader, which waits with the image in.
-    const bool failureOnRecord = _failure.outcome != UpdateResult::Outcome::Succeeded;
-    const InstrumentState after = failureOnRecord
-            ? stateAfterUpdate(_failure.failedStep, _failure.reason)
-            : stateAfterUpdate(_currentStep,
-                               outcome == UpdateResult::Outcome::RestartNotSent
-                                       ? UpdateResult::Reason::CommandRefused
-                                       : UpdateResult::Reason::None);
+    const InstrumentLeft after = leftIfEndedNow(outcome);
+    stopOffers();
 
     if (outcome == UpdateResult::Outcome::RestartNotSent)
         setMessage(tr(stepRow(Finishing)->refusedText));
@@ -330,6 +336,7 @@ void SerialUpdater::endUpdate(UpdateResult::Outcome outcome)
     _transferError = false;
     if (!wasUpdating)
         return;
+    _left = after;
     leaveUpdateAs(after);
     if (outcome == UpdateResult::Outcome::Succeeded)
         setMessage(QDateTime::currentDateTime().toString(Qt::TextDate) + tr(": Update completed!"));
@@ -337,6 +344,7 @@ void SerialUpdater::endUpdate(UpdateResult::Outcome outcome)
     UpdateResult result = failed ? _failure : UpdateResult();
     result.outcome = outcome;
     result.bytesVerified = verifiedImageBytes();
+    result.left = after;
     _failure = UpdateResult();
     if (failed) {
         QTimer::singleShot(_timing.stepDelay, this, [this, result] {
@@ -350,13 +358,43 @@ void SerialUpdater::endUpdate(UpdateResult::Outcome outcome)
         emit updateCompleted();
 }
 
-void SerialUpdater::leaveUpdateAs(InstrumentState state)
+// An abort can overtake the cancel of a failure already on record: the instrument is where that
+// failure left it, not where the cancel had got to. A restart that the port refused never reached
+// the bootloader, which waits with the image in; a success had its restart acknowledged.
+InstrumentLeft SerialUpdater::leftIfEndedNow(UpdateResult::Outcome outcome) const
 {
-    setLeftInBootloader(state == InBootloader);
-    if (state == Listening)
-        listen();
+    if (_failure.outcome != UpdateResult::Outcome::Succeeded)
+        return stateAfterUpdate(_failure.failedStep,
+                                _failure.reason == UpdateResult::Reason::CommandRefused
+                                        ? Reached::NotSent
+                                        : Reached::Sent);
+    switch (outcome) {
+    case UpdateResult::Outcome::Succeeded:
+        return stateAfterUpdate(_currentStep, Reached::Answered);
+    case UpdateResult::Outcome::RestartNotSent:
+        return stateAfterUpdate(_currentStep, Reached::NotSent);
+    default:
+        return stateAfterUpdate(_currentStep, Reached::Sent);
+    }
+}
+
+InstrumentLeft SerialUpdater::whereLeft() const
+{
+    if (_updateModeOn)
+        return leftIfEndedNow(UpdateResult::Outcome::NoBootloaderPort);
+    return _left;
+}
+
+// Without a firmware the instrument answers no query: the window offers Recover, and nothing is
+// taken to answer until a firmware does.
+void SerialUpdater::leaveUpdateAs(InstrumentLeft left)
+{
+    const bool noFirmware = left == InstrumentLeft::Erased || left == InstrumentLeft::ImageIn;
+    setLeftInBootloader(noFirmware);
+    if (noFirmware)
+        setInstrumentState(InBootloader);
     else
-        setInstrumentState(state);
+        listen();
 }
 
 void SerialUpdater::failStep(UpdateResult::Reason reason, const QString &text)

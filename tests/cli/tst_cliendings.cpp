@@ -19,6 +19,8 @@ class CliEndings : public QObject
 private slots:
     void ending_saysWhereTheInstrumentIsLeft_data();
     void ending_saysWhereTheInstrumentIsLeft();
+    void ending_bootloaderThatStartsLate_data();
+    void ending_bootloaderThatStartsLate();
 };
 
 namespace {
@@ -82,6 +84,14 @@ void CliEndings::ending_saysWhereTheInstrumentIsLeft_data()
             << "Instrument failed to update!\n\nMay need to power cycle the instrument before "
                "trying again."
             << recover106 << QJsonValue("1.0.4") << "1.0.4";
+    // The port vanishes as the restart goes out, and the instrument comes back in its
+    // bootloader: the read-back asks it as info does, and names the way back.
+    QTest::newRow("back in its bootloader after the restart")
+            << "update" << Setup { false, { "vanish@restart=500" } } << 8 << "update-failed"
+            << "No firmware answers on {port}, but a bootloader does: the instrument is waiting in "
+               "its bootloader. Run: "
+                    + recover106
+            << recover106 << QJsonValue(QJsonValue::Null) << "-";
     // Nothing identifies itself; a sync at the bootloader's speed finds out why.
     QTest::newRow("silent bootloader on info")
             << "info" << Setup { true, {} } << 4 << "no-answer"
@@ -208,6 +218,60 @@ void CliEndings::ending_saysWhereTheInstrumentIsLeft()
                              entry.bytes.toHex().constData());
         }
     }
+}
+
+void CliEndings::ending_bootloaderThatStartsLate_data()
+{
+    QTest::addColumn<QString>("pace");
+    QTest::addColumn<bool>("keepsState");
+    QTest::addColumn<int>("code");
+    QTest::addRow("prompt") << "prompt" << false << 0;
+    QTest::addRow("prompt, keeps its state") << "prompt" << true << 0;
+    // The window's own pace sends the sync once: it is lost, and before the erase the firmware
+    // is still there.
+    QTest::addRow("tick") << "tick" << false << 8;
+}
+
+// A busy firmware (its version answer comes more than a second late) starts its bootloader only
+// well after the update request, and the first sync finds nobody. At the line's pace the sync is
+// offered again until the bootloader answers, within the step's deadline.
+void CliEndings::ending_bootloaderThatStartsLate()
+{
+    QFETCH(QString, pace);
+    QFETCH(bool, keepsState);
+    QFETCH(int, code);
+    rq4x0sim::Options options = SimInstrument::quick();
+    options.bootloaderStartMs = 1500;
+    options.bootloaderKeepsState = keepsState;
+    SimInstrument instrument(options);
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    Fault busy(Fault::Kind::Late, rq4x0sim::Step::Version);
+    busy.param = 1100;
+    QVERIFY(instrument.sim->injectFault(busy));
+
+    CliRun cli;
+    QVERIFY(cli.run(QStringList { "update", "--port", instrument.port(), "--firmware", "1.0.6",
+                                  "--yes", "--json", "--pace", pace }
+                            + CliRun::fastPace(),
+                    120000));
+    QCOMPARE(cli.exitCode, code);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QJsonObject result = objects.last();
+    const QStringList errors = result.value("errors").toVariant().toStringList();
+    if (code == 0) {
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QVERIFY(result.value("verified").toBool());
+        QCOMPARE(instrument.sim->installedVersion(), QStringLiteral("1.0.6"));
+        return;
+    }
+    QCOMPARE(errors,
+             QStringList({ QStringLiteral("Instrument is not responding!"),
+                           QStringLiteral("Instrument failed to update!\n\nMay need to power cycle "
+                                          "the instrument before trying again.") }));
+    QCOMPARE(result.value("inBootloader").toBool(), true);
+    QCOMPARE(result.value("version").toString(), QStringLiteral("1.0.4"));
 }
 
 QTEST_GUILESS_MAIN(CliEndings)

@@ -25,6 +25,10 @@ private slots:
     void sigint_once_warnsAndTheUpdateGoesOn();
     void interruption_duringTheUpdate_leavesTheBootloader_data();
     void interruption_duringTheUpdate_leavesTheBootloader();
+    void interruption_afterTheRestartWentOut_saysTheImageIsIn_data();
+    void interruption_afterTheRestartWentOut_saysTheImageIsIn();
+    void sighup_duringTheReadBack_theUpdateGoesOn_data();
+    void sighup_duringTheReadBack_theUpdateGoesOn();
     void sigkill_duringTheUpdate_leavesTheBegunLineInTheLog();
     void recover_afterAnInterruptedUpdate_installsAndVerifies();
     void recover_bootloaderThatKeptItsExchange_installsAndVerifies_data();
@@ -219,6 +223,116 @@ void CliInterruption::interruption_duringTheUpdate_leavesTheBootloader()
         if (hostCloseVisible)
             QTRY_VERIFY(!instrument->sim->isHostOpen());
     }
+}
+
+void CliInterruption::interruption_afterTheRestartWentOut_saysTheImageIsIn_data()
+{
+    QTest::addColumn<bool>("sigintTwice"); // else SIGTERM
+    QTest::addColumn<QString>("pace");
+    for (const char *pace : { "prompt", "tick" }) {
+        QTest::addRow("SIGINT twice, %s", pace) << true << pace;
+        QTest::addRow("SIGTERM, %s", pace) << false << pace;
+    }
+}
+
+// A stop once "step 8 of 8" shows: the image is written and verified, and the restart went out.
+// The instrument restarts into the new image whether or not its acknowledgement is heard, so
+// nothing says it is in its bootloader, and no recover is offered that would only be refused.
+void CliInterruption::interruption_afterTheRestartWentOut_saysTheImageIsIn()
+{
+    QFETCH(bool, sigintTwice);
+    QFETCH(QString, pace);
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    Simulator &sim = *instrument.sim;
+    Fault late(Fault::Kind::Late, rq4x0sim::Step::Restart);
+    late.param = 3000;
+    QVERIFY(sim.injectFault(late));
+    const QString port = instrument.port();
+
+    CliRun cli;
+    cli.start(QStringList { "update", "--port", port, "--firmware", "1.0.6", "--yes", "--json",
+                            "--pace", pace }
+              + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(cli.out.contains("\"step\":8"), 60000);
+    QTest::qWait(500);
+    if (sigintTwice) {
+        send(cli, SIGINT);
+        QTRY_VERIFY_WITH_TIMEOUT(cli.err.contains("Stopping now leaves"), 10000);
+        QVERIFY2(cli.err.contains("an instrument whose new image is not yet confirmed")
+                         && !cli.err.contains("bootloader"),
+                 cli.err.constData());
+        send(cli, SIGINT);
+    } else {
+        send(cli, SIGTERM);
+    }
+    QVERIFY(cli.wait(10000));
+    QVERIFY(!cli.crashed);
+    QCOMPARE(cli.exitCode, 6);
+
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QJsonObject result = objects.last();
+    QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+    QCOMPARE(result.value("outcome").toString(), QStringLiteral("manual-restart"));
+    QCOMPARE(result.value("inBootloader").toBool(), false);
+    QVERIFY(!result.contains("recover"));
+    // The version it had is gone, and the new one was not read back.
+    QCOMPARE(result.value("version"), QJsonValue(QJsonValue::Null));
+    const QStringList errors = result.value("errors").toVariant().toStringList();
+    QVERIFY2(errors.contains("Stopped after the image was written and verified, before the "
+                             "instrument confirmed its restart."),
+             qPrintable(errors.join('\n')));
+    QVERIFY(!errors.join('\n').contains("bootloader"));
+
+    // What the advice says to do next finds the new image running.
+    CliRun info;
+    QVERIFY(info.run({ "info", "--port", port, "--json" }));
+    QCOMPARE(info.exitCode, 0);
+    QList<QJsonObject> found;
+    QVERIFY2(info.parseJson(&found, &problem), qPrintable(problem));
+    QCOMPARE(found.last().value("version").toString(), QStringLiteral("1.0.6"));
+}
+
+void CliInterruption::sighup_duringTheReadBack_theUpdateGoesOn_data()
+{
+    QTest::addColumn<QString>("pace");
+    QTest::newRow("prompt") << "prompt";
+    QTest::newRow("tick") << "tick";
+}
+
+// A hang-up never ends an update, and reading the version back is part of it.
+void CliInterruption::sighup_duringTheReadBack_theUpdateGoesOn()
+{
+    QFETCH(QString, pace);
+    SimInstrument instrument(SimInstrument::quick());
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    // Each version reply comes late: the one read back gives the hang-up its moment.
+    Fault late(Fault::Kind::Late, rq4x0sim::Step::Version);
+    late.param = 1500;
+    late.times = 0;
+    QVERIFY(instrument.sim->injectFault(late));
+
+    CliRun cli;
+    cli.start(QStringList { "update", "--port", instrument.port(), "--firmware", "1.0.6", "--yes",
+                            "--json", "--pace", pace }
+              + CliRun::fastPace());
+    QTRY_VERIFY_WITH_TIMEOUT(cli.out.contains("Waiting for the instrument to come back"), 60000);
+    send(cli, SIGHUP);
+    QVERIFY(cli.wait(30000));
+    QCOMPARE(cli.exitCode, 0);
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    const QList<QJsonObject> notes = eventsOf(objects, "note");
+    QVERIFY(std::any_of(notes.cbegin(), notes.cend(), [](const QJsonObject &note) {
+        return note.value("text").toString()
+                == QLatin1String("SIGHUP ignored: the update goes on.");
+    }));
+    QCOMPARE(objects.last().value("outcome").toString(), QStringLiteral("success"));
+    QVERIFY(objects.last().value("verified").toBool());
+    QCOMPARE(instrument.sim->installedVersion(), QStringLiteral("1.0.6"));
 }
 
 // A run killed outright writes no result; the line written as the update began is the evidence

@@ -20,6 +20,8 @@ private slots:
     void verification_readsTheVersionBack();
     void alreadyCurrent_notUpdatedUnlessForced_data();
     void alreadyCurrent_notUpdatedUnlessForced();
+    void notWellFormed_valueDecidesNothing_data();
+    void notWellFormed_valueDecidesNothing();
     void log_holdsEveryFieldOfEachInstrument();
     void log_runsSideBySideAppendWholeLines();
     void wait_forAPortThatIsNotThereYet_data();
@@ -252,6 +254,74 @@ void CliProduction::alreadyCurrent_notUpdatedUnlessForced()
     QVERIFY(std::any_of(messages.cbegin(), messages.cend(), [](const QJsonObject &message) {
         return message.value("text").toString().startsWith("Already at version 1.0.6");
     }));
+}
+
+void CliProduction::notWellFormed_valueDecidesNothing_data()
+{
+    QTest::addColumn<QString>("version"); // as the instrument writes it before the update
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("pace");
+    QTest::addColumn<QString>("recordedSerial");
+    QTest::addColumn<QString>("doubt"); // the error that says why a value is unknown
+
+    for (const char *pace : { "prompt", "tick" }) {
+        // It is on 1.0.4: the terminal's escape after "1.0.6" makes the reply not well-formed.
+        QTest::addRow("escape in the version, %s", pace)
+                << "1.0.6\x1b[2J"
+                << "46001234" << pace << "46001234"
+                << "The version the instrument reported (\"1.0.6\") came in a reply that is not "
+                   "well-formed XML: it is taken as unknown.";
+        QTest::addRow("escape in the serial number, %s", pace)
+                << "1.0.4"
+                << "46\x1b"
+                   "001234"
+                << pace << ""
+                << "The serial number the instrument reported (\"46\") came in a reply that is not "
+                   "well-formed XML: it is taken as unknown.";
+    }
+}
+
+// A value from a reply that is not well-formed decides nothing: no version is taken as current,
+// and no record is its unit's. It is recorded as unknown, with the reason in words.
+void CliProduction::notWellFormed_valueDecidesNothing()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, serial);
+    QFETCH(QString, pace);
+    QFETCH(QString, recordedSerial);
+    QFETCH(QString, doubt);
+    rq4x0sim::Options options = SimInstrument::quick();
+    options.installedVersion = version;
+    options.serialNumber = serial;
+    SimInstrument instrument(options);
+    QVERIFY2(instrument.started, qPrintable(instrument.startError));
+    const QString logPath = instrument.dir.filePath("updates.jsonl");
+
+    CliRun cli;
+    QVERIFY(cli.run(QStringList { "update", "--port", instrument.port(), "--firmware", "1.0.6",
+                                  "--yes", "--json", "--pace", pace, "--log", logPath }
+                            + CliRun::fastPace(),
+                    120000));
+    QCOMPARE(cli.exitCode, 0);
+    QCOMPARE(instrument.sim->receivedImage(), embeddedImage("1.0.6"));
+    QList<QJsonObject> objects;
+    QString problem;
+    QVERIFY2(cli.parseJson(&objects, &problem), qPrintable(problem));
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QJsonObject record =
+            QJsonDocument::fromJson(log.readAll().trimmed().split('\n').constLast()).object();
+    for (const QJsonObject &result : { objects.last(), record }) {
+        QCOMPARE(result.value("outcome").toString(), QStringLiteral("success"));
+        QCOMPARE(result.value("previousVersion").toString(),
+                 version == QLatin1String("1.0.4") ? version : QString());
+        QCOMPARE(result.value("serial").toString(), recordedSerial);
+        const QStringList errors = result.value("errors").toVariant().toStringList();
+        QVERIFY2(errors.contains(doubt), qPrintable(errors.join('\n')));
+    }
+    // The reader's own names are no words for the bench.
+    QVERIFY(!cli.out.contains("QXmlStreamReader"));
+    QVERIFY(!cli.err.contains("QXmlStreamReader"));
 }
 
 // A good instrument and one whose sync is refused, in one run: a line for each, in the order

@@ -25,13 +25,22 @@ public:
     // How long the restarted instrument is given to report its version again.
     static constexpr std::chrono::milliseconds kComeback { 3000 };
 
-    explicit SessionOnInstrument(rq4x0sim::Options options = {}, int firmwareIndex = 0)
+    // The receive tick of the window's pace, shortened so that a whole image goes over in
+    // seconds; the pace of the engine still decides when bytes are judged.
+    static constexpr std::chrono::milliseconds kShortTick { 50 };
+
+    explicit SessionOnInstrument(rq4x0sim::Options options = {}, int firmwareIndex = 0,
+                                 SerialUpdater::Pacing pacing = SerialUpdater::Pacing::Prompt)
     {
         startInstrument(options);
         SerialUpdater::Timing timing = SerialUpdater::defaultTiming();
         timing.responseDeadline = 1500ms;
+        // The instruments erase in 50 ms; an erase that gets no answer ends in seconds.
+        timing.eraseDeadline = 5000ms;
+        if (pacing == SerialUpdater::Pacing::Tick)
+            timing.receiveTick = kShortTick;
         session = std::make_unique<InstrumentSession>(linkPath(), 0, firmwareIndex, timing);
-        session->setPacing(SerialUpdater::Pacing::Prompt);
+        session->setPacing(pacing);
         session->setVerification(true, kComeback);
         SerialPortIO::OpenTiming open;
         open.attempts = 3;

@@ -9,7 +9,15 @@
 namespace {
 
 // Where the stop comes.
-enum class StopIn { Identifying, Ready, Confirming, UpdateRequested, Transfer, Verifying };
+enum class StopIn {
+    Identifying,
+    Ready,
+    Confirming,
+    UpdateRequested,
+    Transfer,
+    RestartSent, // the image is in and the restart went out; its acknowledgement is still to come
+    Verifying
+};
 
 // Who answers on the port after the restart.
 enum class ComesBack {
@@ -26,6 +34,7 @@ const QString kSerial = QStringLiteral("46001234"); // the simulator's RQ-460
 } // namespace
 
 Q_DECLARE_METATYPE(StopIn)
+Q_DECLARE_METATYPE(SerialUpdater::Pacing)
 Q_DECLARE_METATYPE(ComesBack)
 
 class SessionEnds : public QObject
@@ -39,6 +48,8 @@ private slots:
     void stop_rightAfterAFailureKnowsTheFirmwareErased();
     void verification_endsAsTheInstrumentComesBack_data();
     void verification_endsAsTheInstrumentComesBack();
+    void verification_asksABootloaderWhereNothingAnswers_data();
+    void verification_asksABootloaderWhereNothingAnswers();
     void recovery_writesOnlyWhereNoFirmwareAnswers_data();
     void recovery_writesOnlyWhereNoFirmwareAnswers();
     void conclude_endsWithoutWriting_data();
@@ -49,40 +60,78 @@ void SessionEnds::stop_endsAsThePhaseLeavesIt_data()
 {
     QTest::addColumn<StopIn>("stopIn");
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<SerialUpdater::Pacing>("pacing");
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<bool>("updateBegun");
     QTest::addColumn<bool>("inBootloader");
     QTest::addColumn<bool>("requestSent");
+    QTest::addColumn<QStringList>("lastErrors"); // the session's last errors; empty: none
+    QTest::addColumn<bool>("keepsState"); // the bootloader keeps its exchange when the host lets go
 
-    // Before the update request nothing has changed in the instrument.
-    QTest::newRow("identifying") << StopIn::Identifying << QString() << Outcome::Stopped << false
-                                 << false << false;
-    QTest::newRow("ready") << StopIn::Ready << QString() << Outcome::Stopped << false << false
-                           << false;
-    // The window's delay after "Yes": the withdrawn confirmation sends nothing later either.
-    QTest::newRow("confirming") << StopIn::Confirming << QString() << Outcome::Stopped << false
-                                << false << false;
-    // From the update request on, it sits in its bootloader.
-    QTest::newRow("update requested")
-            << StopIn::UpdateRequested << QString() << Outcome::Interrupted << true << true << true;
-    // A late echo holds the transfer while the stop comes.
-    QTest::newRow("transfer") << StopIn::Transfer << QStringLiteral("late@data:3=3000")
-                              << Outcome::Interrupted << true << true << true;
-    // The image is in and the instrument restarted: not in its bootloader, only unproved.
-    QTest::newRow("verifying") << StopIn::Verifying << QString() << Outcome::NotVerified << true
-                               << false << true;
+    const QString interrupted =
+            QStringLiteral("Interrupted: the instrument is left in its bootloader. Run: {recover}");
+    const QList<QPair<const char *, SerialUpdater::Pacing>> paces {
+        { "prompt", SerialUpdater::Pacing::Prompt }, { "tick", SerialUpdater::Pacing::Tick }
+    };
+    for (const auto &[pace, pacing] : paces) {
+        const auto row = [pace = pace](const char *tag) -> QTestData & {
+            return QTest::addRow("%s, %s", tag, pace);
+        };
+        // Before the update request nothing has changed in the instrument.
+        row("identifying") << StopIn::Identifying << QString() << pacing << Outcome::Stopped
+                           << false << false << false << QStringList() << false;
+        row("ready") << StopIn::Ready << QString() << pacing << Outcome::Stopped << false << false
+                     << false << QStringList() << false;
+        // The window's delay after "Yes": the withdrawn confirmation sends nothing later either.
+        row("confirming") << StopIn::Confirming << QString() << pacing << Outcome::Stopped << false
+                          << false << false << QStringList() << false;
+        // From the update request on, it sits in its bootloader.
+        row("update requested") << StopIn::UpdateRequested << QString() << pacing
+                                << Outcome::Interrupted << true << true << true
+                                << QStringList { interrupted } << false;
+        const QStringList restartSent { QStringLiteral("Stopped after the image was written and "
+                                                       "verified, before the instrument confirmed "
+                                                       "its restart."),
+                                        restartNotConfirmedText() };
+        for (const bool keepsState : { false, true }) {
+            const char *kept = keepsState ? ", keeps its state" : "";
+            // A late echo holds the transfer while the stop comes.
+            QTest::addRow("transfer%s, %s", kept, pace)
+                    << StopIn::Transfer << QStringLiteral("late@data:3=3000") << pacing
+                    << Outcome::Interrupted << true << true << true << QStringList { interrupted }
+                    << keepsState;
+            // The image is in and checked, and the restart went out: the instrument restarts
+            // into it whether or not its acknowledgement is heard. Nothing puts it in its
+            // bootloader.
+            QTest::addRow("restart sent%s, %s", kept, pace)
+                    << StopIn::RestartSent << QStringLiteral("late@restart=1500") << pacing
+                    << Outcome::ManualRestart << true << false << true << restartSent << keepsState;
+        }
+        // The image is in and the instrument restarted: not in its bootloader, only unproved.
+        row("verifying") << StopIn::Verifying << QString() << pacing << Outcome::NotVerified << true
+                         << false << true
+                         << QStringList { QStringLiteral(
+                                    "Stopped before the restarted instrument reported its "
+                                    "version.") }
+                         << false;
+    }
 }
 
 void SessionEnds::stop_endsAsThePhaseLeavesIt()
 {
     QFETCH(StopIn, stopIn);
     QFETCH(QString, fault);
+    QFETCH(SerialUpdater::Pacing, pacing);
     QFETCH(Outcome, outcome);
     QFETCH(bool, updateBegun);
     QFETCH(bool, inBootloader);
     QFETCH(bool, requestSent);
+    QFETCH(QStringList, lastErrors);
+    QFETCH(bool, keepsState);
 
-    SessionOnInstrument run;
+    rq4x0sim::Options options;
+    options.bootloaderKeepsState = keepsState;
+    SessionOnInstrument run(options, 0, pacing);
     QVERIFY(run.sim());
     QVERIFY(run.inject(fault));
     InstrumentSession &session = *run.session;
@@ -103,9 +152,14 @@ void SessionEnds::stop_endsAsThePhaseLeavesIt()
                           && session.step() == SerialUpdater::Preparing)
                 || (stopIn == StopIn::Transfer && e.kind == SessionEvent::Kind::Step
                     && session.step() == SerialUpdater::SendingFileData)
+                || (stopIn == StopIn::RestartSent && e.kind == SessionEvent::Kind::Step
+                    && session.step() == SerialUpdater::Finishing)
                 || (stopIn == StopIn::Verifying && session.phase() == Phase::Verifying);
+        // The restart byte is given the moment it takes to reach the instrument, as a person
+        // who stops once "step 8 of 8" shows gives it.
         if (now)
-            QTimer::singleShot(0, &session, &InstrumentSession::stop);
+            QTimer::singleShot(stopIn == StopIn::RestartSent ? 300 : 0, &session,
+                               &InstrumentSession::stop);
     });
     if (!session.isFinished()) {
         session.beginUpdate();
@@ -118,19 +172,28 @@ void SessionEnds::stop_endsAsThePhaseLeavesIt()
     QCOMPARE(session.outcome(), outcome);
     QCOMPARE(session.updateBegun(), updateBegun);
     QCOMPARE(session.inBootloader(), inBootloader);
-    if (inBootloader)
-        QCOMPARE(session.errors().constLast(),
-                 QStringLiteral("Interrupted: the instrument is left in its bootloader. Run: %1")
-                         .arg(session.recoverCommand()));
+    lastErrors.replaceInStrings(QStringLiteral("{recover}"), session.recoverCommand());
+    QCOMPARE(session.errors().mid(session.errors().size() - lastErrors.size()), lastErrors);
+    // Once the restart went out the version it had is gone, and no other was read back.
+    if (stopIn == StopIn::RestartSent)
+        QCOMPARE(session.installedVersion(), QString());
 
     // Whatever the stop cut short stays cut short: no late preparation, no more words.
     const QStringList errorsAtEnd = session.errors();
     const int eventsAtEnd = int(run.events.size());
     QTest::qWait(int(WindowCourse::kConfirmDelay.count()) + 1000);
     QCOMPARE(run.updateRequestSent(), requestSent);
-    QCOMPARE(run.sim()->mode(),
-             inBootloader ? rq4x0sim::Simulator::Mode::Bootloader
-                          : rq4x0sim::Simulator::Mode::Firmware);
+    // The simulator's late acknowledgement waits for a reader on the line: the next one to look
+    // (info, say) lets it out, and the restart that follows it.
+    QSerialPort next(run.linkPath());
+    if (stopIn == StopIn::RestartSent)
+        QVERIFY(next.open(QIODevice::ReadWrite));
+    QTRY_COMPARE_WITH_TIMEOUT(run.sim()->mode(),
+                              inBootloader ? rq4x0sim::Simulator::Mode::Bootloader
+                                           : rq4x0sim::Simulator::Mode::Firmware,
+                              5000);
+    if (stopIn == StopIn::RestartSent)
+        QCOMPARE(run.sim()->installedVersion(), kInstalled);
     QCOMPARE(session.errors(), errorsAtEnd);
     QCOMPARE(int(run.events.size()), eventsAtEnd);
     QCOMPARE(run.events.constLast().kind, SessionEvent::Kind::Result);
@@ -268,6 +331,74 @@ void SessionEnds::verification_endsAsTheInstrumentComesBack()
         QVERIFY(!messages.constLast().startsWith(QLatin1String("Verified")));
     else
         QCOMPARE(messages.constLast(), verdict);
+}
+
+void SessionEnds::verification_asksABootloaderWhereNothingAnswers_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<SerialUpdater::Pacing>("pacing");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<bool>("inBootloader");
+    for (const auto &[pace, pacing] : QList<QPair<const char *, SerialUpdater::Pacing>> {
+                 { "prompt", SerialUpdater::Pacing::Prompt },
+                 { "tick", SerialUpdater::Pacing::Tick } }) {
+        // The port vanishes as the restart is sent and comes back: the bootloader never got to
+        // restart into the image, and answers the sync it is asked with.
+        QTest::addRow("back in its bootloader, %s", pace)
+                << "vanish@restart=500" << pacing << Outcome::UpdateFailed << true;
+        // A firmware that keeps silent is no bootloader, and is left to the wait's end.
+        QTest::addRow("a silent firmware, %s", pace)
+                << "no-answer@who*0;no-answer@version*0;no-answer@serial*0" << pacing
+                << Outcome::NotVerified << false;
+    }
+}
+
+// Nothing answers the restarted instrument's identification: it is asked at the bootloader's
+// speed whether its bootloader waits there, as info asks, within the same wait.
+void SessionEnds::verification_asksABootloaderWhereNothingAnswers()
+{
+    QFETCH(QString, fault);
+    QFETCH(SerialUpdater::Pacing, pacing);
+    QFETCH(Outcome, outcome);
+    QFETCH(bool, inBootloader);
+
+    constexpr auto kWait = 10s;
+    SessionOnInstrument run({}, 0, pacing);
+    QVERIFY(run.sim());
+    InstrumentSession &session = *run.session;
+    session.setVerification(true, kWait);
+    // The faults are for the instrument that comes back, not for its identification before.
+    bool injected = false;
+    QObject::connect(&session, &InstrumentSession::happened, &session, [&](const SessionEvent &) {
+        if (!injected && session.step() == SerialUpdater::Finishing) {
+            injected = true;
+            run.inject(fault);
+        }
+    });
+    QVERIFY(run.connectAndIdentify());
+    session.beginUpdate();
+    QElapsedTimer clock;
+    QObject::connect(&session, &InstrumentSession::happened, &session, [&](const SessionEvent &) {
+        if (!clock.isValid() && session.phase() == InstrumentSession::Phase::Verifying)
+            clock.start();
+    });
+    QVERIFY(run.finished(60000));
+    QVERIFY(injected);
+    QCOMPARE(session.outcome(), outcome);
+    QCOMPARE(session.inBootloader(), inBootloader);
+    // The wait's bound holds either way.
+    QVERIFY2(clock.elapsed() < std::chrono::milliseconds(kWait).count() + 2000,
+             qPrintable(QString::number(clock.elapsed())));
+    if (inBootloader) {
+        QCOMPARE(session.errors().constLast(),
+                 QStringLiteral("No firmware answers on %1, but a bootloader does: the instrument "
+                                "is waiting in its bootloader. Run: %2")
+                         .arg(run.linkPath(), session.recoverCommand()));
+        QCOMPARE(session.installedVersion(), QString());
+        QCOMPARE(run.sim()->mode(), rq4x0sim::Simulator::Mode::Bootloader);
+    } else {
+        QCOMPARE(run.sim()->mode(), rq4x0sim::Simulator::Mode::Firmware);
+    }
 }
 
 void SessionEnds::recovery_writesOnlyWhereNoFirmwareAnswers_data()

@@ -193,6 +193,41 @@ private slots:
         QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
     }
 
+    // A busy firmware starts its bootloader only a while after the update request: what the
+    // host sends meanwhile, the sync that came with the request among it, finds nobody.
+    void start_lateBootloaderMissesWhatCameBefore()
+    {
+        constexpr int kStartMs = 400;
+        QuickSimulator sim([](Options &options) { options.bootloaderStartMs = kStartMs; });
+        RawPort port;
+        QVERIFY(startAndOpen(sim, port));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(port.write(programRequest()));
+        // Taken at the query speed, as the host lets the request go before it switches.
+        const auto starting = [&sim] {
+            const QList<LogEntry> log = sim.log();
+            return std::any_of(log.cbegin(), log.cend(), [](const LogEntry &entry) {
+                return entry.note.startsWith(QLatin1String("starting the bootloader"));
+            });
+        };
+        QTRY_VERIFY(starting());
+        QVERIFY(port.setLine(kBootloaderBaud));
+        QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1, 100).bytes, QByteArray());
+        QCOMPARE(sim.mode(), Simulator::Mode::Firmware);
+        while (clock.elapsed() < kStartMs + 100)
+            QTest::qWait(20);
+        QCOMPARE(sim.mode(), Simulator::Mode::Bootloader);
+        // The lost sync left nothing behind: the bootloader starts from the next one.
+        QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
+        QCOMPARE(ask(port, QByteArray(1, EraseCommand), 1).bytes, QByteArray(1, EraseAck));
+        const QList<LogEntry> log = sim.log();
+        QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const LogEntry &entry) {
+            return entry.direction == LogEntry::Direction::In
+                    && entry.note == QLatin1String("lost: the bootloader has not started yet");
+        }));
+    }
+
     void order_commandsNeedWhatComesBefore_data()
     {
         QTest::addColumn<QByteArray>("before"); // sent after the sync, answers ignored

@@ -134,6 +134,7 @@ private slots:
                                     "--reenumerate <ms>",
                                     "--start-in-bootloader",
                                     "--bootloader-keeps-state",
+                                    "--bootloader-start-ms <ms>",
                                     "--no-pacing",
                                     "--flash-out <file>",
                                     "--log <file>",
@@ -526,6 +527,8 @@ private slots:
         QTest::newRow("negative erase time") << QStringList { "--erase-ms", "-1" } << "--erase-ms";
         QTest::newRow("re-enumeration delay not a number")
                 << QStringList { "--reenumerate", "soon" } << "--reenumerate";
+        QTest::newRow("negative bootloader start")
+                << QStringList { "--bootloader-start-ms", "-5" } << "--bootloader-start-ms";
         QTest::newRow("unknown fault")
                 << QStringList { "--fault", "explode@sync" } << "unknown kind";
         QTest::newRow("fault that cannot hit its step")

@@ -1,7 +1,8 @@
 // The two pacings of the engine against the simulator: at the prompt pacing every answer is
 // judged as soon as it is whole, yet a good echo that comes in pieces, or byte by byte at the
 // line's pace, still passes, a late status byte is still awaited, and every way the instrument
-// can misbehave ends exactly as it does at the window's tick.
+// can misbehave ends exactly as it does at the window's tick, but for a sync that is not
+// answered: at the prompt pace it is offered again.
 #include "cutdownimage.h"
 #include "sim/fault.h"
 #include "updatedriver.h"
@@ -23,7 +24,7 @@ constexpr int kImageBlocks = 12;
 constexpr qint64 kImageSize = (kImageBlocks - 1) * 512 + 224; // bytes
 constexpr int kLastBlock = kImageBlocks - 1;
 
-void addFaultTable()
+void addFaultTable(SerialUpdater::Pacing pacing)
 {
     QTest::addColumn<QStringList>("faults"); // in the simulator's command-line form
     QTest::addColumn<bool>("succeeds");
@@ -68,8 +69,13 @@ void addFaultTable()
     // The image was verified; only the restart is in doubt.
     fails("restart answered wrongly", { "wrong-ack@restart" }, SerialUpdater::Finishing,
           QStringLiteral("Failed to restart instrument!"), Outcome::RestartNotConfirmed);
-    fails("no answer to sync", { "no-answer@sync" }, SerialUpdater::Syncing,
-          QStringLiteral("Instrument is not responding!"));
+    // The window's own pace sends the sync once; at the prompt pace it is offered again until
+    // answered, as a bootloader that is not listening yet misses the first.
+    if (pacing == Pacing::Tick)
+        fails("no answer to sync", { "no-answer@sync" }, SerialUpdater::Syncing,
+              QStringLiteral("Instrument is not responding!"));
+    else
+        passes("no answer to sync", { "no-answer@sync" });
     fails("no answer to a block", { "no-answer@data:9" }, SerialUpdater::SendingFileData,
           QStringLiteral("Instrument is not responding!"));
     fails("port lost mid-transfer", { "vanish@data:7=-1" }, SerialUpdater::SendingFileData,
@@ -152,9 +158,9 @@ class Pacings : public QObject
     Q_OBJECT
 
 private slots:
-    void faults_atTheTick_data() { addFaultTable(); }
+    void faults_atTheTick_data() { addFaultTable(Pacing::Tick); }
     void faults_atTheTick() { checkEnding(Pacing::Tick); }
-    void faults_prompt_data() { addFaultTable(); }
+    void faults_prompt_data() { addFaultTable(Pacing::Prompt); }
     void faults_prompt() { checkEnding(Pacing::Prompt); }
     void prompt_echoAtTheLinesPaceByteByByte();
     void prompt_shortEchoEndsTheUpdateSoon();

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(SerialUpdater::Heard)
+
 class Replies : public QObject
 {
     Q_OBJECT
@@ -14,6 +16,9 @@ private slots:
     void reply_setsWhatItCarries_data();
     void reply_setsWhatItCarries();
     void burst_handledInOneTickReportedOnce();
+    void reply_onlyAWellFormedOneIsAFact_data();
+    void reply_onlyAWellFormedOneIsAFact();
+    void problems_saidOnceAStepWithTheirCount();
     void model_titleShownNamesTheModelThatAnswered_data();
     void model_titleShownNamesTheModelThatAnswered();
     void tally_summary_data();
@@ -274,6 +279,100 @@ void Replies::burst_handledInOneTickReportedOnce()
     QCOMPARE(output.text(), QByteArray("QXmlStreamReader::NotWellFormedError (1000 replies)\n"));
     QCOMPARE(line.updater.embver(), QString::number(kReplies - 1));
     QCOMPARE(line.updater.receiveBuffer(), QByteArray());
+}
+
+void Replies::reply_onlyAWellFormedOneIsAFact_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("answers"); // a firmware is taken to answer on the port
+    QTest::addColumn<SerialUpdater::Heard>("version");
+    QTest::addColumn<SerialUpdater::Heard>("serial");
+    QTest::addColumn<QString>("doubt"); // of the value that is not known
+
+    using Heard = SerialUpdater::Heard;
+    const QString notWellFormed = QStringLiteral("a reply that is not well-formed XML");
+    QTest::newRow("version") << QByteArray("<rq460><ver>1.0.4</ver></rq460>") << true
+                             << Heard::WellFormed << Heard::Nothing << QString();
+    QTest::newRow("acknowledgement") << QByteArray("<rq460><ack>RQ460</ack></rq460>") << true
+                                     << Heard::Nothing << Heard::Nothing << QString();
+    // What came before the reader stopped is shown, and is no fact.
+    QTest::newRow("version cut short by an escape")
+            << QByteArray("<rq460><ver>1.0.6\x1b[2J</ver></rq460>") << false << Heard::NotWellFormed
+            << Heard::Nothing << notWellFormed;
+    QTest::newRow("serial number cut short by an escape")
+            << QByteArray("<rq460><serialnum>46\x1b"
+                          "001234</serialnum></rq460>")
+            << false << Heard::Nothing << Heard::NotWellFormed << notWellFormed;
+    // Nothing of the value comes through, and still it was asked and answered.
+    QTest::newRow("serial number with a forbidden reference")
+            << QByteArray("<rq460><serialnum>46&#27;001234</serialnum></rq460>") << false
+            << Heard::Nothing << Heard::NotWellFormed << notWellFormed;
+    QTest::newRow("closing tag of another name") << QByteArray("<rq460><x></rq460>") << false
+                                                 << Heard::Nothing << Heard::Nothing << QString();
+    QTest::newRow("closing tags out of order")
+            << QByteArray("<rq460><ver>1.0.4</rq460>") << false << Heard::NotWellFormed
+            << Heard::Nothing << notWellFormed;
+    // A model the table does not know is no firmware the program talks to.
+    QTest::newRow("unknown model") << QByteArray("<rq499><ver>5</ver></rq499>") << false
+                                   << Heard::Nothing << Heard::Nothing << QString();
+}
+
+// Only a reply that the reader goes through to its end, of a model the table knows, says that a
+// firmware answers on the port (which ends the engine's word that the instrument waits in its
+// bootloader), and only its values are known.
+void Replies::reply_onlyAWellFormedOneIsAFact()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, answers);
+    QFETCH(SerialUpdater::Heard, version);
+    QFETCH(SerialUpdater::Heard, serial);
+    QFETCH(QString, doubt);
+
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    SerialUpdater &updater = line.updater;
+    updater.setTavrixConnected(true);
+    QCOMPARE(updater.instrumentState(), SerialUpdater::Listening);
+    StdoutCapture output;
+    line.pty.send(reply);
+    QTRY_VERIFY(!updater.title().isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(updater.instrumentState() == SerialUpdater::Answering, answers);
+    QCOMPARE(updater.versionHeard(), version);
+    QCOMPARE(updater.serialNumberHeard(), serial);
+    QCOMPARE(updater.versionKnown(), version == SerialUpdater::Heard::WellFormed);
+    QCOMPARE(updater.serialNumberKnown(), serial == SerialUpdater::Heard::WellFormed);
+    QCOMPARE(updater.versionDoubt() + updater.serialNumberDoubt(), doubt);
+}
+
+// The per-port account of bad replies says each kind once a step, and its count as the step
+// closes; the next step starts afresh.
+void Replies::problems_saidOnceAStepWithTheirCount()
+{
+    UpdaterOnPty line;
+    QVERIFY(line.opened);
+    SerialUpdater &updater = line.updater;
+    QStringList said;
+    connect(&updater, &SerialUpdater::diagnostic, this, [&](const QString &text) { said << text; });
+    StdoutCapture output;
+    const QByteArray bad = "<rq460><x></rq460>";
+    const QByteArray error = "<rq460><error>BUSY</error></rq460>";
+    for (int i = 0; i < 5; ++i) {
+        line.pty.send(bad + error + bad);
+        QTest::qWait(60);
+    }
+    const QString once = QStringLiteral("The instrument sent a reply that is not well-formed XML.");
+    QCOMPARE(said, QStringList({ once, QStringLiteral("RQ460_ERROR!!!") }));
+    updater.closeReplyProblems();
+    QCOMPARE(said.mid(2),
+             QStringList({ QStringLiteral("The instrument sent 10 replies that are not well-formed "
+                                          "XML."),
+                           QStringLiteral("RQ460_ERROR!!! (5 replies)") }));
+    said.clear();
+    line.pty.send(bad);
+    QTRY_COMPARE(said, QStringList { once });
+    updater.closeReplyProblems();
+    QCOMPARE(said, QStringList { once });
 }
 
 void Replies::tally_summary_data()

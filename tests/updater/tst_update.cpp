@@ -79,6 +79,8 @@ void closePortAt(UpdateDriver &run, CloseAt closeAt, QObject *context)
 } // namespace
 
 Q_DECLARE_METATYPE(CloseAt)
+Q_DECLARE_METATYPE(InstrumentLeft)
+Q_DECLARE_METATYPE(SerialUpdater::Pacing)
 
 class UpdateEnds : public QObject
 {
@@ -95,6 +97,8 @@ private slots:
     void unknownModel_refusedBeforeUpdateMode();
     void extraByteAfterSyncIsTakenAsEraseAck_data();
     void extraByteAfterSyncIsTakenAsEraseAck();
+    void lateBootloader_isOfferedTheSyncAgain_data();
+    void lateBootloader_isOfferedTheSyncAgain();
     void bytesDuringPreparationAreDropped();
     void bytesAfterRestartGoToReplyScanner();
     void echoSplitWithinOneTickStillPasses();
@@ -222,24 +226,40 @@ void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid_data()
     QTest::addColumn<CloseAt>("closeAt");
     QTest::addColumn<qint64>("imageSize"); // of a cut-down image to send; 0: the catalogue's
     QTest::addColumn<bool>("inBootloader");
+    QTest::addColumn<InstrumentLeft>("left");
     const QList<Fault> none;
     const qint64 catalogue = 0;
     const qint64 cutDown = kCutDownImageSize;
-    QTest::newRow("sync not acknowledged") << QList<Fault> { fault(Kind::WrongAck, Step::Sync) }
-                                           << CloseAt::Never << catalogue << false;
-    QTest::newRow("sync command refused") << none << CloseAt::BeforeSync << catalogue << false;
-    QTest::newRow("erase command refused") << none << CloseAt::AfterSyncAck << catalogue << false;
-    QTest::newRow("erase not acknowledged") << QList<Fault> { fault(Kind::WrongAck, Step::Erase) }
-                                            << CloseAt::Never << catalogue << true;
-    QTest::newRow("length command refused") << none << CloseAt::AfterEraseAck << catalogue << true;
-    QTest::newRow("data command refused") << none << CloseAt::AfterLengthAck << catalogue << true;
+    // Before the erase reached it, its flash is as it was, though it waits in its bootloader.
+    QTest::newRow("sync not acknowledged")
+            << QList<Fault> { fault(Kind::WrongAck, Step::Sync) } << CloseAt::Never << catalogue
+            << false << InstrumentLeft::InBootloader;
+    QTest::newRow("sync command refused")
+            << none << CloseAt::BeforeSync << catalogue << false << InstrumentLeft::InBootloader;
+    QTest::newRow("erase command refused")
+            << none << CloseAt::AfterSyncAck << catalogue << false << InstrumentLeft::InBootloader;
+    QTest::newRow("erase not acknowledged")
+            << QList<Fault> { fault(Kind::WrongAck, Step::Erase) } << CloseAt::Never << catalogue
+            << true << InstrumentLeft::Erased;
+    QTest::newRow("length command refused")
+            << none << CloseAt::AfterEraseAck << catalogue << true << InstrumentLeft::Erased;
+    QTest::newRow("data command refused")
+            << none << CloseAt::AfterLengthAck << catalogue << true << InstrumentLeft::Erased;
     QTest::newRow("echo byte corrupted")
             << QList<Fault> { fault(Kind::EchoCorrupt, Step::Data, 1, 17) } << CloseAt::Never
-            << cutDown << true;
-    QTest::newRow("restart not sent") << none << CloseAt::AfterLastEcho << cutDown << true;
+            << cutDown << true << InstrumentLeft::Erased;
+    // The status byte said the image is good; the restart never reached the bootloader.
+    QTest::newRow("restart not sent")
+            << none << CloseAt::AfterLastEcho << cutDown << true << InstrumentLeft::ImageIn;
     QTest::newRow("restart not acknowledged")
             << QList<Fault> { fault(Kind::WrongAck, Step::Restart) } << CloseAt::Never << cutDown
-            << false;
+            << false << InstrumentLeft::RestartSent;
+    // A wrong answer to the erase, and after it a reply that is not well-formed, read once the
+    // update has ended: no firmware answered for all that.
+    QTest::newRow("erase answered wrongly, then a reply not well-formed") << QList<Fault> {
+        fault(Kind::WrongAck, Step::Erase),
+        fault(Kind::ExtraByte, Step::Erase, Fault::kAnyBlock, {}, "<rq460><x></rq460>")
+    } << CloseAt::Never << catalogue << true << InstrumentLeft::Erased;
 }
 
 void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid()
@@ -248,6 +268,7 @@ void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid()
     QFETCH(CloseAt, closeAt);
     QFETCH(qint64, imageSize);
     QFETCH(bool, inBootloader);
+    QFETCH(InstrumentLeft, left);
 
     UpdateDriver run(fastInstrument());
     QVERIFY(run.started && run.opened);
@@ -262,7 +283,12 @@ void UpdateEnds::failure_leavesTheInstrumentWhereItsLastCommandDid()
 
     run.updater.prepareInstrument();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
-    QVERIFY(!finished.first().first().value<UpdateResult>().succeeded());
+    // Whatever came after the failure has been read.
+    QTest::qWait(int(kStepDelay.count()));
+    const UpdateResult result = finished.first().first().value<UpdateResult>();
+    QVERIFY(!result.succeeded());
+    QCOMPARE(result.left, left);
+    QCOMPARE(run.updater.whereLeft(), left);
     QCOMPARE(run.updater.leftInBootloader(), inBootloader);
     QCOMPARE(run.updater.instrumentState() == SerialUpdater::InBootloader, inBootloader);
 }
@@ -387,6 +413,96 @@ void UpdateEnds::extraByteAfterSyncIsTakenAsEraseAck()
     QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 30000);
     QCOMPARE(run.valuesOf("errorMessage"), QStringList({ error }));
     QVERIFY(run.valuesOf("message").contains("Erasing flash..."));
+}
+
+void UpdateEnds::lateBootloader_isOfferedTheSyncAgain_data()
+{
+    QTest::addColumn<int>("bootloaderStartMs");
+    QTest::addColumn<QList<Fault>>("faults");
+    QTest::addColumn<bool>("keepsState");
+    QTest::addColumn<SerialUpdater::Pacing>("pacing");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<bool>("offeredAgain"); // more than one sync went out
+
+    Fault lateSync = fault(Kind::Late, Step::Sync, Fault::kAnyBlock, 400);
+    lateSync.times = 0;
+    const QList<Fault> none;
+    for (const bool keepsState : { false, true }) {
+        const char *kind = keepsState ? ", keeps its state" : "";
+        // It misses the first sync and answers the next one: at the line's pace the sync is
+        // offered until then.
+        QTest::addRow("starts late, prompt%s", kind)
+                << 600 << none << keepsState << SerialUpdater::Pacing::Prompt << true << true;
+        // The window's own pace sends the sync once, as it always did: before the erase, the
+        // firmware is still there.
+        QTest::addRow("starts late, tick%s", kind)
+                << 600 << none << keepsState << SerialUpdater::Pacing::Tick << false << false;
+        // Every sync is answered, but late: the answers to the syncs beyond the first are let go
+        // before the erase, which is sent once and acknowledged by its own answer.
+        QTest::addRow("answers late, prompt%s", kind)
+                << 0 << QList<Fault> { lateSync } << keepsState << SerialUpdater::Pacing::Prompt
+                << true << true;
+        QTest::addRow("answers late, tick%s", kind) << 0 << QList<Fault> { lateSync } << keepsState
+                                                    << SerialUpdater::Pacing::Tick << true << false;
+    }
+}
+
+// A bootloader that is not listening yet when the sync goes out (a busy firmware starts it late)
+// gets it again at a bounded pace, within the step's deadline, at the line's pace; an answer to
+// an extra sync is never taken for the erase's.
+void UpdateEnds::lateBootloader_isOfferedTheSyncAgain()
+{
+    QFETCH(int, bootloaderStartMs);
+    QFETCH(QList<Fault>, faults);
+    QFETCH(bool, keepsState);
+    QFETCH(SerialUpdater::Pacing, pacing);
+    QFETCH(bool, succeeds);
+    QFETCH(bool, offeredAgain);
+
+    rq4x0sim::Options options = fastInstrument();
+    options.bootloaderStartMs = bootloaderStartMs;
+    options.bootloaderKeepsState = keepsState;
+    UpdateDriver run(options);
+    QVERIFY(run.started && run.opened);
+    useFastTiming(run);
+    run.updater.setPacing(pacing);
+    QVERIFY(sendImageInstead(run.updater, run.dir.path(), cutDownImage()));
+    QVERIFY(run.identify());
+    for (const Fault &f : faults)
+        QVERIFY(run.sim->injectFault(f));
+    QSignalSpy finished(&run.updater, &SerialUpdater::updateFinished);
+    run.seen.clear();
+    run.updater.prepareInstrument();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    const UpdateResult result = finished.first().first().value<UpdateResult>();
+    QCOMPARE(result.succeeded(), succeeds);
+
+    // What reached the line at the bootloader's speed, up to the erase.
+    int syncs = 0;
+    int erases = 0;
+    for (const rq4x0sim::LogEntry &entry : run.sim->log()) {
+        if (entry.direction != rq4x0sim::LogEntry::Direction::In
+            || entry.baud != rq4x0sim::kBootloaderBaud)
+            continue;
+        if (entry.bytes == QByteArray(1, rq4x0sim::SyncCommand))
+            ++syncs;
+        if (entry.bytes == QByteArray(1, rq4x0sim::EraseCommand))
+            ++erases;
+    }
+    QCOMPARE(syncs > 1, offeredAgain);
+    // Bounded by the step's deadline.
+    QVERIFY2(syncs <= int(kDeadline / SerialUpdater::defaultTiming().syncOfferInterval) + 1,
+             qPrintable(QString::number(syncs)));
+    if (succeeds) {
+        QCOMPARE(erases, 1);
+        QCOMPARE(run.valuesOf("errorMessage"), QStringList());
+        QCOMPARE(run.sim->receivedImage(), cutDownImage());
+    } else {
+        QCOMPARE(erases, 0);
+        QCOMPARE(run.valuesOf("errorMessage"),
+                 QStringList { QStringLiteral("Instrument is not responding!") });
+        QCOMPARE(result.left, InstrumentLeft::InBootloader);
+    }
 }
 
 void UpdateEnds::bytesDuringPreparationAreDropped()

@@ -239,10 +239,11 @@ void Run::startUpdates()
 
 void Run::onSignal(int signalNumber)
 {
+    // From the update request to the version read back: a stop leaves each where its step table
+    // says, and the read-back is as much a part of the update as the transfer.
     QList<const InstrumentSession *> underWay;
     for (const auto &session : _sessions)
-        if (!session->isFinished() && session->phase() == InstrumentSession::Phase::Updating
-            && session->updateBegun())
+        if (!session->isFinished() && session->updateBegun())
             underWay << session.get();
     const bool anyBegun = std::any_of(_sessions.begin(), _sessions.end(),
                                       [](const auto &s) { return s->updateBegun(); });
@@ -266,19 +267,42 @@ void Run::onSignal(int signalNumber)
     }
 }
 
+// What a stop now would cost, by where each instrument would be left: in its bootloader, or with
+// its new image written and verified but not yet heard to run.
 QString Run::stoppingCost(const QList<const InstrumentSession *> &underWay) const
 {
     double secondsLeft = 0;
-    for (const InstrumentSession *session : underWay)
-        secondsLeft = std::max(secondsLeft, session->estimatedSecondsLeft());
-    const QString who = underWay.size() == 1
-            ? QStringLiteral("the instrument in its bootloader")
-            : QStringLiteral("%1 instruments in their bootloader").arg(underWay.size());
-    return QStringLiteral("Stopping now leaves %1; about %2 of the update is left, and it goes "
-                          "on. Press Ctrl-C again within %3 s to stop anyway (then run "
-                          "rq4x0-update recover).")
-            .arg(who, Report::duration(secondsLeft))
-            .arg(InterruptionPolicy::kSecondInterruptWindow.count());
+    int stranded = 0;
+    int unconfirmed = 0;
+    for (const InstrumentSession *session : underWay) {
+        if (waitsInBootloader(session->left())) {
+            ++stranded;
+            secondsLeft = std::max(secondsLeft, session->estimatedSecondsLeft());
+        } else {
+            ++unconfirmed;
+        }
+    }
+    QStringList leaves;
+    if (stranded > 0)
+        leaves << (stranded == 1
+                           ? QStringLiteral("the instrument in its bootloader")
+                           : QStringLiteral("%1 instruments in their bootloader").arg(stranded));
+    if (unconfirmed > 0)
+        leaves << (unconfirmed == 1
+                           ? QStringLiteral("an instrument whose new image is not yet confirmed")
+                           : QStringLiteral("%1 instruments whose new image is not yet confirmed")
+                                     .arg(unconfirmed));
+    const QString left = stranded > 0
+            ? QStringLiteral("about %1 of the update is left").arg(Report::duration(secondsLeft))
+            : QStringLiteral("its restart and its version are being checked");
+    const QString then = stranded == 0 ? QStringLiteral("then check it with rq4x0-update info")
+            : unconfirmed == 0         ? QStringLiteral("then run rq4x0-update recover")
+                                       : QStringLiteral("then do as each port's result says");
+    return QStringLiteral("Stopping now leaves %1; %2, and it goes on. Press Ctrl-C again within "
+                          "%3 s to stop anyway (%4).")
+            .arg(leaves.join(QStringLiteral(" and ")), left)
+            .arg(InterruptionPolicy::kSecondInterruptWindow.count())
+            .arg(then);
 }
 
 void Run::stopAll(const QString &why)

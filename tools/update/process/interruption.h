@@ -7,7 +7,8 @@
 // every signal stops at once. Once an instrument has left its firmware for the bootloader,
 // stopping leaves it there until `recover` writes a whole image: a lone Ctrl-C, easily pressed
 // by habit, only warns, and the update goes on; a second one within a few seconds, or SIGTERM
-// (a deliberate stop), stops. A hang-up (a dropped remote session) never stops an update.
+// (a deliberate stop), stops. A hang-up (a dropped remote session) never stops an update, the
+// version read back after the restart included.
 class InterruptionPolicy
 {
 public:
@@ -20,7 +21,8 @@ public:
 
     using Clock = std::chrono::steady_clock;
 
-    // `updatesUnderWay`: some instrument has been sent the update request and has not finished.
+    // `updatesUnderWay`: some instrument has been sent the update request and has not finished:
+    // its transfer runs, or its restart is awaited, or its version is being read back.
     Action decide(int signalNumber, bool updatesUnderWay, Clock::time_point now = Clock::now());
 
     // How long after the warning a second SIGINT still means "stop anyway".
