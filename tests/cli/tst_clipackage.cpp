@@ -229,6 +229,17 @@ void CliPackage::refusal_afterIdentificationSendsNothing_data()
             << "1.0.7" << QStringList { "RQ-460" } << "1.0.5" << QStringList { "--allow-downgrade" }
             << "minimum version"
             << "package-refused";
+    // The escape after the version makes its reply not well-formed: the installed version is
+    // unknown, so it decides neither way. Taken as "1.0.4", both would have gone ahead.
+    QTest::newRow("version unknown, a minimum version")
+            << "1.0.4\x1b[2J"
+            << "1.0.7" << QStringList { "RQ-460" } << "1.0.3" << QStringList { "--allow-downgrade" }
+            << "minimum version"
+            << "package-refused";
+    QTest::newRow("version unknown, no downgrade allowed")
+            << "1.0.4\x1b[2J"
+            << "1.0.7" << QStringList { "RQ-460" } << "" << QStringList() << "version"
+            << "package-refused";
 }
 
 // Checks 6 to 8 refuse once the instrument told who it is: no update request goes out.
@@ -259,7 +270,11 @@ void CliPackage::refusal_afterIdentificationSendsNothing()
     const QJsonObject result = resultOf(cli);
     QCOMPARE(result.value("outcome").toString(), outcome);
     QCOMPARE(result.value("serial").toString(), QStringLiteral("46001234"));
-    const QString errors = result.value("errors").toArray().first().toString();
+    // Among the errors: an instrument whose replies were not well-formed has said so first.
+    QStringList errorTexts;
+    for (const QJsonValue &error : result.value("errors").toArray())
+        errorTexts << error.toString();
+    const QString errors = errorTexts.join(QLatin1Char('\n'));
     QVERIFY2(errors.contains(QStringLiteral("%1: refused by the %2 check").arg(file, check)),
              qPrintable(errors));
     QVERIFY(!programRequested(*instrument.sim));
