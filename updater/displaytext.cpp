@@ -9,19 +9,8 @@ constexpr char32_t kEllipsis = 0x2026;
 // What one character of the instrument's text is shown as; nothing when it is dropped.
 std::optional<char32_t> shownAs(char32_t c)
 {
-    switch (c) {
-    case 0x0009: // tab
-    case 0x000A: // line feed
-    case 0x000B: // line tabulation
-    case 0x000C: // form feed
-    case 0x000D: // carriage return
-    case 0x0085: // next line
-    case 0x2028: // line separator
-    case 0x2029: // paragraph separator
+    if (breaksLine(c))
         return U' ';
-    default:
-        break;
-    }
     switch (QChar::category(c)) {
     case QChar::Other_Control:
     case QChar::Other_Surrogate:
@@ -34,6 +23,23 @@ std::optional<char32_t> shownAs(char32_t c)
 }
 
 } // namespace
+
+bool breaksLine(char32_t c)
+{
+    switch (c) {
+    case 0x0009: // tab
+    case 0x000A: // line feed
+    case 0x000B: // line tabulation
+    case 0x000C: // form feed
+    case 0x000D: // carriage return
+    case 0x0085: // next line
+    case 0x2028: // line separator
+    case 0x2029: // paragraph separator
+        return true;
+    default:
+        return false;
+    }
+}
 
 QString displayText(QStringView text)
 {

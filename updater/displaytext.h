@@ -16,3 +16,7 @@
 constexpr qsizetype kMaxDisplayTextLength = 64; // characters (code points), "…" included
 
 QString displayText(QStringView text);
+
+// Whether `c` breaks a line or moves along it (the characters that become a space above); the
+// command-line updater's screen text treats them the same way.
+bool breaksLine(char32_t c);

@@ -1,5 +1,7 @@
 #include "reports/screentext.h"
 
+#include "updater/displaytext.h"
+
 #include <langinfo.h>
 
 #include <algorithm>
@@ -16,23 +18,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kEllipsis = 0x2026;
 // Below this the last column of a table is not worth keeping apart: the rows are broken whole.
 constexpr int kMinLastColumn = 20; // columns
-
-bool breaksLine(char32_t c)
-{
-    switch (c) {
-    case 0x0009: // tab
-    case 0x000A: // line feed
-    case 0x000B: // line tabulation
-    case 0x000C: // form feed
-    case 0x000D: // carriage return
-    case 0x0085: // next line
-    case 0x2028: // line separator
-    case 0x2029: // paragraph separator
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The columns of one character of a shown text; U+FFFD takes one even where the C library
 // cannot tell (a locale without UTF-8).
