@@ -10,8 +10,7 @@ Q_LOGGING_CATEGORY(lcSerialPortIO, "rq4x0.serial", QtWarningMsg)
 void SerialPortIO::openPort()
 {
     startChain();
-    if (_serialPort.isOpen())
-        _serialPort.close();
+    closeOpenPort();
     _tries = 0;
     if (!choosePort()) {
         qCWarning(lcSerialPortIO) << "No port to open: list entry" << _selectedPortIndex << "of"
@@ -45,7 +44,7 @@ void SerialPortIO::closePort()
     startChain();
     if (_serialPort.isOpen()) {
         _serialPort.flush();
-        _serialPort.close();
+        closeOpenPort();
     }
     emit serialConnectedChanged();
 }
@@ -60,15 +59,17 @@ void SerialPortIO::handlePortError(QSerialPort::SerialPortError error)
     qCDebug(lcSerialPortIO).noquote()
             << "Port" << _serialPort.portName() << "closed by the other end";
     _serialPort.close();
+    if (PortCapture *capture = _serialPort.capture())
+        capture->lost();
     emit portLost();
 }
 
 void SerialPortIO::openUpdatePort()
 {
     startChain();
-    if (_serialPort.isOpen())
-        _serialPort.close();
+    closeOpenPort();
     _tries = 0;
+    _absentCaptured = false;
     _bootloaderWait.start();
     startBootloader();
 }
@@ -79,6 +80,9 @@ bool SerialPortIO::startBootloader()
     // comes back; no attempt is spent on a port that is not there yet.
     if (!PortLoss::devicePresent(_serialPort.portName())
         && _bootloaderWait.elapsed() < _openTiming.absentPortWait.count()) {
+        if (PortCapture *capture = _serialPort.capture(); capture && !_absentCaptured)
+            capture->absent(_serialPort.portName());
+        _absentCaptured = true;
         scheduleInChain(_openTiming.retryInterval, [this] { startBootloader(); });
         return false;
     }
@@ -110,13 +114,25 @@ void SerialPortIO::applyLineSettings(qint32 baudRate)
     _serialPort.setStopBits(QSerialPort::OneStop);
     _serialPort.setParity(QSerialPort::NoParity);
     _serialPort.setFlowControl(QSerialPort::NoFlowControl);
+    if (PortCapture *capture = _serialPort.capture(); capture && _serialPort.isOpen())
+        capture->baudChanged(baudRate);
 }
 
 bool SerialPortIO::openWithDataTerminalReady()
 {
-    if (!_serialPort.open(QIODevice::ReadWrite))
+    PortCapture *capture = _serialPort.capture();
+    if (!_serialPort.open(QIODevice::ReadWrite)) {
+        if (capture)
+            capture->openFailed(_serialPort.portName(), _serialPort.baudRate(),
+                                _serialPort.errorString());
         return false;
-    if (!_serialPort.setDataTerminalReady(true)) {
+    }
+    if (capture)
+        capture->opened(_serialPort.portName(), _serialPort.baudRate());
+    if (_serialPort.setDataTerminalReady(true)) {
+        if (capture)
+            capture->dataTerminalReady(true);
+    } else {
         // A pseudo-terminal has no modem lines to switch; the line itself works, so the open
         // stands. A real adapter that refuses is worth a warning but is still usable.
         if (_serialPort.error() == QSerialPort::UnsupportedOperationError)
@@ -128,6 +144,15 @@ bool SerialPortIO::openWithDataTerminalReady()
         _serialPort.clearError();
     }
     return true;
+}
+
+void SerialPortIO::closeOpenPort()
+{
+    if (!_serialPort.isOpen())
+        return;
+    _serialPort.close();
+    if (PortCapture *capture = _serialPort.capture())
+        capture->closed();
 }
 
 // Only one chain of attempts exists at a time: a second openPort() while the first still

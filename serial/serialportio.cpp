@@ -35,6 +35,13 @@ SerialPortIO::~SerialPortIO()
         _serialPort.close();
 }
 
+void SerialPortIO::setCapture(PortCapture *capture)
+{
+    _serialPort.setCapture(capture);
+    if (capture && _serialPort.isOpen())
+        capture->opened(_serialPort.portName(), _serialPort.baudRate());
+}
+
 void SerialPortIO::setBuffer(const QString &text)
 {
     if (text == _buffer)
@@ -66,6 +73,8 @@ void SerialPortIO::setBaudRateIndex(int index)
         return;
     _baudRateIndex = index;
     _serialPort.setBaudRate(_baudRateEnums.at(index), QSerialPort::AllDirections);
+    if (PortCapture *capture = _serialPort.capture(); capture && _serialPort.isOpen())
+        capture->baudChanged(_baudRateEnums.at(index));
     emit baudRateIndexChanged();
 }
 

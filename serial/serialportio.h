@@ -11,6 +11,7 @@
 
 #include "serial/devicenaming.h"
 #include "serial/portlisting.h"
+#include "serial/tappedserialport.h"
 
 #include <chrono>
 #include <functional>
@@ -93,6 +94,11 @@ public:
     static void setPortsForTesting(std::optional<QList<PortDescription>> ports,
                                    DeviceNaming naming = hostDeviceNaming());
 
+    // Where what happens on the port is captured from now on (not owned; nullptr: nowhere). The
+    // port's state at that moment is the capture's first line after its header.
+    void setCapture(PortCapture *capture);
+    PortCapture *capture() const { return _serialPort.capture(); }
+
 signals:
     void bufferChanged();
     void manualEnabledChanged();
@@ -141,7 +147,7 @@ public:
 private:
     QList<QSerialPortInfo> _ports;
     QStringList _portNames;
-    QSerialPort _serialPort;
+    TappedSerialPort _serialPort;
     QString _buffer;
     QString _manualPortName = QStringLiteral("COM1");
     qint32 _baudRateIndex = 0;
@@ -159,6 +165,9 @@ private:
     bool choosePort();
     void applyLineSettings(qint32 baudRate);
     bool openWithDataTerminalReady();
+    void closeOpenPort();
+    // Set when the device file was found missing in this chain, so the capture says so once.
+    bool _absentCaptured = false;
     void startChain();
     void scheduleInChain(std::chrono::milliseconds delay, std::function<void()> step);
 };

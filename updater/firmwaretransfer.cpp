@@ -1,5 +1,6 @@
 // The image itself: its length, the blocks checked against the bootloader's echo, the status
 // byte at the end and the restart.
+#include "serial/portcapture.h"
 #include "updater/judgement.h"
 #include "updater/protocol.h"
 #include "updater/serialupdater.h"
@@ -12,6 +13,8 @@ void SerialUpdater::sendFirmwareBytes(qint64 start, qint64 blockSize)
     _blockStart = start;
     _binaryFile->seek(start);
     _blockData = _binaryFile->read(blockSize);
+    if (PortCapture *capture = portCapture(); capture && blockSize > 0)
+        capture->step(QStringLiteral("SendingFileData"), int(start / blockSize));
     if (!_serial || _serial->write(_blockData) != _blockData.size()) {
         // What the port did take is now in the bootloader; nothing may follow it.
         setErrorMessage(tr(stepRow(SendingFileData)->refusedText));

@@ -1,6 +1,9 @@
 #include "updater/serialupdater.h"
 
 #include "firmware/catalogue.h"
+#include "serial/portcapture.h"
+
+#include <QMetaEnum>
 
 const QStringList SerialUpdater::_binaryFiles = FirmwareCatalogue::builtInLabels();
 const QStringList SerialUpdater::_binaryFilesURL = FirmwareCatalogue::builtInResources();
@@ -206,6 +209,8 @@ void SerialUpdater::setCurrentStep(UpdateSteps step)
 {
     if (step != _currentStep)
         closeReplyProblems();
+    if (PortCapture *capture = portCapture(); capture && step != _currentStep)
+        capture->step(QString::fromLatin1(QMetaEnum::fromType<UpdateSteps>().valueToKey(step)));
     _currentStep = step;
     if (!stepRow(step))
         _responseDeadline.stop();

@@ -22,6 +22,7 @@
 
 #include <chrono>
 
+class PortCapture;
 class SerialPortIO;
 
 // Talks to a connected instrument over the port that SerialPortIO owns: the XML queries for its
@@ -407,6 +408,8 @@ private:
     // The port belongs to SerialPortIO; a guarded pointer keeps a destroyed port from being
     // touched, whichever of the two objects goes first at shutdown.
     QPointer<QSerialPort> _serial;
+    // Where the port's exchanges are being captured, if anywhere.
+    PortCapture *portCapture() const;
     QPointer<SerialPortIO> _portOwner; // whose portLost reaches handlePortLoss
     FirmwareCatalogue _catalogue;
     // The image being sent: the built-in resource's file, or a buffer over a package's verified

@@ -2,6 +2,7 @@
 // acknowledgement checks and port errors.
 #include "serial/portloss.h"
 #include "serial/serialportio.h"
+#include "serial/tappedserialport.h"
 #include "updater/framing.h"
 #include "updater/judgement.h"
 #include "updater/logging.h"
@@ -41,6 +42,13 @@ void SerialUpdater::setSerial(QSerialPort *serial)
             Qt::UniqueConnection);
 }
 
+// The engine is the port's one reader, so what it reads is what the capture keeps as read.
+PortCapture *SerialUpdater::portCapture() const
+{
+    const auto *tapped = dynamic_cast<const TappedSerialPort *>(_serial.data());
+    return tapped ? tapped->capture() : nullptr;
+}
+
 void SerialUpdater::attachPort(SerialPortIO &io)
 {
     setSerial(io.serialport());
@@ -58,7 +66,10 @@ void SerialUpdater::handleReadyRead()
 {
     if (!_serial)
         return;
-    _readData.append(_serial->readAll());
+    const QByteArray received = _serial->readAll();
+    if (PortCapture *capture = portCapture())
+        capture->received(received);
+    _readData.append(received);
     _lastReceipt.start();
     if (!_updateModeOn && _readData.size() > Protocol::kMaxReceivedBytes) {
         // Bounded as the bytes come, not only at the tick: a line that streams faster than any
