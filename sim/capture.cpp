@@ -122,7 +122,7 @@ QString readEvent(const QJsonObject &json, qint64 previousUs, CaptureEvent *even
     if (event->kind == K::Write || event->kind == K::Read) {
         const QJsonValue hex = json.value(QLatin1String("hex"));
         if (hex.isUndefined())
-            return QStringLiteral("a %1 without \"hex\"").arg(event->name);
+            return QStringLiteral("the %1 event has no \"hex\"").arg(event->name);
         if (!hex.isString())
             return QStringLiteral("\"hex\" is not a text");
         QString why;
@@ -135,7 +135,7 @@ QString readEvent(const QJsonObject &json, qint64 previousUs, CaptureEvent *even
     if (event->kind == K::Open || event->kind == K::OpenFailed || event->kind == K::Baud) {
         const QJsonValue baud = json.value(QLatin1String("baud"));
         if (!isInteger(baud) || baud.toDouble() <= 0 || baud.toDouble() > 1e9)
-            return QStringLiteral("a %1 without a line speed in \"baud\"").arg(event->name);
+            return QStringLiteral("the %1 event has no line speed in \"baud\"").arg(event->name);
         event->baud = int(baud.toDouble());
     }
     event->port = json.value(QLatin1String("port")).toString();
@@ -196,11 +196,12 @@ CaptureReading readCapture(QIODevice &device, const QString &name)
         ++lineNumber;
         // One byte more than a line may hold tells an over-long line from a full one, without
         // taking in the rest of it.
-        const QByteArray line = device.readLine(kMaxCaptureLineBytes + 1);
+        // (readLine(n) takes at most n - 1 bytes.)
+        const QByteArray line = device.readLine(kMaxCaptureLineBytes + 2);
+        if (line.size() > kMaxCaptureLineBytes)
+            return stop(CaptureReading::Status::Refused, lineNumber,
+                        QStringLiteral("longer than %1 bytes").arg(kMaxCaptureLineBytes));
         if (!line.endsWith('\n')) {
-            if (line.size() > kMaxCaptureLineBytes)
-                return stop(CaptureReading::Status::Refused, lineNumber,
-                            QStringLiteral("longer than %1 bytes").arg(kMaxCaptureLineBytes));
             if (device.atEnd())
                 return stop(CaptureReading::Status::Truncated, lineNumber,
                             QStringLiteral("cut short in the middle of the line"));
