@@ -526,7 +526,7 @@ void Replay::finish()
         break;
     case kReplayDiffered:
         if (_options.lenient)
-            report(QStringLiteral("replay: %1 bytes differed from the capture and %2 pieces came "
+            report(QStringLiteral("replay: differences from the capture: %1 bytes, %2 pieces "
                                   "at another line speed")
                            .arg(_byteDifferences)
                            .arg(_speedDifferences));
