@@ -489,7 +489,9 @@ bool Replay::isPlayedThrough() const
 
 void Replay::watchForEnd()
 {
-    if (!_running || _finished || _actionTimer.isActive())
+    // Before the host first comes it is not silent but not there yet: a user starts the replay
+    // and then the program, in their own time.
+    if (!_running || _finished || _actionTimer.isActive() || _hostOpens == 0)
         return;
     qint64 limitMs = 0;
     if (isPlayedThrough() || _halted) {

@@ -19,7 +19,7 @@
 // At the first difference it reports the offset, the capture's step and line, and what it
 // expected beside what it got, and stops answering; lenient, it goes on by byte count and counts
 // the differences. It ends once the capture is played through and the host has let go of the
-// port, or when the host has been silent far longer than the capture waited.
+// port, or when the host, once it came, has been silent far longer than the capture waited.
 
 #include "sim/capture.h"
 #include "sim/logentry.h"

@@ -342,6 +342,9 @@ private slots:
         Replay replay(queryCapture(), f.options);
         QSignalSpy finished(&replay, &Replay::finished);
         QVERIFY(replay.start());
+        // A host that has not come yet is waited for, however long.
+        spin(f.options.silenceFloorMs + 300);
+        QVERIFY(!replay.isFinished());
         RawPort port;
         QVERIFY(port.open(replay.linkPath(), 9600));
         QCOMPARE(ask(port, "<WHO>", kWhoAnswer.size()).bytes, kWhoAnswer);
