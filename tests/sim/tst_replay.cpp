@@ -297,6 +297,45 @@ private slots:
         QCOMPARE(replay.exitCode(), kReplayDiffered);
     }
 
+    // A host that switches speed right after a write may do so before the replay has read that
+    // write's last bytes: they count as sent at the speed of the write that follows, if that is
+    // what the capture had next, but the next write at the old speed is a difference.
+    void speed_switchRightAfterAWrite_data()
+    {
+        QTest::addColumn<int>("secondBaud");
+        QTest::addColumn<int>("speedDifferences");
+        QTest::newRow("switched as captured") << 115200 << 0;
+        QTest::newRow("not switched") << 9600 << 1;
+    }
+
+    void speed_switchRightAfterAWrite()
+    {
+        QFETCH(int, secondBaud);
+        QFETCH(int, speedDifferences);
+        Fixture f;
+        f.options.lenient = true;
+        Replay replay(captureOf({
+                              "{'t':0,'event':'open','port':'/dev/ttyACM0','baud':9600}",
+                              "{'t':1000,'event':'write','hex':'50'}",
+                              "{'t':2000,'event':'baud','baud':115200}",
+                              "{'t':3000,'event':'write','hex':'0d'}",
+                              "{'t':4000,'event':'read','hex':'aa'}",
+                              "{'t':5000,'event':'close'}",
+                              "{'t':6000,'event':'end','outcome':'ok','exit':0,'texts':[]}",
+                      }),
+                      f.options);
+        QVERIFY(replay.start());
+        RawPort port;
+        QVERIFY(port.open(replay.linkPath(), 9600));
+        // The replay runs on this thread: it reads both bytes only when the loop runs again.
+        QVERIFY(port.write("P"));
+        QVERIFY(port.setLine(secondBaud));
+        QVERIFY(port.write("\r"));
+        QCOMPARE(port.read(1), QByteArray("\xaa"));
+        QCOMPARE(replay.hostBytesReceived(), 2);
+        QCOMPARE(replay.speedDifferences(), speedDifferences);
+    }
+
     // Where the capture lost its port, the host's descriptor hangs up and the link goes; it comes
     // back as a new pseudo-terminal shortly before the capture's next open, not sooner.
     void reenumeration_portVanishesAndComesBack()
