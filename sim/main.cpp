@@ -1,7 +1,10 @@
 // rq4x0-sim: an RQ-410 / RQ-460 stand-in on a pseudo-terminal, until SIGINT or SIGTERM; with
-// --line, a production line of such units at one link, until the last one is pulled.
+// --line, a production line of such units at one link, until the last one is pulled; with
+// --replay, a captured instrument played back until the host has followed the capture or not.
 
+#include "sim/capture.h"
 #include "sim/line.h"
+#include "sim/replay.h"
 #include "sim/simulator.h"
 
 #include <QCommandLineParser>
@@ -66,6 +69,8 @@ struct Settings
     std::optional<int> plugPauseMs;
     std::optional<int> abandonMs;
     QHash<int, rq4x0sim::UnitPlan> plans; // by unit, counted from 0
+    QString replayPath; // empty: the simulated instrument
+    bool replayLenient = false;
 };
 
 // "N:KEY=VALUE", N counted from 1 as the line's own output counts its units: version=LABEL,
@@ -290,6 +295,30 @@ const QList<SimOption> &simOptions()
                          "a fault as --fault does (e.g. 7:fault=echo-short@data:3). --fault "
                          "itself applies to every unit."),
           QStringLiteral("plan"), QString(), nullptr, &applyUnitPlan },
+        { QStringLiteral("replay"),
+          QStringLiteral("Play the instrument of this capture (a JSON lines file an updater "
+                         "wrote with --capture) instead of a simulated one: answer the host as "
+                         "the captured instrument did, after the captured delays, vanish and "
+                         "come back where it did, and compare the host's bytes and line speed "
+                         "with the capture's. The first difference is reported on standard "
+                         "error and nothing more is answered. Goes only with --link, --log, "
+                         "--quiet, --verbose and --replay-lenient. Exit code 0: the host "
+                         "followed the capture to its end; 1: it differed; 2: a bad command "
+                         "line or capture; 3: it stopped before the capture's end."),
+          QStringLiteral("file"), QString(), nullptr,
+          [](const QString &v, S &s) {
+              s.replayPath = v;
+              return v.isEmpty() ? QStringLiteral("--replay needs a capture file") : QString();
+          } },
+        { QStringLiteral("replay-lenient"),
+          QStringLiteral("With --replay: after a difference go on by byte count and count the "
+                         "differences; play a truncated capture as far as it goes, with a "
+                         "warning."),
+          QString(), QString(), nullptr,
+          [](const QString &, S &s) {
+              s.replayLenient = true;
+              return QString();
+          } },
         { QStringLiteral("quiet"),
           QStringLiteral("Print nothing but the port path (and with --line the units' lines)."),
           QString(), QString(), nullptr,
@@ -321,7 +350,13 @@ std::optional<Settings> readCommandLine(const QCoreApplication &app, QString *er
             "link) on the first line of standard output and runs until SIGINT or SIGTERM.\n"
             "The firmware answers <WHO> and the version, serial-number and bare root queries\n"
             "in its own model's envelope at the query speed; the update request switches to\n"
-            "the bootloader, which answers only at 115200 8N1."));
+            "the bootloader, which answers only at 115200 8N1.\n"
+            "\n"
+            "With --replay FILE it plays a captured instrument instead and ends once the\n"
+            "host has followed the capture or not. Exit codes: 0 the host followed the\n"
+            "capture to its end; 1 it differed (bytes or line speed); 2 a bad command line\n"
+            "or capture (also a truncated one, without --replay-lenient); 3 the host\n"
+            "stopped before the capture's end."));
     parser.addHelpOption();
     parser.addVersionOption();
     for (const SimOption &row : simOptions())
@@ -358,6 +393,24 @@ std::optional<Settings> readCommandLine(const QCoreApplication &app, QString *er
                 return std::nullopt;
             }
         }
+    }
+    // A capture is the whole instrument: options that shape a simulated one would mean nothing.
+    if (!settings.replayPath.isEmpty()) {
+        static const QStringList kWithReplay {
+            QStringLiteral("replay"), QStringLiteral("replay-lenient"), QStringLiteral("link"),
+            QStringLiteral("log"),    QStringLiteral("quiet"),          QStringLiteral("verbose")
+        };
+        for (const SimOption &row : simOptions()) {
+            if (parser.isSet(row.name) && !kWithReplay.contains(row.name)) {
+                *error = QStringLiteral("--%1 cannot go with --replay: the capture is the "
+                                        "instrument")
+                                 .arg(row.name);
+                return std::nullopt;
+            }
+        }
+    } else if (settings.replayLenient) {
+        *error = QStringLiteral("--replay-lenient needs --replay");
+        return std::nullopt;
     }
     for (auto plan = settings.plans.cbegin(); plan != settings.plans.cend(); ++plan) {
         if (plan.key() >= settings.lineUnits && settings.lineUnits > 0) {
@@ -485,6 +538,48 @@ int runLine(QCoreApplication &app, const Settings &settings)
     return status != 0 ? status : loopStatus;
 }
 
+// The captured instrument at the link; ends when the host has followed the capture or not, with
+// the exit code that says which.
+int runReplay(QCoreApplication &app, const Settings &settings)
+{
+    const rq4x0sim::CaptureReading reading = rq4x0sim::readCapture(settings.replayPath);
+    switch (reading.status) {
+    case rq4x0sim::CaptureReading::Status::Complete:
+        break;
+    case rq4x0sim::CaptureReading::Status::Truncated:
+        if (!settings.replayLenient)
+            return fail(reading.message
+                        + QStringLiteral(" (--replay-lenient plays what there is)"));
+        QTextStream(stderr) << "rq4x0-sim: warning: " << reading.message
+                            << "; playing what there is" << Qt::endl;
+        break;
+    case rq4x0sim::CaptureReading::Status::Refused:
+        return fail(reading.message);
+    }
+
+    rq4x0sim::ReplayOptions options;
+    options.linkPath = settings.options.linkPath;
+    options.logPath = settings.options.logPath;
+    options.lenient = settings.replayLenient;
+    rq4x0sim::Replay replay(reading.capture, options);
+    QObject::connect(&replay, &rq4x0sim::Replay::logged, &app,
+                     [&settings](const rq4x0sim::LogEntry &entry) { printLog(settings, entry); });
+    // The differences and the verdict are what a replay is for: they show even with --quiet.
+    QObject::connect(&replay, &rq4x0sim::Replay::reported, &app, [](const QString &line) {
+        QTextStream(stderr) << "rq4x0-sim: " << line << Qt::endl;
+    });
+    QObject::connect(&replay, &rq4x0sim::Replay::finished, &app,
+                     [&app](int code) { app.exit(code); });
+
+    QString error;
+    if (!replay.start(&error))
+        return fail(error);
+    QTextStream(stdout) << replay.linkPath() << Qt::endl;
+    app.exec();
+    replay.stop(); // on a signal, this ends it: the verdict as it stands
+    return replay.exitCode();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -499,5 +594,7 @@ int main(int argc, char *argv[])
         return fail(problem);
     if (!quitOnSignals(&app))
         return fail(QStringLiteral("cannot watch for signals"));
+    if (!settings->replayPath.isEmpty())
+        return runReplay(app, *settings);
     return settings->lineUnits > 0 ? runLine(app, *settings) : runInstrument(app, *settings);
 }

@@ -143,6 +143,8 @@ private slots:
                                     "--plug-pause-ms <ms>",
                                     "--abandon-ms <ms>",
                                     "--unit <plan>",
+                                    "--replay <file>",
+                                    "--replay-lenient",
                                     "--quiet",
                                     "--verbose",
                                     "--help" })

@@ -1,0 +1,575 @@
+#include "sim/replay.h"
+
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace rq4x0sim {
+
+namespace {
+
+constexpr qint64 kMaxDelayMs = 60000; // a longer captured wait is played as this long
+// The port comes back this much before the capture's next open, so the host finds it as it did.
+constexpr qint64 kReappearAheadMs = 100;
+constexpr qsizetype kReadChunk = 4096; // bytes per read() of the master
+constexpr qsizetype kPreviewBytes = 8; // bytes of each side shown in a difference
+
+qint64 delayMs(qint64 fromUs, qint64 toUs)
+{
+    return qBound<qint64>(0, (toUs - fromUs) / 1000, kMaxDelayMs);
+}
+
+QString speedText(const LineSettings &line)
+{
+    return line.stopBits == 1 ? QString::number(line.baud) : line.describe();
+}
+
+} // namespace
+
+Replay::Replay(const Capture &capture, const ReplayOptions &options, QObject *parent)
+    : QObject(parent), _capture(capture), _options(options)
+{
+    buildScript();
+    _actionTimer.setSingleShot(true);
+    connect(&_actionTimer, &QTimer::timeout, this, &Replay::perform);
+    _endTimer.setSingleShot(true);
+    connect(&_endTimer, &QTimer::timeout, this, &Replay::finish);
+}
+
+Replay::~Replay()
+{
+    stop();
+}
+
+void Replay::buildScript()
+{
+    const QList<CaptureEvent> &events = _capture.events;
+    int baud = 0;
+    int step = -1;
+    int anchor = -1;
+    int vanished = -1; // the vanish still waiting for its port to come back
+    const auto timeOf = [&](int index) {
+        return index < 0 ? 0 : events.at(index).timeUs;
+    };
+    for (int i = 0; i < events.size(); ++i) {
+        const CaptureEvent &event = events.at(i);
+        using K = CaptureEvent::Kind;
+        switch (event.kind) {
+        case K::Open:
+            baud = event.baud;
+            anchor = i;
+            _openEvents.append(i);
+            if (vanished >= 0) {
+                _actions.append(
+                        { Action::Kind::Reappear, i, vanished,
+                          qMax<qint64>(0,
+                                       delayMs(timeOf(vanished), event.timeUs) - kReappearAheadMs),
+                          0 });
+                vanished = -1;
+            }
+            break;
+        case K::Baud:
+            baud = event.baud;
+            break;
+        case K::Write:
+            _segments.append({ _expected.size(), event.bytes.size(), baud, i, step });
+            _expected += event.bytes;
+            anchor = i;
+            break;
+        case K::Read:
+            _actions.append({ Action::Kind::Answer, i, anchor,
+                              delayMs(timeOf(anchor), event.timeUs), baud });
+            break;
+        case K::Lost:
+        case K::Absent:
+            // Once gone, later absences are the host still waiting for it.
+            if (vanished < 0) {
+                _actions.append({ Action::Kind::Vanish, i, anchor,
+                                  delayMs(timeOf(anchor), event.timeUs), 0 });
+                vanished = i;
+            }
+            break;
+        case K::Step:
+            step = i;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+int Replay::segmentAt(qint64 offset) const
+{
+    // Segments are in stream order; the last one that starts at or before `offset` holds it.
+    int low = 0;
+    int high = int(_segments.size()) - 1;
+    int found = -1;
+    while (low <= high) {
+        const int middle = (low + high) / 2;
+        if (_segments.at(middle).start <= offset) {
+            found = middle;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    // An empty write shares its start with the next one: the byte is in the one that has it.
+    while (found >= 0 && found + 1 < _segments.size()
+           && _segments.at(found).start + _segments.at(found).size <= offset
+           && _segments.at(found + 1).start <= offset)
+        ++found;
+    return found;
+}
+
+QString Replay::stepAt(qint64 offset) const
+{
+    const int segment = segmentAt(offset);
+    const int step = segment < 0 ? -1 : _segments.at(segment).step;
+    if (step < 0)
+        return QStringLiteral("before the update");
+    const CaptureEvent &event = _capture.events.at(step);
+    return event.block >= 0 ? QStringLiteral("step %1, block %2").arg(event.text).arg(event.block)
+                            : QStringLiteral("step %1").arg(event.text);
+}
+
+bool Replay::start(QString *error)
+{
+    if (_running)
+        return true;
+    QString problem;
+    if (_options.linkPath.isEmpty())
+        problem = QStringLiteral("the port needs a link path");
+    if (problem.isEmpty() && !_options.logPath.isEmpty()) {
+        _logFile.setFileName(_options.logPath);
+        if (!_logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            problem = QStringLiteral("cannot write the log %1: %2")
+                              .arg(_options.logPath, _logFile.errorString());
+        else
+            _logFile.write(kLogHeader);
+    }
+    if (problem.isEmpty())
+        createPort(&problem);
+    if (!problem.isEmpty()) {
+        _logFile.close();
+        if (error)
+            *error = problem;
+        return false;
+    }
+    _running = true;
+    _clock.start();
+    logEvent(QStringLiteral("replaying %1: %2 bytes expected from the host, %3 answers; port "
+                            "%4 -> %5")
+                     .arg(_capture.name)
+                     .arg(_expected.size())
+                     .arg(std::count_if(_actions.cbegin(), _actions.cend(),
+                                        [](const Action &action) {
+                                            return action.kind == Action::Kind::Answer;
+                                        }))
+                     .arg(_options.linkPath, _pty.slavePath()));
+    markWritesReached();
+    scheduleNext();
+    watchForEnd();
+    return true;
+}
+
+void Replay::stop()
+{
+    if (!_running)
+        return;
+    if (!_finished)
+        finish();
+    destroyPort();
+    _running = false;
+    _logFile.close();
+}
+
+bool Replay::isHostOpen() const
+{
+    if (!_pty.isOpen())
+        return false;
+    return _pty.watchFd() < 0 || _hostOpenCount > 0;
+}
+
+int Replay::exitCode() const
+{
+    if (_byteDifferences > 0 || _speedDifferences > 0)
+        return kReplayDiffered;
+    return isPlayedThrough() ? kReplayFollowed : kReplayStopped;
+}
+
+bool Replay::createPort(QString *error)
+{
+    if (!_pty.open(error))
+        return false;
+    if (!placeLink(_pty.slavePath(), _options.linkPath, error)) {
+        _pty.close();
+        return false;
+    }
+    _hostOpenCount = 0;
+    _readNotifier = std::make_unique<QSocketNotifier>(_pty.masterFd(), QSocketNotifier::Read);
+    connect(_readNotifier.get(), &QSocketNotifier::activated, this, &Replay::readHost);
+    _writeNotifier = std::make_unique<QSocketNotifier>(_pty.masterFd(), QSocketNotifier::Write);
+    _writeNotifier->setEnabled(false);
+    connect(_writeNotifier.get(), &QSocketNotifier::activated, this, &Replay::writePending);
+    if (_pty.watchFd() >= 0) {
+        _watchNotifier = std::make_unique<QSocketNotifier>(_pty.watchFd(), QSocketNotifier::Read);
+        connect(_watchNotifier.get(), &QSocketNotifier::activated, this, &Replay::takeHostEvents);
+    }
+    return true;
+}
+
+void Replay::destroyPort()
+{
+    // The notifiers may be the ones being served right now, so they go through deleteLater.
+    for (auto *notifier : { &_readNotifier, &_watchNotifier, &_writeNotifier }) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            notifier->release()->deleteLater();
+        }
+    }
+    if (_pty.isOpen())
+        removeLink(_pty.slavePath(), _options.linkPath);
+    _pty.close();
+    _pending.clear();
+    _hostOpenCount = 0;
+}
+
+void Replay::takeHostEvents()
+{
+    const int change = _pty.takeOpenCountChange();
+    if (change == 0)
+        return;
+    const bool wasOpen = _hostOpenCount > 0;
+    _hostOpenCount = qMax(0, _hostOpenCount + change);
+    const bool open = _hostOpenCount > 0;
+    if (open == wasOpen)
+        return;
+    if (open) {
+        ++_hostOpens;
+        logEvent(QStringLiteral("host opened the port"));
+        if (_hostOpens <= _openEvents.size())
+            markReached(_openEvents.at(_hostOpens - 1));
+    } else {
+        // What the host had not read yet is gone with its descriptor, as on a real port.
+        _pty.discardUnreadOutput();
+        _pending.clear();
+        logEvent(QStringLiteral("host closed the port"));
+    }
+    hostActive();
+    scheduleNext();
+}
+
+void Replay::readHost()
+{
+    takeHostEvents();
+    QByteArray chunk;
+    for (;;) {
+        char buffer[kReadChunk];
+        const ssize_t got = ::read(_pty.masterFd(), buffer, sizeof buffer);
+        if (got > 0) {
+            chunk.append(buffer, got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        // The held slave descriptor keeps the master from hanging up; EAGAIN ends the bytes.
+        if ((got == 0 || errno != EAGAIN) && _readNotifier)
+            _readNotifier->setEnabled(false);
+        break;
+    }
+    if (chunk.isEmpty() || _finished)
+        return;
+    const LineSettings line = _pty.lineSettings();
+    record(LogEntry::Direction::In, chunk, line.baud);
+    compare(chunk, line);
+    _received += chunk.size();
+    markWritesReached();
+    hostActive();
+    scheduleNext();
+}
+
+void Replay::compare(const QByteArray &chunk, const LineSettings &line)
+{
+    if (_halted)
+        return;
+    const qint64 start = _received;
+    const qint64 end = start + chunk.size();
+    // The line speed, for each captured write the chunk touches. A host that switches speed
+    // right after a write may do so before the replay reads that write's last bytes: the speed
+    // of the write that follows is taken too, then.
+    for (int s = qMax(0, segmentAt(start)); s < _segments.size(); ++s) {
+        const Segment &segment = _segments.at(s);
+        if (segment.start >= end)
+            break;
+        if (segment.size == 0 || segment.start + segment.size <= start)
+            continue;
+        const bool reachesEnd = end >= segment.start + segment.size;
+        const bool nextSpeed =
+                reachesEnd && s + 1 < _segments.size() && line.matches(_segments.at(s + 1).baud);
+        if (!line.matches(segment.baud) && !nextSpeed) {
+            ++_speedDifferences;
+            difference(QStringLiteral("line at %1, capture at %2")
+                               .arg(speedText(line))
+                               .arg(segment.baud),
+                       qMax(start, segment.start));
+            if (_halted)
+                return;
+        }
+    }
+    for (qint64 offset = start; offset < end; ++offset) {
+        const char got = chunk.at(offset - start);
+        if (offset < _expected.size() && _expected.at(offset) == got)
+            continue;
+        ++_byteDifferences;
+        const QByteArray gotBytes = chunk.mid(offset - start);
+        difference(QStringLiteral("expected %1, got %2")
+                           .arg(offset < _expected.size()
+                                        ? hexPreview(_expected.mid(offset), kPreviewBytes)
+                                        : QStringLiteral("nothing more"),
+                                hexPreview(gotBytes, kPreviewBytes)),
+                   offset);
+        if (_halted)
+            return;
+    }
+}
+
+void Replay::difference(const QString &what, qint64 offset)
+{
+    if (_differenceReported)
+        return;
+    _differenceReported = true;
+    QString where;
+    if (offset < _expected.size()) {
+        const int segment = segmentAt(offset);
+        where = QStringLiteral("%1; capture line %2")
+                        .arg(stepAt(offset))
+                        .arg(_capture.events.at(_segments.at(segment).event).line);
+    } else {
+        where = QStringLiteral("after the capture's last write")
+                + (_segments.isEmpty()
+                           ? QString()
+                           : QStringLiteral(", line %1")
+                                     .arg(_capture.events.at(_segments.constLast().event).line));
+    }
+    report(QStringLiteral("replay: the host differs from the capture at byte %1 (%2): %3")
+                   .arg(offset)
+                   .arg(where, what));
+    logEvent(QStringLiteral("difference at byte %1: %2").arg(offset).arg(what));
+    if (!_options.lenient) {
+        _halted = true;
+        _actionTimer.stop();
+        report(QStringLiteral("replay: nothing more is answered"));
+    }
+}
+
+void Replay::markReached(int event)
+{
+    if (!_reachedAtMs.contains(event))
+        _reachedAtMs.insert(event, _clock.elapsed());
+}
+
+void Replay::markWritesReached()
+{
+    while (_nextSegmentToReach < _segments.size()) {
+        const Segment &segment = _segments.at(_nextSegmentToReach);
+        if (segment.start + segment.size > _received)
+            break;
+        markReached(segment.event);
+        ++_nextSegmentToReach;
+    }
+}
+
+void Replay::scheduleNext()
+{
+    if (!_running || _finished || _halted)
+        return;
+    if (_nextAction >= _actions.size()) {
+        watchForEnd();
+        return;
+    }
+    const Action &action = _actions.at(_nextAction);
+    qint64 anchorMs = 0;
+    if (action.anchor >= 0) {
+        const auto reached = _reachedAtMs.constFind(action.anchor);
+        if (reached == _reachedAtMs.cend()) {
+            watchForEnd(); // waiting for the host
+            return;
+        }
+        anchorMs = *reached;
+    }
+    _endTimer.stop(); // the replay's own turn: the host is waiting for it
+    _actionTimer.start(int(qMax<qint64>(0, anchorMs + action.delayMs - _clock.elapsed())));
+}
+
+void Replay::perform()
+{
+    if (_finished || _halted || _nextAction >= _actions.size())
+        return;
+    const Action action = _actions.at(_nextAction++);
+    const CaptureEvent &event = _capture.events.at(action.event);
+    switch (action.kind) {
+    case Action::Kind::Answer:
+        ++_answersSent;
+        if (!isHostOpen()) {
+            logEvent(QStringLiteral("output lost: the host has the port closed (capture line %1)")
+                             .arg(event.line));
+            break;
+        }
+        record(LogEntry::Direction::Out, event.bytes, action.baud);
+        _pending += event.bytes;
+        writePending();
+        break;
+    case Action::Kind::Vanish:
+        vanish();
+        markReached(action.event);
+        break;
+    case Action::Kind::Reappear:
+        reappear();
+        break;
+    }
+    _lastActivityMs = _clock.elapsed();
+    scheduleNext();
+}
+
+void Replay::writePending()
+{
+    if (_writeNotifier)
+        _writeNotifier->setEnabled(false);
+    while (!_pending.isEmpty() && _pty.isOpen()) {
+        const ssize_t written =
+                ::write(_pty.masterFd(), _pending.constData(), size_t(_pending.size()));
+        if (written > 0) {
+            _pending.remove(0, written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN) {
+            if (_writeNotifier)
+                _writeNotifier->setEnabled(true);
+            return;
+        }
+        logEvent(QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        _pending.clear();
+    }
+}
+
+void Replay::vanish()
+{
+    logEvent(QStringLiteral("port vanishes, as in the capture"));
+    destroyPort();
+    emit portVanished();
+}
+
+void Replay::reappear()
+{
+    QString error;
+    if (!createPort(&error)) {
+        logEvent(QStringLiteral("port cannot come back: %1").arg(error));
+        report(QStringLiteral("replay: the port cannot come back: %1").arg(error));
+        return;
+    }
+    logEvent(QStringLiteral("port back: %1 -> %2").arg(_options.linkPath, _pty.slavePath()));
+    emit portRestored(_pty.slavePath());
+}
+
+void Replay::hostActive()
+{
+    _lastActivityMs = _clock.elapsed();
+    watchForEnd();
+}
+
+bool Replay::isPlayedThrough() const
+{
+    return _received >= _expected.size() && _nextAction >= _actions.size();
+}
+
+void Replay::watchForEnd()
+{
+    // Before the host first comes it is not silent but not there yet: a user starts the replay
+    // and then the program, in their own time.
+    if (!_running || _finished || _actionTimer.isActive() || _hostOpens == 0)
+        return;
+    qint64 limitMs = 0;
+    if (isPlayedThrough() || _halted) {
+        limitMs = isHostOpen() ? _options.silenceFloorMs : _options.letGoMs;
+    } else {
+        // What the host is to do next, and how long the capture waited for it.
+        int next = -1;
+        if (_received < _expected.size())
+            next = _segments.at(segmentAt(_received)).event;
+        else if (_nextAction < _actions.size())
+            next = _actions.at(_nextAction).anchor;
+        qint64 gapMs = 0;
+        if (next > 0)
+            gapMs = delayMs(_capture.events.at(next - 1).timeUs, _capture.events.at(next).timeUs);
+        limitMs = qMax<qint64>(_options.silenceFloorMs, 3 * gapMs);
+    }
+    _endTimer.start(int(qMax<qint64>(0, _lastActivityMs + limitMs - _clock.elapsed())));
+}
+
+void Replay::finish()
+{
+    if (_finished)
+        return;
+    _finished = true;
+    _actionTimer.stop();
+    _endTimer.stop();
+    const int code = exitCode();
+    switch (code) {
+    case kReplayFollowed:
+        report(QStringLiteral("replay: the host followed the capture to its end: %1 bytes as "
+                              "captured, %2 answers")
+                       .arg(_received)
+                       .arg(_answersSent));
+        break;
+    case kReplayDiffered:
+        if (_options.lenient)
+            report(QStringLiteral("replay: differences from the capture: %1 bytes, %2 pieces "
+                                  "at another line speed")
+                           .arg(_byteDifferences)
+                           .arg(_speedDifferences));
+        break;
+    default: {
+        QString where;
+        if (_received < _expected.size())
+            where = QStringLiteral("%1; capture line %2")
+                            .arg(stepAt(_received))
+                            .arg(_capture.events.at(_segments.at(segmentAt(_received)).event).line);
+        else
+            where = QStringLiteral("every byte sent; capture line %1 not played")
+                            .arg(_capture.events.at(_actions.at(_nextAction).event).line);
+        report(QStringLiteral("replay: the host stopped before the capture's end, at byte %1 of "
+                              "%2 (%3)")
+                       .arg(_received)
+                       .arg(_expected.size())
+                       .arg(where));
+        break;
+    }
+    }
+    logEvent(QStringLiteral("replay ends, exit code %1").arg(code));
+    emit finished(code);
+}
+
+void Replay::record(LogEntry::Direction direction, const QByteArray &bytes, int baud,
+                    const QString &note)
+{
+    LogEntry entry { direction, _clock.isValid() ? _clock.nsecsElapsed() / 1000 : 0, baud, bytes,
+                     note };
+    if (_logFile.isOpen()) {
+        _logFile.write(formatLogEntry(entry).toUtf8() + '\n');
+        _logFile.flush();
+    }
+    emit logged(entry);
+}
+
+void Replay::report(const QString &line)
+{
+    _reports << line;
+    emit reported(line);
+}
+
+} // namespace rq4x0sim
