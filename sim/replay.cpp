@@ -51,6 +51,7 @@ void Replay::buildScript()
     int step = -1;
     int anchor = -1;
     int vanished = -1; // the vanish still waiting for its port to come back
+    bool closedSinceAnchor = false;
     const auto timeOf = [&](int index) {
         return index < 0 ? 0 : events.at(index).timeUs;
     };
@@ -61,6 +62,7 @@ void Replay::buildScript()
         case K::Open:
             baud = event.baud;
             anchor = i;
+            closedSinceAnchor = false;
             _openEvents.append(i);
             if (vanished >= 0) {
                 _actions.append(
@@ -78,6 +80,7 @@ void Replay::buildScript()
             _segments.append({ _expected.size(), event.bytes.size(), baud, i, step });
             _expected += event.bytes;
             anchor = i;
+            closedSinceAnchor = false;
             break;
         case K::Read:
             _actions.append({ Action::Kind::Answer, i, anchor,
@@ -88,9 +91,13 @@ void Replay::buildScript()
             // Once gone, later absences are the host still waiting for it.
             if (vanished < 0) {
                 _actions.append({ Action::Kind::Vanish, i, anchor,
-                                  delayMs(timeOf(anchor), event.timeUs), 0 });
+                                  delayMs(timeOf(anchor), event.timeUs), 0,
+                                  event.kind == K::Absent && closedSinceAnchor });
                 vanished = i;
             }
+            break;
+        case K::Close:
+            closedSinceAnchor = true;
             break;
         case K::Step:
             step = i;
@@ -257,6 +264,13 @@ void Replay::takeHostEvents()
         _pty.discardUnreadOutput();
         _pending.clear();
         logEvent(QStringLiteral("host closed the port"));
+        if (_nextAction < _actions.size() && _actions.at(_nextAction).atHostClose
+            && (_actions.at(_nextAction).anchor < 0
+                || _reachedAtMs.contains(_actions.at(_nextAction).anchor))) {
+            _actionTimer.stop();
+            perform();
+            return;
+        }
     }
     hostActive();
     scheduleNext();
@@ -487,6 +501,24 @@ bool Replay::isPlayedThrough() const
     return _received >= _expected.size() && _nextAction >= _actions.size();
 }
 
+// How long the line was quiet in the capture before event `until` (the events' end for the
+// capture's end): since the last byte either way, or since the start. The host's silence is
+// measured from its last byte too, not from whatever event came just before.
+qint64 Replay::quietSinceLastByteMs(int until) const
+{
+    const QList<CaptureEvent> &events = _capture.events;
+    if (until <= 0 || events.isEmpty())
+        return 0;
+    const int last = qMin(until, int(events.size())) - 1;
+    const qint64 endUs = until < events.size() ? events.at(until).timeUs : events.at(last).timeUs;
+    for (int i = last; i >= 0; --i) {
+        const CaptureEvent::Kind kind = events.at(i).kind;
+        if (kind == CaptureEvent::Kind::Write || kind == CaptureEvent::Kind::Read)
+            return delayMs(events.at(i).timeUs, endUs);
+    }
+    return delayMs(0, endUs);
+}
+
 void Replay::watchForEnd()
 {
     // Before the host first comes it is not silent but not there yet: a user starts the replay
@@ -494,8 +526,14 @@ void Replay::watchForEnd()
     if (!_running || _finished || _actionTimer.isActive() || _hostOpens == 0)
         return;
     qint64 limitMs = 0;
-    if (isPlayedThrough() || _halted) {
+    if (_halted) {
         limitMs = isHostOpen() ? _options.silenceFloorMs : _options.letGoMs;
+    } else if (isPlayedThrough()) {
+        // A host may hold the port long after the last byte (waiting out a deadline for an
+        // answer that never came): as long as the capture's host did, and more.
+        limitMs = isHostOpen() ? qMax<qint64>(_options.silenceFloorMs,
+                                              3 * quietSinceLastByteMs(_capture.events.size()))
+                               : _options.letGoMs;
     } else {
         // What the host is to do next, and how long the capture waited for it.
         int next = -1;
@@ -503,10 +541,7 @@ void Replay::watchForEnd()
             next = _segments.at(segmentAt(_received)).event;
         else if (_nextAction < _actions.size())
             next = _actions.at(_nextAction).anchor;
-        qint64 gapMs = 0;
-        if (next > 0)
-            gapMs = delayMs(_capture.events.at(next - 1).timeUs, _capture.events.at(next).timeUs);
-        limitMs = qMax<qint64>(_options.silenceFloorMs, 3 * gapMs);
+        limitMs = qMax<qint64>(_options.silenceFloorMs, 3 * quietSinceLastByteMs(next));
     }
     _endTimer.start(int(qMax<qint64>(0, _lastActivityMs + limitMs - _clock.elapsed())));
 }

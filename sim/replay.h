@@ -113,10 +113,15 @@ private:
         int anchor = -1; // the event whose moment it follows; -1: the replay's start
         qint64 delayMs = 0;
         int baud = 0; // an answer's: the line speed the capture had for it
+        // A vanish the capture's host found only after closing the port itself (re-opening for
+        // the bootloader): the device went while the host let go, so it goes when the host lets
+        // go here too, or the host would find it still there.
+        bool atHostClose = false;
     };
 
     void buildScript();
     int segmentAt(qint64 offset) const;
+    qint64 quietSinceLastByteMs(int until) const;
 
     bool createPort(QString *error);
     void destroyPort();
