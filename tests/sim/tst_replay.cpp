@@ -395,6 +395,94 @@ private slots:
                  qPrintable(replay.reports().join('\n')));
     }
 
+    // The host's silence counts from the capture's last byte, not from the event just before
+    // what comes next: a host that lets go and waits before it comes back, and a host that holds
+    // the port after the last byte (waiting out a deadline), are both as long quiet as the
+    // capture's was, and the replay neither ends nor drops the port under them.
+    void silence_measuredFromTheLastByte_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("closes, waits, opens again") << true;
+        QTest::newRow("holds the port after the last byte") << false;
+    }
+    void silence_measuredFromTheLastByte()
+    {
+        QFETCH(bool, comesBack);
+        Fixture f;
+        f.options.silenceFloorMs = 300;
+        QList<QByteArray> events {
+            "{'t':0,'event':'open','port':'/dev/ttyACM0','baud':9600}",
+            "{'t':1000,'event':'write','hex':'4142'}",
+            "{'t':50000,'event':'read','hex':'4344'}",
+        };
+        if (comesBack)
+            events << "{'t':60000,'event':'close'}"
+                   << "{'t':1500000,'event':'open','port':'/dev/ttyACM0','baud':9600}"
+                   << "{'t':1501000,'event':'write','hex':'4546'}";
+        events << "{'t':1600000,'event':'close'}"
+               << "{'t':1600100,'event':'end','outcome':'ok','exit':0,'texts':[]}";
+        Replay replay(captureOf(events), f.options);
+        QSignalSpy finished(&replay, &Replay::finished);
+        QVERIFY(replay.start());
+
+        RawPort port;
+        QVERIFY(port.open(replay.linkPath(), 9600));
+        QCOMPARE(ask(port, "AB", 2).bytes, QByteArray("CD"));
+        if (comesBack)
+            port.close();
+        spin(1200);
+        QVERIFY2(finished.isEmpty(), qPrintable(replay.reports().join('\n')));
+        QVERIFY(!port.hungUp());
+        QVERIFY(pathPresent(replay.linkPath()));
+        if (comesBack) {
+            QVERIFY(port.open(replay.linkPath(), 9600));
+            QVERIFY(port.write("EF"));
+        }
+        spin(50);
+        port.close();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+        QCOMPARE(finished.at(0).at(0).toInt(), kReplayFollowed);
+    }
+
+    // The capture's host closed the port for the bootloader and only then found the device
+    // gone: here the device goes as the host closes, even a host quicker than the capture's,
+    // which would otherwise find it still there and open it.
+    void absentAfterClose_goesAsTheHostCloses()
+    {
+        Fixture f;
+        const QByteArray request = programRequest().toHex();
+        Replay replay(captureOf({
+                              "{'t':0,'event':'open','port':'/dev/ttyACM0','baud':9600}",
+                              "{'t':1000,'event':'write','hex':'" + request + "'}",
+                              "{'t':1500000,'event':'close'}",
+                              "{'t':1500100,'event':'absent','port':'/dev/ttyACM0'}",
+                              "{'t':2000000,'event':'open','port':'/dev/ttyACM0','baud':115200}",
+                              "{'t':2001000,'event':'write','hex':'0d'}",
+                              "{'t':2002000,'event':'read','hex':'aa'}",
+                              "{'t':2050000,'event':'close'}",
+                              "{'t':2050100,'event':'end','outcome':'ok','exit':0,'texts':[]}",
+                      }),
+                      f.options);
+        QSignalSpy vanished(&replay, &Replay::portVanished);
+        QSignalSpy finished(&replay, &Replay::finished);
+        QVERIFY(replay.start());
+
+        RawPort port;
+        QVERIFY(port.open(replay.linkPath(), 9600));
+        QVERIFY(port.write(programRequest()));
+        spin(50);
+        port.close();
+        // Long before the capture's 1.5 s after the request.
+        QTRY_COMPARE_WITH_TIMEOUT(vanished.size(), 1, 700);
+        QVERIFY(!pathPresent(replay.linkPath()));
+        QTRY_VERIFY_WITH_TIMEOUT(pathPresent(replay.linkPath()), 5000);
+        QVERIFY(port.open(replay.linkPath(), 115200));
+        QCOMPARE(ask(port, QByteArray(1, SyncCommand), 1).bytes, QByteArray(1, SyncAck));
+        port.close();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+        QCOMPARE(finished.at(0).at(0).toInt(), kReplayFollowed);
+    }
+
     // The host closing the port loses what it had not read, as on a real port.
     void close_discardsUnreadAnswers()
     {
