@@ -197,7 +197,11 @@ void WindowCapture::start(bool instrumentKnown)
     const PortCapture::Header header { kProgram, QStringLiteral(RQ4X0_VERSION),
                                        kCommand, port,
                                        model,    serialNumber };
-    if (!capture->open(freePath(serialNumber, CaptureName::kPartial), header, &error)) {
+    const QString path = freePath(serialNumber, CaptureName::kPartial);
+    if (!capture->open(path, header, &error)) {
+        // No file had that name; one the header did not fit in (a full disk) is no capture.
+        if (QFileInfo(path).isFile())
+            QFile::remove(path);
         report(error);
         return;
     }
@@ -282,9 +286,11 @@ void WindowCapture::checkStopped()
 
 void WindowCapture::report(const QString &text, const QString &consequence)
 {
-    qCWarning(lcWindowCapture).noquote() << text;
-    if (_problemTold)
+    if (_problemTold) {
+        qCDebug(lcWindowCapture).noquote() << text;
         return;
+    }
+    qCWarning(lcWindowCapture).noquote() << text;
     _problemTold = true;
     // Said through the port's owner, whose messages this also hears.
     _reporting = true;

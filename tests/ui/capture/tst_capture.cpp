@@ -580,11 +580,17 @@ void CaptureTest::fullDisk_saidOnce_andTheUpdateSucceeds()
     QCOMPARE(said.size(), 1);
     QVERIFY2(said.constFirst().constFirst().toString().contains(QLatin1String("stopped")),
              qPrintable(said.constFirst().constFirst().toString()));
+    QVERIFY(_w->isOpen("errorMsgDialog"));
+    QVERIFY2(_w->text("errorMsgText").contains(QLatin1String("stopped")),
+             qPrintable(_w->text("errorMsgText")));
 
     const QStringList partial =
             QDir(_folder).entryList({ QStringLiteral("*") + CaptureName::kPartial }, QDir::Files);
+    // The next capture, tried as the update ended, found no room even for its header, and left
+    // nothing.
     QCOMPARE(kept(), QStringList());
-    QVERIFY(!partial.isEmpty());
+    QCOMPARE(files(), partial);
+    QCOMPARE(partial.size(), 1);
     const QString stopped = path(partial.constFirst());
     const CaptureFile capture = readCapture(stopped);
     // Whole lines up to where the disk gave out, and no end.
