@@ -187,16 +187,20 @@ void WindowCapture::start(bool instrumentKnown)
         report(error);
         return;
     }
-    const QString model = instrumentKnown ? _updater->title() : QString();
-    const QString serialNumber = instrumentKnown ? _updater->tavrixSerialNum() : QString();
+    PortCapture::Header header;
+    header.program = kProgram;
+    header.version = QStringLiteral(RQ4X0_VERSION);
+    header.command = kCommand;
+    // The port as the user gave it: typed, or chosen from the list (the port object has it).
+    header.port =
+            _io->connected() || !_io->manualEnabled() ? _io->selectedPort() : _io->manualPortName();
+    if (instrumentKnown) {
+        header.model = _updater->title();
+        header.serialNumber = _updater->tavrixSerialNum();
+    }
+    const QString &serialNumber = header.serialNumber;
     _started = QDateTime::currentDateTimeUtc();
     auto capture = std::make_unique<PortCapture>();
-    // The port as the user gave it: typed, or chosen from the list (the port object has it).
-    const QString port =
-            _io->connected() || !_io->manualEnabled() ? _io->selectedPort() : _io->manualPortName();
-    const PortCapture::Header header { kProgram, QStringLiteral(RQ4X0_VERSION),
-                                       kCommand, port,
-                                       model,    serialNumber };
     const QString path = freePath(serialNumber, CaptureName::kPartial);
     if (!capture->open(path, header, &error)) {
         // No file had that name; one the header did not fit in (a full disk) is no capture.
