@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/transferchoice.h"
+#include "app/windowcapture.h"
 #include "app/windowhistory.h"
 #include "app/windowportio.h"
 
@@ -74,6 +75,12 @@ void wireWindow(QObject *window)
     // The history records the window's updates; its store opens after the first frame (or at
     // the first record, whichever comes first), never before the window shows.
     auto *history = new WindowHistory(*io, *updater, window);
+    // Each update captured for sending, only when the environment asks for it; what keeps the
+    // capture from being written is said in the window's error dialog.
+    if (const QString folder = WindowCapture::chosenFolder(); !folder.isEmpty()) {
+        auto *capture = new WindowCapture(folder, *io, *updater, window);
+        QObject::connect(capture, &WindowCapture::problem, io, &SerialPortIO::showMessage);
+    }
     // The list of ports, and the automatic choice of a single instrument, a moment after the
     // window first shows.
     if (auto *quickWindow = qobject_cast<QQuickWindow *>(window)) {

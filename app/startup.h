@@ -29,7 +29,8 @@ std::optional<int> answerHelpOrVersion(int argc, char *argv[]);
 void registerQmlTypes();
 
 // What the window's document cannot say itself: its two backend objects are made by the document,
-// and the engine learns of a lost port from the port's owner. Call once the document is loaded.
+// and the engine learns of a lost port from the port's owner; with RQ4X0_CAPTURE_DIR set, the
+// window's updates are captured there (WindowCapture). Call once the document is loaded.
 void wireWindow(QObject *window);
 
 // The whole life of the program: application object, identity (the icon once the window's first

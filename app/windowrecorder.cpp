@@ -1,5 +1,7 @@
 #include "app/windowrecorder.h"
 
+#include "app/windowoutcome.h"
+
 #include "firmware/catalogue.h"
 #include "history/historystore.h"
 #include "serial/serialportio.h"
@@ -20,26 +22,6 @@ QString loginName()
     if (const passwd *entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
         return QString::fromLocal8Bit(entry->pw_name);
     return qEnvironmentVariable("USER");
-}
-
-// The window's ending in the outcomes that the command line names.
-Outcome outcomeOf(const UpdateResult &result)
-{
-    switch (result.outcome) {
-    case UpdateResult::Outcome::Succeeded:
-        return Outcome::Success;
-    case UpdateResult::Outcome::RestartNotConfirmed:
-    case UpdateResult::Outcome::RestartNotSent:
-        return Outcome::ManualRestart;
-    case UpdateResult::Outcome::NoBootloaderPort:
-        return Outcome::NoBootloaderPort;
-    case UpdateResult::Outcome::Refused:
-        return result.reason == UpdateResult::Reason::NotRecognised ? Outcome::NotRecognised
-                                                                    : Outcome::UpdateFailed;
-    case UpdateResult::Outcome::Failed:
-        break;
-    }
-    return Outcome::UpdateFailed;
 }
 
 int blocks(qint64 bytes)
@@ -99,7 +81,7 @@ void WindowRecorder::onEnded(const UpdateResult &result, bool refused)
 {
     HistoryRecord record = _underWay ? _record : unit();
     _underWay = false;
-    const Outcome outcome = outcomeOf(result);
+    const Outcome outcome = windowOutcome(result);
     record.ended = QDateTime::currentDateTimeUtc();
     record.seconds = record.started.msecsTo(record.ended) / 1000.0;
     record.outcome = outcomeName(outcome);
