@@ -15,7 +15,7 @@ namespace UnitCapture {
 
 namespace {
 
-constexpr int kMaxNamePart = 40; // characters of a slot's name or a serial number
+constexpr int kMaxNamePartCharacters = 40; // of a slot's name or a serial number
 
 } // namespace
 
@@ -33,7 +33,7 @@ PortCapture::Header headerFor(const QString &command, const QString &port)
 QString namePart(const QString &text)
 {
     QString part;
-    for (const QChar c : text.left(kMaxNamePart)) {
+    for (const QChar c : text.left(kMaxNamePartCharacters)) {
         const bool fits = (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
                 || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
                 || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
