@@ -257,9 +257,10 @@ void CliCapture::goodUpdate_capturesEveryByteAndStep()
     const QJsonObject &header = capture.header;
     QVERIFY(!header.contains("old"));
     QCOMPARE(header.value("program").toString(), QStringLiteral("rq4x0-update"));
-    QVERIFY(QRegularExpression("^\\d+\\.\\d+\\.\\d+")
-                    .match(header.value("version").toString())
-                    .hasMatch());
+    CliRun version;
+    QVERIFY(version.run({ "--version" }));
+    QCOMPARE("rq4x0-update " + header.value("version").toString(),
+             QString::fromUtf8(version.out).trimmed());
     QCOMPARE(header.value("command").toString(), QStringLiteral("update"));
     QCOMPARE(header.value("port").toString(), port);
     // A pseudo-terminal has no USB identifiers to tell the model by.
