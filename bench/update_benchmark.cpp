@@ -10,8 +10,14 @@
 // each, and the ratio of their medians; an update from a package is to take at most 1.01 times
 // as long.
 //
-//   rq4x0-bench-update [--image 0|1] [--pace tick|prompt|both] [--package [--rounds N]]
+// With --capture, instead: updates without and with a capture of the port (every byte each way
+// written to a file as it goes, as rq4x0-update --capture does) at the prompt pace, in turn,
+// --rounds times each, and the ratio of their medians; capturing is to cost at most 2 %.
+//
+//   rq4x0-bench-update [--image 0|1] [--pace tick|prompt|both] [--package | --capture]
+//                      [--rounds N]
 #include "firmware/package.h"
+#include "serial/portcapture.h"
 #include "serial/serialportio.h"
 #include "session/coursetexts.h"
 #include "session/updatecourse.h"
@@ -48,9 +54,11 @@ struct Run
 
 // One whole update at `pacing` through the window's course, timed from the confirmation to the
 // end of the update.
-// `package`: sent instead of the built-in image `index`.
+// `package`: sent instead of the built-in image `index`. `capture`: where the port's exchange is
+// written, from before the port is opened.
 std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing,
-                              const FirmwarePackage *package = nullptr)
+                              const FirmwarePackage *package = nullptr,
+                              const QString &capturePath = QString())
 {
     QTemporaryDir dir;
     rq4x0sim::Options options;
@@ -64,6 +72,16 @@ std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing,
     SerialPortIO io;
     io.setManualEnabled(true);
     io.setManualPortName(sim.portPath());
+    PortCapture capture;
+    if (!capturePath.isEmpty()) {
+        QString problem;
+        if (!capture.open(capturePath, { "rq4x0-bench-update", "0", "update", sim.portPath() },
+                          &problem)) {
+            std::fprintf(stderr, "capture: %s\n", qPrintable(problem));
+            return std::nullopt;
+        }
+        io.setCapture(&capture);
+    }
     SerialUpdater updater;
     updater.setBinaryFileIndex(package ? updater.addPackage(*package) : index);
     updater.setPacing(pacing);
@@ -95,6 +113,7 @@ std::optional<Run> timeUpdate(int index, SerialUpdater::Pacing pacing,
     });
     io.openPort();
     loop.exec();
+    io.setCapture(nullptr);
     if (!completed)
         return std::nullopt;
     return Run { double(clock.elapsed()) / 1000.0,
@@ -152,6 +171,39 @@ int comparePackage(int index, int rounds)
     return 0;
 }
 
+// Updates without and with a capture in turn, in one run, so that the machine's load falls on
+// both.
+int compareCapture(int index, int rounds)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("capture.jsonl"));
+    QList<double> plain;
+    QList<double> captured;
+    qint64 captureBytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool capturing : { false, true }) {
+            const std::optional<Run> run = timeUpdate(index, SerialUpdater::Pacing::Prompt, nullptr,
+                                                      capturing ? path : QString());
+            if (!run || !run->imageComplete) {
+                std::fprintf(stderr, "round %d: the update did not complete\n", round + 1);
+                return 1;
+            }
+            if (capturing)
+                captureBytes = QFile(path).size();
+            (capturing ? captured : plain) << run->seconds;
+            std::printf("round %d %-10s update took %6.2f s\n", round + 1,
+                        capturing ? "captured" : "plain", run->seconds);
+            std::fflush(stdout);
+        }
+    }
+    const double ratio = median(captured) / median(plain);
+    std::printf("median plain %.2f s, captured %.2f s (a capture of %lld bytes); ratio %.4f (at "
+                "most 1.02: %s)\n",
+                median(plain), median(captured), static_cast<long long>(captureBytes), ratio,
+                ratio <= 1.02 ? "yes" : "NO");
+    return 0;
+}
+
 double fixedDelays()
 {
     return double(SerialUpdater::defaultTiming().stepDelay.count()
@@ -195,14 +247,20 @@ int main(int argc, char *argv[])
     QCommandLineOption packageOption(
             QStringLiteral("package"),
             QStringLiteral("Compare updates from the built-in image and from a package of it."));
-    QCommandLineOption roundsOption(QStringLiteral("rounds"),
-                                    QStringLiteral("With --package: updates of each (default 3)."),
-                                    QStringLiteral("n"), QStringLiteral("3"));
-    parser.addOptions({ imageOption, paceOption, packageOption, roundsOption });
+    QCommandLineOption captureOption(
+            QStringLiteral("capture"),
+            QStringLiteral("Compare updates without and with a capture of the port."));
+    QCommandLineOption roundsOption(
+            QStringLiteral("rounds"),
+            QStringLiteral("With --package or --capture: updates of each (default 3)."),
+            QStringLiteral("n"), QStringLiteral("3"));
+    parser.addOptions({ imageOption, paceOption, packageOption, captureOption, roundsOption });
     parser.process(app);
     const int index = parser.value(imageOption).toInt();
     if (parser.isSet(packageOption) && index >= 0 && index < SerialUpdater::_binaryFiles.size())
         return comparePackage(index, std::max(1, parser.value(roundsOption).toInt()));
+    if (parser.isSet(captureOption) && index >= 0 && index < SerialUpdater::_binaryFiles.size())
+        return compareCapture(index, std::max(1, parser.value(roundsOption).toInt()));
     const QString pace = parser.value(paceOption);
     if (index < 0 || index >= SerialUpdater::_binaryFiles.size()
         || (pace != QLatin1String("tick") && pace != QLatin1String("prompt")

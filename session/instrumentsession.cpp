@@ -1,6 +1,7 @@
 #include "session/instrumentsession.h"
 
 #include "firmware/instrumentchecks.h"
+#include "serial/portcapture.h"
 #include "session/coursetexts.h"
 #include "session/plaintext.h"
 #include "session/portaccess.h"
@@ -9,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+
+#include <algorithm>
 
 namespace {
 
@@ -64,6 +67,13 @@ void InstrumentSession::setRecovery(bool recovery)
 {
     _recovery = recovery;
     _identifyDeadline.setInterval(recovery ? kFirmwareProbe : kIdentifyDeadline);
+}
+
+void InstrumentSession::setCapture(PortCapture *capture)
+{
+    _capture = capture;
+    _capturedInstrument.clear();
+    _io.setCapture(capture);
 }
 
 void InstrumentSession::setVerification(bool verify, std::chrono::milliseconds deadline)
@@ -302,6 +312,7 @@ void InstrumentSession::checkIdentified()
         error(text);
     _updater.closeReplyProblems();
     _phase = Phase::Ready;
+    captureInstrument();
     say(SessionEvent::Kind::Identified);
 }
 
@@ -309,6 +320,7 @@ void InstrumentSession::refuseRecovery()
 {
     _identifyDeadline.stop();
     _versionBefore = installedVersion();
+    captureInstrument();
     error(firmwareRunningText(_portName, _updater.title(), installedVersion(), serialNumber()));
     finish(Outcome::FirmwareRunning);
 }
@@ -330,11 +342,13 @@ void InstrumentSession::identifyDeadlinePassed()
     if (_updater.title().isEmpty()) {
         probeForBootloader();
     } else if (!_updater.recognisedModel()) {
+        captureInstrument();
         // The engine asks for version and serial number only in the two models' envelopes, so
         // an instrument that answers under another root never completes its identification.
         error(notRecognisedText() + QStringLiteral(" (it answers as %1)").arg(_updater.title()));
         finish(Outcome::NotRecognised);
     } else {
+        captureInstrument();
         error(QStringLiteral("The %1 did not report its version and serial number within %2 s.")
                       .arg(_updater.title())
                       .arg(kIdentifySeconds));
@@ -601,6 +615,7 @@ void InstrumentSession::endVerification(const Comeback::Ending &ending)
 {
     _verified = ending.outcome == Outcome::Success;
     _versionReadBack = _updater.versionKnown();
+    captureInstrument();
     if (!ending.message.isEmpty())
         say(SessionEvent::Kind::Message, ending.message);
     for (const QString &text : ending.errors)
@@ -632,6 +647,20 @@ void InstrumentSession::say(SessionEvent::Kind kind, const QString &text)
     if (isFinished() && kind != SessionEvent::Kind::Result)
         return;
     emit happened(SessionEvent { kind, text });
+}
+
+void InstrumentSession::captureInstrument()
+{
+    if (!_capture)
+        return;
+    // After the restart the values are those read back: the old version is never written again.
+    const QString version = _updater.versionKnown() ? _updater.embver() : QString();
+    const QStringList now { model(), serialNumber(), version };
+    if (now == _capturedInstrument
+        || std::all_of(now.begin(), now.end(), [](const QString &v) { return v.isEmpty(); }))
+        return;
+    _capturedInstrument = now;
+    _capture->instrument(now.at(0), now.at(1), now.at(2));
 }
 
 void InstrumentSession::error(const QString &text)

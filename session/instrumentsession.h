@@ -18,6 +18,8 @@
 #include <chrono>
 #include <optional>
 
+class PortCapture;
+
 // One instrument on one port, driven the way the window drives its two objects (UpdateCourse):
 // connect, poll the version and serial number each second until both are known, and on request
 // the update course (update request, bootloader port, transfer, restart), then the version read
@@ -51,6 +53,14 @@ public:
     void setPacing(SerialUpdater::Pacing pacing) { _updater.setPacing(pacing); }
     SerialUpdater::Pacing pacing() const { return _updater.pacing(); }
     QString paceName() const;
+
+    // Where what happens on this session's port is kept (not owned; nullptr: nowhere). Given
+    // before connectAndIdentify(), it sees the port from its first open; it also hears who the
+    // instrument said it is, once identified and again once its version was read back. Taken
+    // away (nullptr) before the capture goes.
+    void setCapture(PortCapture *capture);
+    // Closes the port, once the work is over, so that a capture ends with the port's close.
+    void closePort() { _io.closePort(); }
 
     // For tests: the port's open attempts, shorter than a real instrument needs.
     void setOpenTimingForTesting(const SerialPortIO::OpenTiming &timing)
@@ -196,6 +206,8 @@ private:
     void onPercentChanged();
     void finish(Outcome outcome);
     void say(SessionEvent::Kind kind, const QString &text = QString());
+    // What the instrument said it is, to the capture, when that is more than the capture has.
+    void captureInstrument();
     void error(const QString &text);
     void report(const QString &text); // as error(), also while verifying
 
@@ -234,6 +246,8 @@ private:
     bool _versionReadBack = false; // since the update, a version was read back (or taken on trust)
     QString _lastMessage;
     QStringList _errors;
+    PortCapture *_capture = nullptr;
+    QStringList _capturedInstrument; // model, serial number, version, as last captured
     QElapsedTimer _sinceStart;
     qint64 _elapsedAtEnd = 0;
     QDateTime _startedAt;

@@ -1,9 +1,11 @@
 #include "session/portidentity.h"
 
+#include "serial/instrumentmodels.h"
 #include "serial/portloss.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSerialPortInfo>
 
 #include <sys/stat.h>
 
@@ -64,6 +66,19 @@ std::optional<std::pair<QString, QString>> firstSameDevice(const QStringList &po
         }
     }
     return std::nullopt;
+}
+
+QString usbModelOf(const QString &port)
+{
+    const QString device = QFileInfo(portSystemLocation(port)).canonicalFilePath();
+    if (device.isEmpty())
+        return {};
+    const QSerialPortInfo info(device);
+    if (!info.hasVendorIdentifier() || !info.hasProductIdentifier())
+        return {};
+    const InstrumentModel *model =
+            InstrumentModels::byUsbIds(info.vendorIdentifier(), info.productIdentifier());
+    return model ? QString(model->title) : QString();
 }
 
 QString byIdPath(const QString &systemLocation, const QString &folder)

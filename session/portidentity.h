@@ -18,6 +18,11 @@ QString portSystemLocation(const QString &port);
 // compared by its path.
 std::optional<std::pair<QString, QString>> firstSameDevice(const QStringList &ports);
 
+// The model the port's USB vendor and product identifiers name (an RQ-410 or RQ-460 port tells
+// it before anything is sent), or an empty string: another adapter, a pseudo-terminal, a port
+// that is not there.
+QString usbModelOf(const QString &port);
+
 // Where the system keeps a stable link for each USB serial device, named after its maker,
 // product and serial number.
 inline const QString kByIdFolder = QStringLiteral("/dev/serial/by-id");

@@ -57,6 +57,8 @@ QString valueFor(const QString &values)
         return "/tmp/runs.jsonl";
     if (values == "number")
         return "5";
+    if (values == "folders")
+        return "/tmp";
     // A name, a serial number or a time: a date is each of them.
     if (values == "text")
         return "2027-01-02";
@@ -145,6 +147,11 @@ void CommandLineTest::parse_setsTheRequest_data()
                                     << "ports" << QVariant(QStringList { "ttyS1", "ttyS0" });
     QTest::newRow("log") << update + QStringList { "--log", "runs.jsonl" } << "log"
                          << QVariant("runs.jsonl");
+    QTest::newRow("capture") << update + QStringList { "--capture", "update.jsonl" } << "capture"
+                             << QVariant("update.jsonl");
+    QTest::newRow("capture folder")
+            << QStringList { "station", "--firmware", "1.0.6", "--capture-dir", "/tmp/c" }
+            << "captureFolder" << QVariant("/tmp/c");
     QTest::newRow("test seam") << update + QStringList { "--pace-for-testing", "50" } << "paceMs"
                                << QVariant(50);
     QTest::newRow("wait without end")
@@ -174,6 +181,8 @@ void CommandLineTest::parse_setsTheRequest()
         { "baud", request.baudRateIndex },
         { "ports", request.ports },
         { "log", request.logPath },
+        { "capture", request.capturePath },
+        { "captureFolder", request.captureFolder },
         { "paceMs", request.paceForTestingMs.value_or(-1) },
         { "waitSeconds", request.waitSeconds.value_or(-1) },
         { "slots", request.slotPaths },

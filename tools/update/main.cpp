@@ -9,6 +9,7 @@
 #include "commands/stationcommand.h"
 #include "commands/usage.h"
 #include "records/runlog.h"
+#include "records/unitcapture.h"
 #include "records/unithistory.h"
 #include "reports/jsonreporter.h"
 #include "reports/plainreporter.h"
@@ -128,9 +129,22 @@ int main(int argc, char *argv[])
     if (recorded)
         if (const int refused = openHistory(request, history))
             return refused;
+    // Created or emptied now, before the port is first opened: it sees the port from the start.
+    // It outlives the run, whose session lets go of it at the end. Opened last of the files, so
+    // that a refusal of another leaves no capture of nothing.
+    PortCapture capture;
+    if (!request.capturePath.isEmpty()) {
+        QString problem;
+        if (!capture.open(request.capturePath,
+                          UnitCapture::headerFor(commandName(request.command),
+                                                 request.ports.constFirst()),
+                          &problem))
+            return usageError(problem);
+    }
 
     const std::unique_ptr<Reporter> reporter = reporterFor(request);
-    Run run(request, *reporter, log.isOpen() ? &log : nullptr, recorded ? &history : nullptr);
+    Run run(request, *reporter, log.isOpen() ? &log : nullptr, recorded ? &history : nullptr,
+            capture.isOpen() ? &capture : nullptr);
     if (package)
         run.usePackage(*package, recoveryModels);
     return run.exec();

@@ -197,6 +197,15 @@ QString takeImageChoice(Request &request)
     return {};
 }
 
+// A capture is the exchange on one port, in one file.
+QString takeCapture(const Request &request)
+{
+    if (request.capturePath.isEmpty() || request.ports.size() < 2)
+        return {};
+    return QStringLiteral("--capture takes one --port: a capture is what went over one port. Run "
+                          "once for each port, each with a --capture FILE of its own.");
+}
+
 } // namespace
 
 std::optional<SerialUpdater::Timing> engineTimingFor(const Request &request)
@@ -263,6 +272,8 @@ ParseResult parseCommandLine(const QStringList &arguments)
         refusal = takePackage(positional, packageVersion, result.request);
     else if (CommandLine::Writing & scope)
         refusal = takeImageChoice(result.request);
+    if (refusal.isEmpty())
+        refusal = takeCapture(result.request);
     if (!refusal.isEmpty())
         return failure(refusal);
     return result;

@@ -31,6 +31,9 @@ struct Request
     bool force = false; // update: also an instrument that already runs the version asked for
     bool verify = true; // update: read the version back after the restart
     QString logPath; // update: append one JSON line per instrument here; empty: no log
+    // info, update, recover: the capture of the port's exchange, from its first open; empty: none
+    QString capturePath;
+    QString captureFolder; // station: one capture per unit in this folder; empty: none
     // The history of every unit: where it is kept, and who and where this run is.
     QString database; // --database: a path or a URL; empty: RQ4X0_DATABASE, else the default
     bool noHistory = false; // --no-history: no record is kept, on purpose

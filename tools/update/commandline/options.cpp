@@ -72,6 +72,10 @@ QList<Command> makeCommands()
                              "runs.jsonl"),
               QStringLiteral("With a record of the update appended to runs.jsonl, one JSON "
                              "line as it begins and one as it ends.") },
+            { QStringLiteral("rq4x0-update update --port ttyACM0 --firmware 1.0.6 --capture "
+                             "update.jsonl"),
+              QStringLiteral("With everything that goes over the port kept in update.jsonl, "
+                             "to send with a report if the update fails.") },
             { QStringLiteral("rq4x0-update update --port ttyACM0 --firmware 1.0.6 --pace tick"),
               QStringLiteral("At the window's pace, about 2.5 min, for an instrument that needs "
                              "it.") } } },
@@ -346,6 +350,24 @@ QList<Option> makeOptions()
         return request.logPath.isEmpty() ? QStringLiteral("Empty --log.") : QString();
     };
 
+    Option capture = valued(
+            {}, QStringLiteral("capture"), QStringLiteral("file"), Values::Files, WithPorts,
+            QStringLiteral("Write everything that goes over the port, each way, with its time, "
+                           "to this file (created or emptied), to be sent with a report of a "
+                           "failure; one --port only"));
+    capture.apply = [](const QStringList &values, Request &request) -> QString {
+        request.capturePath = values.constLast();
+        return request.capturePath.isEmpty() ? QStringLiteral("Empty --capture.") : QString();
+    };
+    Option captureFolder = valued(
+            {}, QStringLiteral("capture-dir"), QStringLiteral("folder"), Values::Folder, Station,
+            QStringLiteral("Write a capture of each unit's port into this folder, which must "
+                           "exist, as SLOT-SERIAL-TIME.jsonl"));
+    captureFolder.apply = [](const QStringList &values, Request &request) -> QString {
+        request.captureFolder = values.constLast();
+        return request.captureFolder.isEmpty() ? QStringLiteral("Empty --capture-dir.") : QString();
+    };
+
     Option pace = oneOf(
             {}, QStringLiteral("pace"), QStringLiteral("pace"), kPaceNames, Writing,
             QStringLiteral("How the update waits for the instrument: prompt (default; each "
@@ -503,6 +525,8 @@ QList<Option> makeOptions()
         flag(QStringLiteral("q"), QStringLiteral("quiet"), WithPorts,
              QStringLiteral("Print only the errors and each port's final result"), &Request::quiet),
         log,
+        capture,
+        captureFolder,
         flag({}, QStringLiteral("force"), Update | Station,
              QStringLiteral("Update also an instrument that already runs that version"),
              &Request::force),

@@ -3,15 +3,13 @@
 #include "commands/usage.h"
 #include "firmware/keyring.h"
 #include "firmware/packagewriter.h"
-#include "serial/instrumentmodels.h"
 #include "session/outcome.h"
+#include "session/portidentity.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSerialPortInfo>
 
 #include <termios.h>
 #include <unistd.h>
@@ -170,12 +168,8 @@ std::optional<FirmwarePackage> readFirmwareFile(const Request &request, int &exi
 
 QString recoveryModel(const QString &port, const Request &request)
 {
-    const QFileInfo path(port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port);
-    const QSerialPortInfo info(path.canonicalFilePath());
-    if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-        if (const InstrumentModel *model =
-                    InstrumentModels::byUsbIds(info.vendorIdentifier(), info.productIdentifier()))
-            return QString(model->title);
+    if (const QString model = usbModelOf(port); !model.isEmpty())
+        return model;
     if (!request.models.isEmpty())
         return request.models.constFirst();
     printLine(stderr,

@@ -2,6 +2,7 @@
 
 #include "firmware/catalogue.h"
 #include "records/resultrecord.h"
+#include "records/unitcapture.h"
 #include "records/unitwork.h"
 #include "serial/portloss.h"
 #include "session/verification.h"
@@ -23,8 +24,9 @@ std::optional<std::chrono::milliseconds> comebackDeadlineFor(const Request &requ
     return std::chrono::milliseconds(*request.comebackDeadlineForTestingMs);
 }
 
-Run::Run(const Request &request, Reporter &reporter, RunLog *log, UnitHistory *history)
-    : _request(request), _reporter(reporter), _log(log), _history(history)
+Run::Run(const Request &request, Reporter &reporter, RunLog *log, UnitHistory *history,
+         PortCapture *capture)
+    : _request(request), _reporter(reporter), _log(log), _history(history), _capture(capture)
 {
     for (const QString &port : std::as_const(request.ports)) {
         auto session = std::make_unique<InstrumentSession>(
@@ -43,6 +45,9 @@ Run::Run(const Request &request, Reporter &reporter, RunLog *log, UnitHistory *h
                 [this, raw](const SessionEvent &event) { onSessionEvent(raw, event); });
         _sessions.push_back(std::move(session));
     }
+    // One port to a capture (the command line sees to it), from before its first open.
+    if (_capture && !_sessions.empty())
+        _sessions.front()->setCapture(_capture);
     // From the start: a signal while ports open or instruments identify stops at once.
     if (_signals.watch({ SIGINT, SIGTERM, SIGHUP }))
         connect(&_signals, &SignalWatcher::received, this, &Run::onSignal);
@@ -85,10 +90,22 @@ int Run::exec()
     Outcome overall = Outcome::Success;
     for (const auto &session : _sessions)
         overall = worse(overall, session->outcome());
+    const int code = _history && _history->recordsLost() ? exitCode(Outcome::RecordNotKept)
+                                                         : exitCode(overall);
+    if (_capture && !_sessions.empty()) {
+        UnitCapture::finish(*_capture, *_sessions.front(), code);
+        warnIfCaptureStopped();
+    }
     _reporter.finish(reporterCommand(), sessionList());
-    if (_history && _history->recordsLost())
-        return exitCode(Outcome::RecordNotKept);
-    return exitCode(overall);
+    return code;
+}
+
+void Run::warnIfCaptureStopped()
+{
+    if (!_capture || _captureWarned || _capture->problem().isEmpty())
+        return;
+    _captureWarned = true;
+    _reporter.warning(UnitCapture::stoppedWarning(*_capture));
 }
 
 // Every port that is there connects at once; with --wait, one that is not is connected as soon
@@ -158,6 +175,7 @@ Reporter::Command Run::reporterCommand() const
 
 void Run::onSessionEvent(InstrumentSession *session, const SessionEvent &event)
 {
+    warnIfCaptureStopped();
     // The line is on file before the reporter has the step: a reader that is slow to take the
     // output cannot hold it up.
     if (updateBeginsWith(*session, event) && !_begunLogged.contains(session)) {

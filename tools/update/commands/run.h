@@ -35,8 +35,10 @@ class Run : public QObject
 public:
     // `log`: where each instrument's record is appended as it ends; none without --log.
     // `history`: where each unit's row is kept; none for info or with --no-history.
+    // `capture`: where the one port's exchange is kept, open already; none without --capture.
+    // It must outlive the run.
     Run(const Request &request, Reporter &reporter, RunLog *log = nullptr,
-        UnitHistory *history = nullptr);
+        UnitHistory *history = nullptr, PortCapture *capture = nullptr);
     ~Run() override;
 
     // Every port's image is this package, checked already against the file (readFirmwareFile()).
@@ -64,6 +66,8 @@ private:
     void checkAllFinished();
     void writeLogLine(QJsonObject record);
     void writeHistoryEnding(const InstrumentSession &session);
+    // A capture that stopped is said once; the run goes on as it would without one.
+    void warnIfCaptureStopped();
     Reporter::Command reporterCommand() const;
     QList<const InstrumentSession *> sessionList() const;
 
@@ -71,6 +75,8 @@ private:
     Reporter &_reporter;
     RunLog *_log = nullptr;
     UnitHistory *_history = nullptr;
+    PortCapture *_capture = nullptr;
+    bool _captureWarned = false;
     std::vector<std::unique_ptr<InstrumentSession>> _sessions;
     Confirmation _confirmation;
     SignalWatcher _signals;

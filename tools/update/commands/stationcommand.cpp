@@ -4,6 +4,7 @@
 #include "commands/run.h"
 #include "commands/usage.h"
 #include "records/runlog.h"
+#include "records/unitcapture.h"
 #include "records/unithistory.h"
 #include "reports/ttyreporter.h"
 #include "session/portidentity.h"
@@ -25,12 +26,17 @@ int runStationCommand(const Request &request, const std::optional<FirmwarePackag
     options.force = request.force;
     options.json = request.json;
     options.logPath = request.logPath;
+    options.captureFolder = request.captureFolder;
     options.pace = request.pace;
     options.package = package;
     options.allowDowngrade = request.allowDowngrade;
     options.timingForTesting = engineTimingFor(request);
     options.comebackDeadlineForTesting = comebackDeadlineFor(request);
 
+    if (!options.captureFolder.isEmpty())
+        if (const QString problem = UnitCapture::folderProblem(options.captureFolder);
+            !problem.isEmpty())
+            return usageError(problem);
     RunLog log;
     if (const int refused = openRunLog(options.logPath, log))
         return refused;

@@ -1,6 +1,7 @@
 #include "station/slot.h"
 
 #include "records/resultrecord.h"
+#include "records/unitcapture.h"
 #include "records/unitchecks.h"
 #include "records/unitwork.h"
 #include "session/instrumentsession.h"
@@ -8,6 +9,7 @@
 #include "session/portidentity.h"
 #include "session/verification.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QSerialPortInfo>
@@ -29,7 +31,11 @@ Slot::Slot(const QString &path, const StationOptions &options, QObject *parent)
     _view.path = path;
 }
 
-Slot::~Slot() = default;
+Slot::~Slot()
+{
+    if (_session)
+        _session->setCapture(nullptr);
+}
 
 QString Slot::name() const
 {
@@ -117,12 +123,74 @@ void Slot::startUnit(bool recheck)
     _state = recheck ? State::Rechecking : State::Identifying;
     if (!recheck)
         emit changed();
+    startCapture();
     _session->connectAndIdentify();
+}
+
+void Slot::startCapture()
+{
+    _capture.reset();
+    _captureNamed = false;
+    _captureWarned = false;
+    if (_options.captureFolder.isEmpty())
+        return;
+    // Named before anything is known of the unit, and again once its serial number is.
+    _captureStarted = QDateTime::currentDateTimeUtc();
+    auto capture = std::make_unique<PortCapture>();
+    const QString path = UnitCapture::freePath(
+            _options.captureFolder, UnitCapture::baseName(name(), QString(), _captureStarted));
+    QString problem;
+    if (!capture->open(path, UnitCapture::headerFor(QStringLiteral("station"), _path), &problem)) {
+        emit captureProblem(QStringLiteral("warning: %1").arg(problem));
+        return;
+    }
+    _capture = std::move(capture);
+    _session->setCapture(_capture.get());
+}
+
+void Slot::nameCapture(const InstrumentSession &session)
+{
+    if (!_capture || _captureNamed || session.serialNumber().isEmpty())
+        return;
+    _captureNamed = true;
+    const QString path = UnitCapture::freePath(
+            _options.captureFolder,
+            UnitCapture::baseName(name(), session.serialNumber(), _captureStarted));
+    QString problem;
+    if (!_capture->rename(path, &problem))
+        emit captureProblem(QStringLiteral("warning: %1").arg(problem));
+}
+
+void Slot::warnIfCaptureStopped()
+{
+    if (!_capture || _captureWarned || _capture->problem().isEmpty())
+        return;
+    _captureWarned = true;
+    emit captureProblem(UnitCapture::stoppedWarning(*_capture));
+}
+
+// A recheck that found no other unit was not a unit of its own: its capture goes.
+void Slot::endCapture(InstrumentSession &session, bool keep)
+{
+    if (!_capture)
+        return;
+    if (keep)
+        nameCapture(session);
+    UnitCapture::finish(*_capture, session,
+                        keep ? std::optional<int>(exitCode(session.outcome())) : std::nullopt);
+    if (keep)
+        warnIfCaptureStopped();
+    else
+        QFile::remove(_capture->path());
+    _capture.reset();
 }
 
 void Slot::onSessionEvent(const SessionEvent &event)
 {
     InstrumentSession &session = *_session;
+    warnIfCaptureStopped();
+    if (_state != State::Rechecking)
+        nameCapture(session);
     if (updateBeginsWith(session, event) && !_begunLogged) {
         _begunLogged = true;
         QJsonObject record = begunRecord(session);
@@ -163,6 +231,7 @@ void Slot::onIdentified()
         _view = SlotView();
         _view.name = name();
         _view.path = _path;
+        nameCapture(session);
         emit sessionEvent(session, SessionEvent { SessionEvent::Kind::Identified });
     }
     if (!_armed) {
@@ -191,6 +260,7 @@ void Slot::endUnit()
     InstrumentSession *raw = session.release();
     raw->deleteLater();
 
+    endCapture(*raw, _state != State::Rechecking);
     if (_state == State::Rechecking) {
         // Not another unit, or none that told who it is: the one just handled (back late, or
         // in its bootloader) has its record already, and the slot waits for it to go. Only a

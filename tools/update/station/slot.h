@@ -5,6 +5,7 @@
 #include "session/outcome.h"
 #include "session/sessionevent.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <optional>
 
 class InstrumentSession;
+class PortCapture;
 
 // What a slot shows: on the screen one line, in a pipe one line per change.
 struct SlotView
@@ -82,6 +84,8 @@ signals:
     void unitEnded(Outcome outcome, const QJsonObject &record);
     // The history could not keep a record, or cannot be written: why, for the operator.
     void historyProblem(const QString &text);
+    // A unit's capture could not be written, or stopped: once a unit, for the operator.
+    void captureProblem(const QString &text);
 
 private:
     // Where the slot is between one plug and the next.
@@ -104,6 +108,13 @@ private:
     void onSessionEvent(const SessionEvent &event);
     void onIdentified();
     void endUnit();
+    // The unit's capture: begun before its port is first opened, named by its serial number once
+    // that is known, ended with its outcome. Never in the way of the update.
+    void startCapture();
+    void nameCapture(const InstrumentSession &session);
+    void warnIfCaptureStopped();
+    // `keep`: the capture of a unit, ended with its outcome; otherwise removed.
+    void endCapture(InstrumentSession &session, bool keep);
     void arm();
     QJsonObject slotFields() const;
     UnitPlace place() const;
@@ -114,6 +125,11 @@ private:
     State _state = State::Waiting;
     bool _present = false;
     bool _armed = true;
+    // Before the session: the session lets go of it before either goes.
+    std::unique_ptr<PortCapture> _capture;
+    QDateTime _captureStarted;
+    bool _captureNamed = false; // moved to its name with the unit's serial number
+    bool _captureWarned = false;
     std::unique_ptr<InstrumentSession> _session;
     bool _begunLogged = false;
     // The path went away while the session worked: what is there at its end may be another unit.

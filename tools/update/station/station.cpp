@@ -55,6 +55,8 @@ Slot *Station::addSlot(const QString &path)
     connect(raw, &Slot::updateBegins, this, &Station::writeLogLine);
     connect(raw, &Slot::historyProblem, this,
             [this](const QString &text) { _reporter.note(text); });
+    connect(raw, &Slot::captureProblem, this,
+            [this](const QString &text) { _reporter.warning(text); });
     connect(raw, &Slot::unitEnded, this, [this, raw](Outcome outcome, const QJsonObject &record) {
         onUnitEnded(raw, outcome, record);
     });

@@ -24,6 +24,8 @@ struct StationOptions
     bool force = false; // also update an instrument that already runs the version asked for
     bool json = false;
     QString logPath; // one JSON line per unit as its update begins and as it ends; empty: none
+    // A capture of each unit's port in this folder, SLOT-SERIAL-TIME.jsonl; empty: none.
+    QString captureFolder;
     SerialUpdater::Pacing pace = SerialUpdater::Pacing::Prompt;
     // Where each unit's row is kept; none: no history (--no-history). Shared by every slot.
     UnitHistory *history = nullptr;

@@ -1,0 +1,88 @@
+#include "records/unitcapture.h"
+
+#include "session/instrumentsession.h"
+#include "session/outcome.h"
+#include "session/portidentity.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace UnitCapture {
+
+namespace {
+
+constexpr int kMaxNamePartCharacters = 40; // of a slot's name or a serial number
+
+} // namespace
+
+PortCapture::Header headerFor(const QString &command, const QString &port)
+{
+    PortCapture::Header header;
+    header.program = QCoreApplication::applicationName();
+    header.version = QCoreApplication::applicationVersion();
+    header.command = command;
+    header.port = port;
+    header.model = usbModelOf(port);
+    return header;
+}
+
+QString namePart(const QString &text)
+{
+    QString part;
+    for (const QChar c : text.left(kMaxNamePartCharacters)) {
+        const bool fits = (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
+                || c == QLatin1Char('_') || c == QLatin1Char('-');
+        part += fits ? c : QLatin1Char('_');
+    }
+    if (part.startsWith(QLatin1Char('.')))
+        part[0] = QLatin1Char('_');
+    return part.isEmpty() ? QStringLiteral("unknown") : part;
+}
+
+QString baseName(const QString &slot, const QString &serialNumber, const QDateTime &started)
+{
+    return QStringLiteral("%1-%2-%3")
+            .arg(namePart(slot), namePart(serialNumber),
+                 started.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
+}
+
+QString freePath(const QString &folder, const QString &base)
+{
+    const QDir dir(folder);
+    QString path = dir.filePath(base + QStringLiteral(".jsonl"));
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+        path = dir.filePath(QStringLiteral("%1-%2.jsonl").arg(base).arg(n));
+    return path;
+}
+
+QString folderProblem(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return QStringLiteral("The capture folder %1 does not exist: make it first.").arg(folder);
+    if (!info.isDir())
+        return QStringLiteral("The capture folder %1 is not a folder.").arg(folder);
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("The capture folder %1 is not writable.").arg(folder);
+    return {};
+}
+
+void finish(PortCapture &capture, InstrumentSession &session, std::optional<int> exitCode)
+{
+    session.closePort();
+    capture.end(outcomeName(session.outcome()), exitCode, session.errors());
+    session.setCapture(nullptr);
+}
+
+QString stoppedWarning(const PortCapture &capture)
+{
+    return QStringLiteral("warning: ") + capture.problem();
+}
+
+} // namespace UnitCapture
