@@ -16,6 +16,10 @@ constexpr qint64 kMaxDelayMs = 60000; // a longer captured wait is played as thi
 constexpr qint64 kReappearAheadMs = 100;
 constexpr qsizetype kReadChunk = 4096; // bytes per read() of the master
 constexpr qsizetype kPreviewBytes = 8; // bytes of each side shown in a difference
+// A write the host repeats while nothing answers it (the sync offered again, a query asked
+// again) is repeated as often as the host's clock allows before it gives up: up to this many
+// copies more or fewer than captured, in one run, are the same exchange.
+constexpr int kMaxRepeatSlack = 3;
 
 qint64 delayMs(qint64 fromUs, qint64 toUs)
 {
@@ -76,13 +80,26 @@ void Replay::buildScript()
         case K::Baud:
             baud = event.baud;
             break;
-        case K::Write:
-            _segments.append({ _expected.size(), event.bytes.size(), baud, i, step });
+        case K::Write: {
+            Segment segment { _expected.size(), event.bytes.size(), baud, i, step };
+            segment.run = int(_segments.size());
+            if (!_segments.isEmpty()) {
+                const Segment &before = _segments.constLast();
+                if (!before.answered && before.baud == baud && before.size > 0
+                    && _expected.mid(before.start) == event.bytes) {
+                    segment.copyOf = int(_segments.size()) - 1;
+                    segment.run = before.run;
+                }
+            }
+            _segments.append(segment);
             _expected += event.bytes;
             anchor = i;
             closedSinceAnchor = false;
             break;
+        }
         case K::Read:
+            if (!_segments.isEmpty())
+                _segments.last().answered = true;
             _actions.append({ Action::Kind::Answer, i, anchor,
                               delayMs(timeOf(anchor), event.timeUs), baud });
             break;
@@ -264,6 +281,8 @@ void Replay::takeHostEvents()
         _pty.discardUnreadOutput();
         _pending.clear();
         logEvent(QStringLiteral("host closed the port"));
+        if (!_halted && _carry.isEmpty())
+            skipCopiesAtClose();
         if (_nextAction < _actions.size() && _actions.at(_nextAction).atHostClose
             && (_actions.at(_nextAction).anchor < 0
                 || _reachedAtMs.contains(_actions.at(_nextAction).anchor))) {
@@ -299,7 +318,6 @@ void Replay::readHost()
     const LineSettings line = _pty.lineSettings();
     record(LogEntry::Direction::In, chunk, line.baud);
     compare(chunk, line);
-    _received += chunk.size();
     markWritesReached();
     hostActive();
     scheduleNext();
@@ -307,8 +325,10 @@ void Replay::readHost()
 
 void Replay::compare(const QByteArray &chunk, const LineSettings &line)
 {
-    if (_halted)
+    if (_halted) {
+        _skew += chunk.size(); // counted, no longer compared
         return;
+    }
     const qint64 start = _received;
     const qint64 end = start + chunk.size();
     // The line speed, for each captured write the chunk touches. A host that switches speed
@@ -333,21 +353,121 @@ void Replay::compare(const QByteArray &chunk, const LineSettings &line)
                 return;
         }
     }
-    for (qint64 offset = start; offset < end; ++offset) {
-        const char got = chunk.at(offset - start);
-        if (offset < _expected.size() && _expected.at(offset) == got)
+    QByteArray data = _carry + chunk;
+    _carry.clear();
+    qsizetype at = 0;
+    while (at < data.size()) {
+        if (_received < _expected.size() && _expected.at(_received) == data.at(at)) {
+            ++_received;
+            ++at;
             continue;
+        }
+        const RepeatFit fit = fitRepeat(data.mid(at));
+        if (fit.kind == RepeatFit::Kind::NeedMore) {
+            _carry = data.mid(at);
+            return;
+        }
+        if (fit.kind == RepeatFit::Kind::Extra) {
+            _repeatSlack[fit.run] += 1;
+            logEvent(QStringLiteral("the host repeated a write once more than captured"));
+            _skew += fit.bytes;
+            at += fit.bytes;
+            continue;
+        }
+        if (fit.kind == RepeatFit::Kind::Fewer) {
+            _repeatSlack[fit.run] += fit.copies;
+            logEvent(QStringLiteral("the host repeated a write %1 times fewer than captured")
+                             .arg(fit.copies));
+            _skew -= fit.bytes;
+            _received += fit.bytes;
+            markWritesReached();
+            continue;
+        }
         ++_byteDifferences;
-        const QByteArray gotBytes = chunk.mid(offset - start);
         difference(QStringLiteral("expected %1, got %2")
-                           .arg(offset < _expected.size()
-                                        ? hexPreview(_expected.mid(offset), kPreviewBytes)
+                           .arg(_received < _expected.size()
+                                        ? hexPreview(_expected.mid(_received), kPreviewBytes)
                                         : QStringLiteral("nothing more"),
-                                hexPreview(gotBytes, kPreviewBytes)),
-                   offset);
+                                hexPreview(data.mid(at), kPreviewBytes)),
+                   _received);
         if (_halted)
             return;
+        ++_received;
+        ++at;
     }
+}
+
+// The segment that starts at `offset` of the expected stream, or -1 (also at its end).
+int Replay::segmentStartingAt(qint64 offset) const
+{
+    const int segment = segmentAt(offset);
+    if (segment < 0 || offset >= _expected.size())
+        return -1;
+    int found = segment;
+    while (found > 0 && _segments.at(found - 1).start == offset)
+        --found;
+    return _segments.at(found).start == offset ? found : -1;
+}
+
+// The copies of its run from `segment` on, `segment` among them.
+qint64 Replay::remainingCopies(int segment) const
+{
+    qint64 copies = 0;
+    for (int s = segment; s < _segments.size() && _segments.at(s).copyOf == s - 1; ++s)
+        ++copies;
+    return copies;
+}
+
+// At a boundary between captured writes, whether the host's `rest` is one more copy of the
+// unanswered write just before, or has moved on past the copies the capture still holds.
+Replay::RepeatFit Replay::fitRepeat(const QByteArray &rest) const
+{
+    const bool atEnd = _received == _expected.size();
+    const int next = atEnd ? int(_segments.size()) : segmentStartingAt(_received);
+    if (next < 0)
+        return {};
+    if (next > 0) {
+        const Segment &before = _segments.at(next - 1);
+        const QByteArray copy = _expected.mid(before.start, before.size);
+        if (!before.answered && !copy.isEmpty()
+            && _repeatSlack.value(before.run) < kMaxRepeatSlack) {
+            if (rest.size() < copy.size() && copy.startsWith(rest))
+                return { RepeatFit::Kind::NeedMore, 0, before.run };
+            if (rest.startsWith(copy))
+                return { RepeatFit::Kind::Extra, copy.size(), before.run };
+        }
+    }
+    if (atEnd || _segments.at(next).copyOf != next - 1)
+        return {};
+    const qint64 copies = remainingCopies(next);
+    const int after = next + int(copies);
+    if (after >= _segments.size()
+        || _repeatSlack.value(_segments.at(next).run) + copies > kMaxRepeatSlack)
+        return {};
+    const qint64 skipped = _segments.at(after).start - _received;
+    const QByteArray moved = _expected.mid(_segments.at(after).start, rest.size());
+    if (!moved.startsWith(rest.left(moved.size())) || moved.isEmpty())
+        return {};
+    return { RepeatFit::Kind::Fewer, skipped, _segments.at(next).run, int(copies) };
+}
+
+// A host that lets go of the port in the middle of a run of copies has given up waiting
+// sooner than the capture's: what is left of the run is not missing.
+void Replay::skipCopiesAtClose()
+{
+    const int next = segmentStartingAt(_received);
+    if (next <= 0 || _segments.at(next).copyOf != next - 1)
+        return;
+    const qint64 copies = remainingCopies(next);
+    if (_repeatSlack.value(_segments.at(next).run) + copies > kMaxRepeatSlack)
+        return;
+    _repeatSlack[_segments.at(next).run] += int(copies);
+    const int after = next + int(copies);
+    const qint64 end = after < _segments.size() ? _segments.at(after).start : _expected.size();
+    logEvent(QStringLiteral("the host let go after fewer copies of a write than captured"));
+    _skew -= end - _received;
+    _received = end;
+    markWritesReached();
 }
 
 void Replay::difference(const QString &what, qint64 offset)
@@ -368,10 +488,12 @@ void Replay::difference(const QString &what, qint64 offset)
                            : QStringLiteral(", line %1")
                                      .arg(_capture.events.at(_segments.constLast().event).line));
     }
+    // The host's own byte count, which copies it sent more or fewer than captured move away
+    // from the capture's.
     report(QStringLiteral("replay: the host differs from the capture at byte %1 (%2): %3")
-                   .arg(offset)
+                   .arg(offset + _skew)
                    .arg(where, what));
-    logEvent(QStringLiteral("difference at byte %1: %2").arg(offset).arg(what));
+    logEvent(QStringLiteral("difference at byte %1: %2").arg(offset + _skew).arg(what));
     if (!_options.lenient) {
         _halted = true;
         _actionTimer.stop();

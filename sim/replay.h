@@ -76,7 +76,7 @@ public:
 
     bool isFinished() const { return _finished; }
     int exitCode() const; // as it stands now, if the replay ended here
-    qint64 hostBytesReceived() const { return _received; }
+    qint64 hostBytesReceived() const { return _received + _skew; }
     qint64 expectedBytes() const { return _expected.size(); }
     int answersSent() const { return _answersSent; }
     int byteDifferences() const { return _byteDifferences; }
@@ -103,6 +103,19 @@ private:
         int baud = 0; // the line speed the capture had for it
         int event = 0; // index in the capture's events
         int step = -1; // the latest step event before it
+        // The write before it, when this one repeats it with no answer between (a host trying
+        // again while it waits); -1 otherwise.
+        int copyOf = -1;
+        bool answered = false; // something was read after it, before the next write
+        int run = 0; // the first write of the run of copies it belongs to
+    };
+    // How the host's bytes at a boundary between captured writes fit a run of copies.
+    struct RepeatFit
+    {
+        enum class Kind { None, NeedMore, Extra, Fewer } kind = Kind::None;
+        qint64 bytes = 0; // Extra: host bytes taken as one more copy; Fewer: expected bytes skipped
+        int run = 0;
+        int copies = 1; // Fewer: the copies skipped
     };
     // What the instrument's side does, in the capture's order.
     struct Action
@@ -129,6 +142,10 @@ private:
     void takeHostEvents();
     void writePending();
     void compare(const QByteArray &chunk, const LineSettings &line);
+    RepeatFit fitRepeat(const QByteArray &rest) const;
+    int segmentStartingAt(qint64 offset) const;
+    qint64 remainingCopies(int segment) const;
+    void skipCopiesAtClose();
     void difference(const QString &what, qint64 offset);
 
     void markReached(int event);
@@ -166,7 +183,10 @@ private:
     int _hostOpens = 0; // times the host opened the port, over every pseudo-terminal
     bool _running = false;
 
-    qint64 _received = 0; // bytes of the host's stream so far
+    qint64 _received = 0; // how far into the expected stream the host's bytes have come
+    qint64 _skew = 0; // host bytes beyond that: copies it sent more, less those it sent fewer
+    QByteArray _carry; // host bytes at a boundary that may yet be one more copy
+    QHash<int, int> _repeatSlack; // by run: copies more or fewer than captured, so far
     int _nextSegmentToReach = 0;
     int _nextAction = 0;
     QTimer _actionTimer;

@@ -483,6 +483,63 @@ private slots:
         QCOMPARE(finished.at(0).at(0).toInt(), kReplayFollowed);
     }
 
+    // A write the host repeats while nothing answers it is repeated as often as the host's
+    // clock allows: a few copies more or fewer than captured are the same exchange, at the end
+    // of the run as in its middle, while more than that, or a repeat of an answered write, is a
+    // difference. The capture: a sync offered three times unanswered, then the erase, answered.
+    void repeats_unansweredCopiesMayDiffer_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("holdOpen"); // else the host lets go right after its last byte
+        QTest::addColumn<int>("verdict");
+        QTest::newRow("as captured") << QByteArray("\x0D\x0D\x0D\x02") << true << kReplayFollowed;
+        QTest::newRow("one copy more")
+                << QByteArray("\x0D\x0D\x0D\x0D\x02") << true << kReplayFollowed;
+        QTest::newRow("two copies fewer") << QByteArray("\x0D\x02") << true << kReplayFollowed;
+        QTest::newRow("gives up a copy sooner")
+                << QByteArray("\x0D\x0D") << false << kReplayFollowed;
+        QTest::newRow("four copies more")
+                << QByteArray("\x0D\x0D\x0D\x0D\x0D\x0D\x0D\x02") << true << kReplayDiffered;
+        QTest::newRow("the answered erase once more")
+                << QByteArray("\x0D\x0D\x0D\x02\x02") << true << kReplayDiffered;
+        QTest::newRow("something else") << QByteArray("\x0D\x0D\x03") << true << kReplayDiffered;
+    }
+    void repeats_unansweredCopiesMayDiffer()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, holdOpen);
+        QFETCH(int, verdict);
+        Fixture f;
+        f.options.silenceFloorMs = 300;
+        QList<QByteArray> events {
+            "{'t':0,'event':'open','port':'/dev/ttyACM0','baud':115200}",
+            "{'t':1000,'event':'write','hex':'0d'}",
+            "{'t':51000,'event':'write','hex':'0d'}",
+            "{'t':101000,'event':'write','hex':'0d'}",
+        };
+        if (holdOpen)
+            events << "{'t':151000,'event':'write','hex':'02'}"
+                   << "{'t':152000,'event':'read','hex':'02'}";
+        events << "{'t':200000,'event':'close'}"
+               << "{'t':200100,'event':'end','outcome':'ok','exit':0,'texts':[]}";
+        Replay replay(captureOf(events), f.options);
+        QSignalSpy finished(&replay, &Replay::finished);
+        QVERIFY(replay.start());
+
+        RawPort port;
+        QVERIFY(port.open(replay.linkPath(), 115200));
+        for (const char byte : sent) {
+            QVERIFY(port.write(QByteArray(1, byte)));
+            spin(20);
+        }
+        if (holdOpen && verdict == kReplayFollowed)
+            QCOMPARE(port.read(1), QByteArray(1, '\x02'));
+        spin(50);
+        port.close();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+        QVERIFY2(finished.at(0).at(0).toInt() == verdict, qPrintable(replay.reports().join('\n')));
+    }
+
     // The host closing the port loses what it had not read, as on a real port.
     void close_discardsUnreadAnswers()
     {
