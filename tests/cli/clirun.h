@@ -34,6 +34,21 @@ public:
         return options;
     }
     QString port() const { return sim->portPath(); }
+    // Each fault of `faults` (the simulator's --fault form, several separated by ';'); false
+    // with the reason in `problem` for one that does not parse or cannot hit its step.
+    bool injectFaults(const QString &faults, QString *problem)
+    {
+        for (const QString &text : faults.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const std::optional<rq4x0sim::Fault> fault = rq4x0sim::parseFault(text, problem);
+            if (!fault)
+                return false;
+            if (!sim->injectFault(*fault)) {
+                *problem = QStringLiteral("%1 cannot hit its step").arg(text);
+                return false;
+            }
+        }
+        return true;
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<rq4x0sim::Simulator> sim;
@@ -96,6 +111,18 @@ public:
     }
 
     QStringList outLines() const { return lines(out); }
+    // The last "result" object of a --json run; empty if there is none.
+    QJsonObject lastResult() const
+    {
+        QList<QJsonObject> objects;
+        QString problem;
+        if (!parseJson(&objects, &problem))
+            qWarning("%s", qPrintable(problem));
+        for (auto object = objects.crbegin(); object != objects.crend(); ++object)
+            if (object->value(QLatin1String("event")).toString() == QLatin1String("result"))
+                return *object;
+        return {};
+    }
     QStringList errLines() const { return lines(err); }
 
     // Every line of standard output as a JSON object; false if a line is not one.

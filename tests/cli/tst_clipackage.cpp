@@ -73,16 +73,6 @@ bool programRequested(const rq4x0sim::Simulator &sim)
     return false;
 }
 
-QJsonObject resultOf(const CliRun &cli)
-{
-    QList<QJsonObject> objects;
-    QString problem;
-    if (!cli.parseJson(&objects, &problem))
-        qWarning("%s", qPrintable(problem));
-    const QList<QJsonObject> results = eventsOf(objects, "result");
-    return results.isEmpty() ? QJsonObject() : results.constLast();
-}
-
 } // namespace
 
 void CliPackage::init()
@@ -132,7 +122,7 @@ void CliPackage::update_fromPackage()
     QVERIFY2(cli.exitCode == 0, cli.err.constData());
     QCOMPARE(instrument.sim->receivedImage(), image);
     QCOMPARE(instrument.sim->installedVersion(), version);
-    const QJsonObject result = resultOf(cli);
+    const QJsonObject result = cli.lastResult();
     QCOMPARE(result.value("outcome").toString(), QStringLiteral("success"));
     QCOMPARE(result.value("version").toString(), version);
     QCOMPARE(result.value("verified").toBool(), true);
@@ -267,7 +257,7 @@ void CliPackage::refusal_afterIdentificationSendsNothing()
                             + extra + CliRun::fastPace(),
                     kRunTimeoutMs));
     QCOMPARE(cli.exitCode, kRefusedExit);
-    const QJsonObject result = resultOf(cli);
+    const QJsonObject result = cli.lastResult();
     QCOMPARE(result.value("outcome").toString(), outcome);
     QCOMPARE(result.value("serial").toString(), QStringLiteral("46001234"));
     // Among the errors: an instrument whose replies were not well-formed has said so first.
