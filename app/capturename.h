@@ -11,12 +11,11 @@
 // of its folder or hide it.
 namespace CaptureName {
 
-constexpr int kMaxSerialChars = 40;
 inline const QString kFinished = QStringLiteral(".jsonl");
 inline const QString kPartial = QStringLiteral(".jsonl.partial");
 
-// Only [A-Za-z0-9._-] stays, any other character becomes '_', at most kMaxSerialChars of them,
-// never a leading '.'; "unknown" for no serial number.
+// PortCapture::fileNamePart(): only [A-Za-z0-9._-] stays, any other character becomes '_', at
+// most 40 of them, never a leading '.'; "unknown" for no serial number.
 QString serialPart(const QString &serialNumber);
 QString timePart(const QDateTime &time);
 // "window-SERIAL-TIME", and "window-SERIAL-TIME-N" for the Nth of one second (N from 2).

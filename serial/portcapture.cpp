@@ -63,6 +63,28 @@ QString notAFile(const QString &path, mode_t mode)
 
 } // namespace
 
+QString PortCapture::fileNamePart(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("unknown");
+    QString part;
+    for (const QChar c : text.left(kMaxNamePartCharacters)) {
+        const bool kept = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
+                || c == QLatin1Char('_') || c == QLatin1Char('-');
+        part += kept ? c : QLatin1Char('_');
+    }
+    for (qsizetype i = 0; i < part.size() && part.at(i) == QLatin1Char('.'); ++i)
+        part[i] = QLatin1Char('_');
+    return part;
+}
+
+QString PortCapture::fileTimePart(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+}
+
 PortCapture::~PortCapture()
 {
     close();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,15 @@ public:
         QString model; // empty: not known yet
         QString serialNumber;
     };
+
+    // Text from outside (a slot's name, the serial number an instrument sent) made fit for a
+    // part of a capture's file name: only [A-Za-z0-9._-] stay, anything else becomes '_', at
+    // most kMaxNamePartCharacters of them, and no leading dots, so nothing of it can name
+    // another folder or hide the file; "unknown" for empty text.
+    static constexpr int kMaxNamePartCharacters = 40;
+    static QString fileNamePart(const QString &text);
+    // The start of a capture in a file name: "20270102T101500Z" (UTC).
+    static QString fileTimePart(const QDateTime &time);
 
     PortCapture() = default;
     ~PortCapture();

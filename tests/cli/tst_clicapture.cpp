@@ -373,12 +373,8 @@ void CliCapture::failingUpdate_endsAsTheRunEnded()
     options.reenumerateDelayMs = reenumerateMs;
     SimInstrument instrument(options);
     QVERIFY2(instrument.started, qPrintable(instrument.startError));
-    for (const QString &text : fault.split(';', Qt::SkipEmptyParts)) {
-        QString problem;
-        const std::optional<rq4x0sim::Fault> parsed = rq4x0sim::parseFault(text, &problem);
-        QVERIFY2(parsed, qPrintable(problem));
-        QVERIFY(instrument.sim->injectFault(*parsed));
-    }
+    QString problem;
+    QVERIFY2(instrument.injectFaults(fault, &problem), qPrintable(problem));
     const QString path = instrument.dir.filePath("failed.jsonl");
 
     CliRun cli;
@@ -387,7 +383,6 @@ void CliCapture::failingUpdate_endsAsTheRunEnded()
                     + CliRun::fastPace()));
     QCOMPARE(cli.exitCode, code);
     Capture capture;
-    QString problem;
     QVERIFY2(readCapture(path, &capture, &problem), qPrintable(problem));
     const QJsonObject result = resultOf(cli);
     QVERIFY(!result.isEmpty());
@@ -603,9 +598,9 @@ void CliCapture::namePart_staysInItsFolder_data()
     QTest::newRow("dots, dashes, underscores") << "RQ-460_a.1"
                                                << "RQ-460_a.1";
     QTest::newRow("a path up and over") << "../../etc/x"
-                                        << "_._.._etc_x";
+                                        << "___.._etc_x";
     QTest::newRow("the parent folder") << ".."
-                                       << "_.";
+                                       << "__";
     QTest::newRow("hidden") << ".profile"
                             << "_profile";
     QTest::newRow("a slash alone") << "/"
@@ -635,7 +630,7 @@ void CliCapture::station_oneCapturePerUnitInTheFolder_data()
                            << "slot1-46001234";
     QTest::newRow("a serial number that climbs out") << "slot1"
                                                      << "../../x/.."
-                                                     << "slot1-_._.._x_..";
+                                                     << "slot1-___.._x_..";
     QTest::newRow("a slot name of a fixture") << QString::fromUtf8("slot 2: left ü") << "46002001"
                                               << "slot_2__left__-46002001";
 }

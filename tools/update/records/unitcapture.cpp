@@ -13,12 +13,6 @@
 
 namespace UnitCapture {
 
-namespace {
-
-constexpr int kMaxNamePartCharacters = 40; // of a slot's name or a serial number
-
-} // namespace
-
 PortCapture::Header headerFor(const QString &command, const QString &port)
 {
     PortCapture::Header header;
@@ -32,24 +26,13 @@ PortCapture::Header headerFor(const QString &command, const QString &port)
 
 QString namePart(const QString &text)
 {
-    QString part;
-    for (const QChar c : text.left(kMaxNamePartCharacters)) {
-        const bool fits = (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-                || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-                || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
-                || c == QLatin1Char('_') || c == QLatin1Char('-');
-        part += fits ? c : QLatin1Char('_');
-    }
-    if (part.startsWith(QLatin1Char('.')))
-        part[0] = QLatin1Char('_');
-    return part.isEmpty() ? QStringLiteral("unknown") : part;
+    return PortCapture::fileNamePart(text);
 }
 
 QString baseName(const QString &slot, const QString &serialNumber, const QDateTime &started)
 {
     return QStringLiteral("%1-%2-%3")
-            .arg(namePart(slot), namePart(serialNumber),
-                 started.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
+            .arg(namePart(slot), namePart(serialNumber), PortCapture::fileTimePart(started));
 }
 
 QString freePath(const QString &folder, const QString &base)
