@@ -189,9 +189,17 @@ LineSettings PseudoTerminal::lineSettings() const
 
 int PseudoTerminal::takeOpenCountChange()
 {
-    if (m_watch < 0)
-        return 0;
     int change = 0;
+    for (const int step : takeOpensAndCloses())
+        change += step;
+    return change;
+}
+
+QList<int> PseudoTerminal::takeOpensAndCloses()
+{
+    QList<int> steps;
+    if (m_watch < 0)
+        return steps;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(m_watch, buffer, sizeof buffer);
@@ -200,13 +208,13 @@ int PseudoTerminal::takeOpenCountChange()
         for (ssize_t at = 0; at < got;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             if (event->mask & IN_OPEN)
-                ++change;
+                steps.append(1);
             if (event->mask & IN_CLOSE)
-                --change;
+                steps.append(-1);
             at += ssize_t(sizeof(inotify_event) + event->len);
         }
     }
-    return change;
+    return steps;
 }
 
 void PseudoTerminal::discardUnreadOutput()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace rq4x0sim {
@@ -47,6 +48,9 @@ public:
     LineSettings lineSettings() const;
     // Opens minus closes of the slave by others since the last call.
     int takeOpenCountChange();
+    // The same, one entry an open (+1) or close (-1), in the order they came: a close and an
+    // open at once add up to nothing, but are a close and an open all the same.
+    QList<int> takeOpensAndCloses();
     // Drops what the instrument wrote and the host has not read.
     void discardUnreadOutput();
 

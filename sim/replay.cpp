@@ -221,7 +221,7 @@ int Replay::exitCode() const
 {
     if (_byteDifferences > 0 || _speedDifferences > 0)
         return kReplayDiffered;
-    return isPlayedThrough() ? kReplayFollowed : kReplayStopped;
+    return isPlayedThrough() && _answersLost == 0 ? kReplayFollowed : kReplayStopped;
 }
 
 bool Replay::createPort(QString *error)
@@ -261,38 +261,62 @@ void Replay::destroyPort()
     _hostOpenCount = 0;
 }
 
+// Each open and close in the order they came: the host's close and reopen for the bootloader
+// come within a millisecond, and each has its own consequences.
 void Replay::takeHostEvents()
 {
-    const int change = _pty.takeOpenCountChange();
-    if (change == 0)
+    const QList<int> steps = _pty.takeOpensAndCloses();
+    if (steps.isEmpty())
         return;
-    const bool wasOpen = _hostOpenCount > 0;
-    _hostOpenCount = qMax(0, _hostOpenCount + change);
-    const bool open = _hostOpenCount > 0;
-    if (open == wasOpen)
-        return;
-    if (open) {
-        ++_hostOpens;
-        logEvent(QStringLiteral("host opened the port"));
-        if (_hostOpens <= _openEvents.size())
-            markReached(_openEvents.at(_hostOpens - 1));
-    } else {
-        // What the host had not read yet is gone with its descriptor, as on a real port.
-        _pty.discardUnreadOutput();
-        _pending.clear();
-        logEvent(QStringLiteral("host closed the port"));
-        if (!_halted && _carry.isEmpty())
-            skipCopiesAtClose();
-        if (_nextAction < _actions.size() && _actions.at(_nextAction).atHostClose
-            && (_actions.at(_nextAction).anchor < 0
-                || _reachedAtMs.contains(_actions.at(_nextAction).anchor))) {
-            _actionTimer.stop();
-            perform();
-            return;
-        }
+    for (const int step : steps) {
+        const bool wasOpen = _hostOpenCount > 0;
+        _hostOpenCount = qMax(0, _hostOpenCount + step);
+        const bool open = _hostOpenCount > 0;
+        if (open == wasOpen)
+            continue;
+        if (open)
+            hostOpened();
+        else
+            hostClosed();
     }
     hostActive();
     scheduleNext();
+}
+
+void Replay::hostOpened()
+{
+    ++_hostOpens;
+    logEvent(QStringLiteral("host opened the port"));
+    if (_hostOpens <= _openEvents.size())
+        markReached(_openEvents.at(_hostOpens - 1));
+}
+
+void Replay::hostClosed()
+{
+    // What the host had not read yet is gone with its descriptor, as on a real port.
+    _pty.discardUnreadOutput();
+    _pending.clear();
+    logEvent(QStringLiteral("host closed the port"));
+    if (!_halted && !_carry.isEmpty()) {
+        // It let go in the middle of what might have been one more copy of a write.
+        ++_byteDifferences;
+        difference(QStringLiteral("expected %1, got %2 and the port closed")
+                           .arg(_received < _expected.size()
+                                        ? hexPreview(_expected.mid(_received), kPreviewBytes)
+                                        : QStringLiteral("nothing more"),
+                                hexPreview(_carry, kPreviewBytes)),
+                   _received);
+        _skew += _carry.size();
+        _carry.clear();
+    }
+    if (!_halted)
+        skipCopiesAtClose();
+    if (_nextAction < _actions.size() && _actions.at(_nextAction).atHostClose
+        && (_actions.at(_nextAction).anchor < 0
+            || _reachedAtMs.contains(_actions.at(_nextAction).anchor))) {
+        _actionTimer.stop();
+        perform();
+    }
 }
 
 void Replay::readHost()
@@ -550,8 +574,12 @@ void Replay::perform()
     case Action::Kind::Answer:
         ++_answersSent;
         if (!isHostOpen()) {
+            // The capture's host was there to read it: this one left sooner.
+            ++_answersLost;
             logEvent(QStringLiteral("output lost: the host has the port closed (capture line %1)")
                              .arg(event.line));
+            if (_firstLostAnswerLine < 0)
+                _firstLostAnswerLine = event.line;
             break;
         }
         record(LogEntry::Direction::Out, event.bytes, action.baud);
@@ -696,9 +724,13 @@ void Replay::finish()
             where = QStringLiteral("%1; capture line %2")
                             .arg(stepAt(_received))
                             .arg(_capture.events.at(_segments.at(segmentAt(_received)).event).line);
-        else
+        else if (_nextAction < _actions.size())
             where = QStringLiteral("every byte sent; capture line %1 not played")
                             .arg(_capture.events.at(_actions.at(_nextAction).event).line);
+        else
+            where = QStringLiteral("every byte sent; the port was closed when the answer of "
+                                   "capture line %1 was due")
+                            .arg(_firstLostAnswerLine);
         report(QStringLiteral("replay: the host stopped before the capture's end, at byte %1 of "
                               "%2 (%3)")
                        .arg(_received)

@@ -140,6 +140,8 @@ private:
     void destroyPort();
     void readHost();
     void takeHostEvents();
+    void hostOpened();
+    void hostClosed();
     void writePending();
     void compare(const QByteArray &chunk, const LineSettings &line);
     RepeatFit fitRepeat(const QByteArray &rest) const;
@@ -191,6 +193,8 @@ private:
     int _nextAction = 0;
     QTimer _actionTimer;
     int _answersSent = 0;
+    int _answersLost = 0; // due while the host had the port closed
+    int _firstLostAnswerLine = -1;
     bool _halted = false; // a difference was found and the replay is strict
     int _byteDifferences = 0;
     int _speedDifferences = 0;

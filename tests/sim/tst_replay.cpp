@@ -540,6 +540,87 @@ private slots:
         QVERIFY2(finished.at(0).at(0).toInt() == verdict, qPrintable(replay.reports().join('\n')));
     }
 
+    // A host that closes the port and opens it again at once (as for the bootloader) is seen
+    // to do both, however close together they come: the answer that follows the reopen goes
+    // out, and so does everything after it.
+    void closeAndReopen_bothSeen()
+    {
+        Fixture f;
+        Replay replay(captureOf({
+                              "{'t':0,'event':'open','port':'/dev/ttyACM0','baud':9600}",
+                              "{'t':1000,'event':'write','hex':'61'}",
+                              "{'t':2000,'event':'read','hex':'62'}",
+                              "{'t':3000,'event':'close'}",
+                              "{'t':3100,'event':'open','port':'/dev/ttyACM0','baud':9600}",
+                              "{'t':20000,'event':'read','hex':'63'}",
+                              "{'t':30000,'event':'write','hex':'64'}",
+                              "{'t':31000,'event':'read','hex':'65'}",
+                              "{'t':40000,'event':'close'}",
+                              "{'t':40100,'event':'end','outcome':'ok','exit':0,'texts':[]}",
+                      }),
+                      f.options);
+        QSignalSpy finished(&replay, &Replay::finished);
+        QVERIFY(replay.start());
+        RawPort port;
+        QVERIFY(port.open(replay.linkPath(), 9600));
+        QCOMPARE(ask(port, "a", 1).bytes, QByteArray("b"));
+        port.close();
+        QVERIFY(port.open(replay.linkPath(), 9600));
+        QCOMPARE(port.read(1), QByteArray("c"));
+        QCOMPARE(ask(port, "d", 1).bytes, QByteArray("e"));
+        port.close();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+        QCOMPARE(finished.at(0).at(0).toInt(), kReplayFollowed);
+    }
+
+    // A host that leaves before the captured answer was due did not follow the capture, whose
+    // host was there to read it; and a host gone at once after its write is still seen to go.
+    void hostGoneBeforeItsAnswer_stopped()
+    {
+        Fixture f;
+        Replay replay(captureOf({
+                              "{'t':0,'event':'open','port':'/dev/ttyACM0','baud':9600}",
+                              "{'t':1000,'event':'write','hex':'61'}",
+                              "{'t':300000,'event':'read','hex':'62'}",
+                              "{'t':310000,'event':'close'}",
+                              "{'t':310100,'event':'end','outcome':'ok','exit':0,'texts':[]}",
+                      }),
+                      f.options);
+        QSignalSpy finished(&replay, &Replay::finished);
+        QVERIFY(replay.start());
+        RawPort port;
+        QVERIFY(port.open(replay.linkPath(), 9600));
+        QVERIFY(port.write("a"));
+        port.close();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+        QCOMPARE(finished.at(0).at(0).toInt(), kReplayStopped);
+        QVERIFY2(replay.reports().constLast().contains(QLatin1String("capture line 4 was due")),
+                 qPrintable(replay.reports().join('\n')));
+    }
+
+    // Half of one more copy of a write, and then the port closed, is a difference, not a copy.
+    void halfACopyAtTheClose_differs()
+    {
+        Fixture f;
+        Replay replay(captureOf({
+                              "{'t':0,'event':'open','port':'/dev/ttyACM0','baud':9600}",
+                              "{'t':1000,'event':'write','hex':'3c57484f3e'}",
+                              "{'t':300000,'event':'write','hex':'3c57484f3e'}",
+                              "{'t':310000,'event':'close'}",
+                              "{'t':310100,'event':'end','outcome':'ok','exit':0,'texts':[]}",
+                      }),
+                      f.options);
+        QSignalSpy finished(&replay, &Replay::finished);
+        QVERIFY(replay.start());
+        RawPort port;
+        QVERIFY(port.open(replay.linkPath(), 9600));
+        QVERIFY(port.write("<WHO><WHO><WH"));
+        spin(100);
+        port.close();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+        QCOMPARE(finished.at(0).at(0).toInt(), kReplayDiffered);
+    }
+
     // The host closing the port loses what it had not read, as on a real port.
     void close_discardsUnreadAnswers()
     {
