@@ -135,8 +135,10 @@ bool PortCapture::open(const QString &path, const Header &header, QString *error
     line += "}\n";
     writeLine(line);
     if (!_problem.isEmpty()) {
+        // Not even its header: no file is left that would pass for a capture.
         *error = _problem;
         close();
+        ::unlink(name.constData());
         return false;
     }
     return true;

@@ -472,6 +472,7 @@ enum class Refused {
     SeveralPorts, // one capture is one port's
     MissingFolder, // station --capture-dir
     FolderIsAFile,
+    TheLog, // the --log file, which the capture would empty
 };
 
 } // namespace
@@ -489,6 +490,7 @@ void CliCapture::refused_beforeAnyPortIsTouched_data()
     QTest::newRow("station, no such folder")
             << Refused::MissingFolder << "does not exist: make it first";
     QTest::newRow("station, a file for the folder") << Refused::FolderIsAFile << "is not a folder";
+    QTest::newRow("the --log file") << Refused::TheLog << "is the file of --log";
 }
 
 void CliCapture::refused_beforeAnyPortIsTouched()
@@ -527,12 +529,29 @@ void CliCapture::refused_beforeAnyPortIsTouched()
         arguments = QStringList { "station", "--firmware",   "1.0.6",        "--slot",
                                   port,      "--no-history", "--capture-dir" };
         break;
+    case Refused::TheLog:
+        break;
     }
     arguments << target;
+    const QByteArray logged = "{\"earlier\":\"run\"}\n";
+    if (refused == Refused::TheLog) {
+        QFile log(target);
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(logged);
+        log.close();
+        // The same file under another name.
+        QVERIFY(QFile::link(target, target + ".link"));
+        arguments << "--log" << target + ".link";
+    }
 
     CliRun cli;
     QVERIFY2(cli.run(arguments + CliRun::fastPace(), 20000), "the run did not end");
     QCOMPARE(cli.exitCode, 2);
+    if (refused == Refused::TheLog) {
+        QFile log(target);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), logged);
+    }
     QVERIFY2(cli.err.contains(reason.toUtf8()), cli.err.constData());
     QVERIFY2(cli.err.contains("Try 'rq4x0-update --help'."), cli.err.constData());
     QVERIFY(!hostWrote(*instrument.sim));

@@ -246,6 +246,14 @@ void TestPortCapture::fullDisk_leavesWholeLinesAndSaysSo()
     QCOMPARE(lines.size(), raw.count('\n'));
     QVERIFY(lines.size() > 10);
     QCOMPARE(lines.last().value("event").toString(), QString("write"));
+
+    // On the full disk not even a header fits: that capture is refused and leaves no file.
+    fillDisk(disk.filePath("filler"));
+    PortCapture none;
+    const QString refused = disk.filePath("none.jsonl");
+    QVERIFY(!none.open(refused, header(), &error));
+    QVERIFY2(error.contains("No space left"), qPrintable(error));
+    QVERIFY(!QFile::exists(refused));
 }
 
 void TestPortCapture::portOwner_tellsWhatHappensOnThePort()

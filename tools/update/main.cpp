@@ -134,6 +134,18 @@ int main(int argc, char *argv[])
     // that a refusal of another leaves no capture of nothing.
     PortCapture capture;
     if (!request.capturePath.isEmpty()) {
+        QList<QPair<QString, QString>> others { { QStringLiteral("--log"), request.logPath },
+                                                { QStringLiteral("--firmware-file"),
+                                                  request.firmwareFile } };
+        if (!request.database.contains(QLatin1String("://")))
+            others.append({ QStringLiteral("--database"), request.database });
+        for (const QString &key : request.trustedKeys)
+            others.append({ QStringLiteral("--trusted-key"), key });
+        if (const QString option = UnitCapture::sameFileAs(request.capturePath, others);
+            !option.isEmpty())
+            return usageError(QStringLiteral("--capture %1 is the file of %2: a capture would "
+                                             "empty it. Give the capture a file of its own.")
+                                      .arg(request.capturePath, option));
         QString problem;
         if (!capture.open(request.capturePath,
                           UnitCapture::headerFor(commandName(request.command),

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace UnitCapture {
@@ -42,6 +43,24 @@ QString freePath(const QString &folder, const QString &base)
     for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
         path = dir.filePath(QStringLiteral("%1-%2.jsonl").arg(base).arg(n));
     return path;
+}
+
+QString sameFileAs(const QString &path, const QList<QPair<QString, QString>> &others)
+{
+    struct stat capture
+    {
+    };
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &capture) != 0)
+        return {};
+    for (const auto &[option, other] : others) {
+        struct stat status
+        {
+        };
+        if (!other.isEmpty() && ::stat(QFile::encodeName(other).constData(), &status) == 0
+            && status.st_dev == capture.st_dev && status.st_ino == capture.st_ino)
+            return option;
+    }
+    return {};
 }
 
 QString folderProblem(const QString &folder)

@@ -3,6 +3,8 @@
 #include "serial/portcapture.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <optional>
@@ -28,6 +30,11 @@ QString baseName(const QString &slot, const QString &serialNumber, const QDateTi
 // `folder`/`base`.jsonl, or where that file is there already `base`-2.jsonl and so on: no
 // capture empties another's file.
 QString freePath(const QString &folder, const QString &base);
+
+// The other files of the run, each with the option that names it ("--log", "--firmware-file",
+// ...): a capture emptied over one of them would destroy it. The option whose file `path` is
+// already (the same file, by device and inode), or empty.
+QString sameFileAs(const QString &path, const QList<QPair<QString, QString>> &others);
 
 // Why `folder` cannot take captures (not there, not a folder, not writable), or empty.
 QString folderProblem(const QString &folder);
