@@ -2,7 +2,6 @@
 
 #include "app/capturename.h"
 #include "app/windowoutcome.h"
-#include "app/windowportio.h"
 
 #include "serial/portcapture.h"
 #include "serial/serialportio.h"
@@ -63,8 +62,7 @@ WindowCapture::WindowCapture(const QString &folder, SerialPortIO &io, SerialUpda
 {
     // Before the window's OK opens the port: the capture then holds the port's attempts, its
     // open and DTR as the port's owner writes them, and the window's first question.
-    if (auto *windowPort = qobject_cast<WindowPortIO *>(&io))
-        connect(windowPort, &WindowPortIO::aboutToOpen, this, &WindowCapture::onOpening);
+    connect(&io, &SerialPortIO::aboutToOpen, this, &WindowCapture::onOpening);
     connect(&io, &SerialPortIO::serialConnectedChanged, this, &WindowCapture::onConnectionChanged);
     connect(&io, &SerialPortIO::portLost, this, &WindowCapture::onPortLost);
     // The port's owner says this when its attempts to connect have all failed.

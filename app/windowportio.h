@@ -11,18 +11,4 @@ class WindowPortIO : public SerialPortIO
 public:
     explicit WindowPortIO(QObject *parent = nullptr)
         : SerialPortIO(Discovery::OnRequest, parent) { }
-
-signals:
-    // The window is about to connect, with the port and line speed the user chose already set.
-    void aboutToOpen();
-
-public slots:
-    // The window's OK: SerialPortIO::openPort(), told first. The window's first question goes out
-    // among the first receivers of portOpen, before any C++ receiver hears of the open, so
-    // whatever must see the whole connection (the capture) gets ready here.
-    void openPort()
-    {
-        emit aboutToOpen();
-        SerialPortIO::openPort();
-    }
 };

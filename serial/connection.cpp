@@ -9,6 +9,7 @@ Q_LOGGING_CATEGORY(lcSerialPortIO, "rq4x0.serial", QtWarningMsg)
 
 void SerialPortIO::openPort()
 {
+    emit aboutToOpen();
     startChain();
     closeOpenPort();
     _tries = 0;

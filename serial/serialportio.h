@@ -120,6 +120,10 @@ signals:
     // this, and none of them closes it again. Also emitted while the instrument restarts into
     // its bootloader: only the update knows that this loss is expected.
     void portLost();
+    // openPort() is about to connect, with the port and line speed already chosen: whatever
+    // must see the whole connection (a capture) gets ready here, since the first question goes
+    // out among the first receivers of portOpen.
+    void aboutToOpen();
 
 public slots:
     void closePort();

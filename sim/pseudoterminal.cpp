@@ -217,6 +217,37 @@ QList<int> PseudoTerminal::takeOpensAndCloses()
     return steps;
 }
 
+QByteArray PseudoTerminal::readAvailable(bool *hungUp)
+{
+    constexpr qsizetype kReadChunk = 4096; // bytes per read() of the master
+    QByteArray bytes;
+    *hungUp = false;
+    for (;;) {
+        char buffer[kReadChunk];
+        const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.append(buffer, got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        // The held slave descriptor keeps the master from hanging up; EAGAIN ends the bytes.
+        *hungUp = got == 0 || errno != EAGAIN;
+        return bytes;
+    }
+}
+
+bool openBehindLink(PseudoTerminal &pty, const QString &linkPath, QString *error)
+{
+    if (!pty.open(error))
+        return false;
+    if (!placeLink(pty.slavePath(), linkPath, error)) {
+        pty.close();
+        return false;
+    }
+    return true;
+}
+
 void PseudoTerminal::discardUnreadOutput()
 {
     if (m_heldSlave >= 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -53,6 +54,9 @@ public:
     QList<int> takeOpensAndCloses();
     // Drops what the instrument wrote and the host has not read.
     void discardUnreadOutput();
+    // Everything the host has sent that the master can read now, without waiting; `hungUp` is
+    // set when the master reported an end or an error instead of running out of bytes.
+    QByteArray readAvailable(bool *hungUp);
 
 private:
     int m_master = -1;
@@ -65,6 +69,8 @@ private:
 // temporary name, then renamed) so that an opener never finds a half-made link. An existing
 // link is replaced; anything else at `linkPath` is left alone and reported.
 bool placeLink(const QString &target, const QString &linkPath, QString *error);
+// A new pair behind `linkPath`, or false with the reason (and no pair open).
+bool openBehindLink(PseudoTerminal &pty, const QString &linkPath, QString *error);
 // Removes the link if it still points at `target` (another instrument may have taken the name).
 void removeLink(const QString &target, const QString &linkPath);
 

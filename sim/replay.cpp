@@ -14,7 +14,6 @@ namespace {
 constexpr qint64 kMaxDelayMs = 60000; // a longer captured wait is played as this long
 // The port comes back this much before the capture's next open, so the host finds it as it did.
 constexpr qint64 kReappearAheadMs = 100;
-constexpr qsizetype kReadChunk = 4096; // bytes per read() of the master
 constexpr qsizetype kPreviewBytes = 8; // bytes of each side shown in a difference
 // A write the host repeats while nothing answers it (the sync offered again, a query asked
 // again) is repeated as often as the host's clock allows before it gives up: up to this many
@@ -226,12 +225,8 @@ int Replay::exitCode() const
 
 bool Replay::createPort(QString *error)
 {
-    if (!_pty.open(error))
+    if (!openBehindLink(_pty, _options.linkPath, error))
         return false;
-    if (!placeLink(_pty.slavePath(), _options.linkPath, error)) {
-        _pty.close();
-        return false;
-    }
     _hostOpenCount = 0;
     _readNotifier = std::make_unique<QSocketNotifier>(_pty.masterFd(), QSocketNotifier::Read);
     connect(_readNotifier.get(), &QSocketNotifier::activated, this, &Replay::readHost);
@@ -322,21 +317,10 @@ void Replay::hostClosed()
 void Replay::readHost()
 {
     takeHostEvents();
-    QByteArray chunk;
-    for (;;) {
-        char buffer[kReadChunk];
-        const ssize_t got = ::read(_pty.masterFd(), buffer, sizeof buffer);
-        if (got > 0) {
-            chunk.append(buffer, got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        // The held slave descriptor keeps the master from hanging up; EAGAIN ends the bytes.
-        if ((got == 0 || errno != EAGAIN) && _readNotifier)
-            _readNotifier->setEnabled(false);
-        break;
-    }
+    bool hungUp = false;
+    const QByteArray chunk = _pty.readAvailable(&hungUp);
+    if (hungUp && _readNotifier)
+        _readNotifier->setEnabled(false);
     if (chunk.isEmpty() || _finished)
         return;
     const LineSettings line = _pty.lineSettings();

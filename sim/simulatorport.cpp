@@ -13,7 +13,6 @@ namespace rq4x0sim {
 namespace {
 
 constexpr int kHangupRetryMs = 100; // how soon to look again after the master saw a hang-up
-constexpr qsizetype kReadChunk = 4096; // bytes per read() of the master
 
 } // namespace
 
@@ -32,12 +31,8 @@ void Simulator::vanishPort(int backAfterMs)
 
 bool Simulator::createPort(QString *error)
 {
-    if (!m_pty.open(error))
+    if (!openBehindLink(m_pty, m_options.linkPath, error))
         return false;
-    if (!placeLink(m_pty.slavePath(), m_options.linkPath, error)) {
-        m_pty.close();
-        return false;
-    }
     m_hostOpenCount = 0;
     m_lossReported.clear();
     m_readNotifier = std::make_unique<QSocketNotifier>(m_pty.masterFd(), QSocketNotifier::Read);
@@ -146,20 +141,8 @@ void Simulator::takeHostEvents()
 void Simulator::readHost()
 {
     takeHostEvents();
-    QByteArray chunk;
     bool hungUp = false;
-    for (;;) {
-        char buffer[kReadChunk];
-        const ssize_t got = ::read(m_pty.masterFd(), buffer, sizeof buffer);
-        if (got > 0) {
-            chunk.append(buffer, got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        hungUp = got == 0 || errno != EAGAIN;
-        break;
-    }
+    const QByteArray chunk = m_pty.readAvailable(&hungUp);
     if (hungUp && m_readNotifier) {
         // Cannot happen while the held slave descriptor is open, but a spinning notifier would
         // be worse than a late look.

@@ -127,7 +127,8 @@ public:
         if (QTest::qWaitFor([this] { return finished; }, timeoutMs))
             return true;
         _process.terminate();
-        QTest::qWaitFor([this] { return finished; }, 5000);
+        if (!QTest::qWaitFor([this] { return finished; }, 5000))
+            qWarning("rq4x0-sim --replay did not end after SIGTERM");
         return false;
     }
     ~ReplayProcess()

@@ -2,6 +2,7 @@
 // options, and how it ends.
 
 #include "rawport.h"
+#include "simprocess.h"
 #include "simsupport.h"
 
 #include "sim/fault.h"
@@ -18,65 +19,6 @@ using namespace rq4x0sim;
 namespace {
 
 constexpr int kProcessTimeoutMs = 10000;
-
-// The command running, with the path it printed on its first line.
-struct SimProcess
-{
-    QProcess process;
-    QString path;
-
-    bool start(const QStringList &arguments)
-    {
-        process.start(QStringLiteral(RQ4X0_SIM_PATH), arguments);
-        if (!process.waitForStarted(kProcessTimeoutMs))
-            return false;
-        QDeadlineTimer deadline(kProcessTimeoutMs);
-        while (!process.canReadLine() && !deadline.hasExpired()
-               && process.state() == QProcess::Running)
-            process.waitForReadyRead(100);
-        if (!process.canReadLine())
-            return false;
-        path = QString::fromLocal8Bit(process.readLine()).trimmed();
-        return true;
-    }
-
-    // Waits for the next line on standard output that starts with `prefix`, and returns it
-    // whole; the lines before it are kept in `skipped`. Empty when none came in time.
-    QString waitForLine(const QString &prefix, int timeoutMs = kProcessTimeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            while (process.canReadLine()) {
-                const QString line = QString::fromLocal8Bit(process.readLine()).trimmed();
-                if (line.startsWith(prefix))
-                    return line;
-                skipped << line;
-            }
-            if (deadline.hasExpired() || process.state() != QProcess::Running)
-                return {};
-            // The host's port and the line's output both need the loop.
-            spin(20);
-        }
-    }
-    QStringList skipped;
-
-    // Signals the command and returns its exit code, or -1 if it did not end in time.
-    int stop(int signal = SIGTERM)
-    {
-        ::kill(pid_t(process.processId()), signal);
-        if (!process.waitForFinished(kProcessTimeoutMs))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    ~SimProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-};
 
 struct LogLine
 {

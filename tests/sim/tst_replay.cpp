@@ -5,6 +5,7 @@
 
 #include "capturehost.h"
 #include "rawport.h"
+#include "simprocess.h"
 #include "simsupport.h"
 
 #include "sim/capture.h"
@@ -82,47 +83,6 @@ qint64 firstArrivalMs(const RawPort &port)
     const auto chunks = port.chunks();
     return chunks.isEmpty() ? -1 : chunks.constFirst().atMs;
 }
-
-// The command with its link path read from its first line.
-struct ReplayProcess
-{
-    QProcess process;
-    QString path;
-
-    bool start(const QStringList &arguments)
-    {
-        process.start(QStringLiteral(RQ4X0_SIM_PATH), arguments);
-        if (!process.waitForStarted(kProcessTimeoutMs))
-            return false;
-        QDeadlineTimer deadline(kProcessTimeoutMs);
-        while (!process.canReadLine() && !deadline.hasExpired()
-               && process.state() == QProcess::Running)
-            process.waitForReadyRead(100);
-        if (!process.canReadLine())
-            return false;
-        path = QString::fromLocal8Bit(process.readLine()).trimmed();
-        return true;
-    }
-
-    // The exit code once it ended by itself (the event loop runs meanwhile), or -1.
-    int waitForExit()
-    {
-        QDeadlineTimer deadline(kProcessTimeoutMs);
-        while (process.state() == QProcess::Running && !deadline.hasExpired())
-            spin(20);
-        if (process.state() == QProcess::Running)
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    ~ReplayProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-};
 
 QString fixturePath(const char *name)
 {
@@ -689,7 +649,7 @@ private slots:
         const CaptureReading reading = readCapture(path);
         QVERIFY(reading.status != CaptureReading::Status::Refused);
 
-        ReplayProcess sim;
+        SimProcess sim;
         QStringList arguments { QStringLiteral("--replay"), path, QStringLiteral("--link"),
                                 dir.filePath(QStringLiteral("ttyRQ")), QStringLiteral("--quiet") };
         if (lenient)
